@@ -1,0 +1,26 @@
+// The one parallel-loop helper: every parallel loop of the system goes
+// through it, over ITK's thread pool.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace mend
+{
+
+/// Calls `body(first, last)` on disjoint chunks that together cover [0, count),
+/// spread over ITK's thread pool. An exception thrown in a chunk is caught there
+/// and rethrown after the loop (the one of the lowest chunk, so the outcome does
+/// not depend on timing). Results must not depend on how the range is cut:
+/// write only to disjoint places, and keep floating-point sums sequential or
+/// combine them in chunk order.
+void parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body);
+
+/// The number of worker threads parallelChunks uses.
+unsigned int parallelThreadCount();
+
+/// Sets the number of worker threads (call first thing in main, before any
+/// ITK filter or threader exists). 0 keeps ITK's default.
+void setParallelThreadCount(unsigned int threads);
+
+} // namespace mend

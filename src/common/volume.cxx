@@ -1,0 +1,131 @@
+// Volume creation, size checks and complete-or-nothing writing.
+#include "common/volume.h"
+
+#include "common/mendError.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mend
+{
+
+VolumePointer
+createVolumeLike(const Volume & geometry)
+{
+  VolumePointer volume = Volume::New();
+  volume->SetRegions(geometry.GetLargestPossibleRegion());
+  volume->SetSpacing(geometry.GetSpacing());
+  volume->SetOrigin(geometry.GetOrigin());
+  volume->SetDirection(geometry.GetDirection());
+  volume->Allocate();
+  return volume;
+}
+
+VolumePointer
+createFilledVolumeLike(const Volume & geometry, float value)
+{
+  VolumePointer volume = createVolumeLike(geometry);
+  volume->FillBuffer(value);
+  return volume;
+}
+
+std::string
+sizeText(const Volume & volume)
+{
+  const auto size = volume.GetLargestPossibleRegion().GetSize();
+  return std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
+}
+
+void
+requireSameSize(const Volume & image, const std::string & what, const std::string & fileName, const Volume & host)
+{
+  if (image.GetLargestPossibleRegion().GetSize() != host.GetLargestPossibleRegion().GetSize())
+  {
+    throw MendError(what + " '" + fileName + "' is " + sizeText(image) + " but the segmentation is " +
+                    sizeText(host));
+  }
+}
+
+namespace
+{
+
+// Formats that keep their voxels in a second file name that file in their
+// header, so a renamed header would point at the temporary data file; those are
+// written in place.
+bool
+isSingleFileFormat(const std::string & fileName)
+{
+  auto endsWith = [&](const char * suffix) {
+    const std::string s(suffix);
+    return fileName.size() >= s.size() && fileName.compare(fileName.size() - s.size(), s.size(), s) == 0;
+  };
+  return !(endsWith(".mhd") || endsWith(".hdr") || endsWith(".nhdr") || endsWith(".img") || endsWith(".img.gz"));
+}
+
+// Some ITK writers (NIfTI among them) only print a message when they cannot
+// open their output file, so the file itself is the proof of a write.
+void
+requireWrittenFile(const std::string & writtenName, const std::string & fileName)
+{
+  struct stat status;
+  if (stat(writtenName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
+  }
+}
+
+std::string
+temporaryNameFor(const std::string & fileName)
+{
+  // Keep the folder and the whole file name (ITK picks the format from its
+  // ending), and mark the file as hidden and unfinished by its leading part.
+  const std::size_t slash = fileName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  return folder + ".part" + std::to_string(static_cast<long>(getpid())) + "-" + base;
+}
+
+} // namespace
+
+void
+writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName)
+{
+  if (!isSingleFileFormat(fileName))
+  {
+    writer->SetFileName(fileName.c_str());
+    writer->SetInput(volume);
+    writer->Update();
+    requireWrittenFile(fileName, fileName);
+    return;
+  }
+  const std::string partName = temporaryNameFor(fileName);
+  writer->SetFileName(partName.c_str());
+  writer->SetInput(volume);
+  try
+  {
+    writer->Update();
+    requireWrittenFile(partName, fileName);
+  }
+  catch (...)
+  {
+    std::remove(partName.c_str());
+    throw;
+  }
+  if (std::rename(partName.c_str(), fileName.c_str()) != 0)
+  {
+    std::remove(partName.c_str());
+    throw MendError("cannot write '" + fileName + "': the finished file could not be moved into place");
+  }
+}
+
+VolumePointer
+readVolume(const std::string & fileName)
+{
+  auto reader = VolumeReader::New();
+  reader->SetFileName(fileName);
+  reader->Update();
+  return reader->GetOutput();
+}
+
+} // namespace mend

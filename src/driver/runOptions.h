@@ -1,0 +1,27 @@
+// The parsed command line of a correction run.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mend
+{
+
+/// Filled once by parseCommandLine, read-only afterwards.
+struct RunOptions
+{
+  std::string segmentationFile;
+  std::string modelPrefix;
+  std::string outputFile;
+  std::vector<std::string> featurePatterns;
+  int maskFlag = 0;
+  std::string maskPattern;
+  std::map<int, std::string> exclusionFiles;
+  std::string posteriorPattern;
+  bool useIcm = false;
+  float icmBeta = 0.1f;
+  int icmIterations = 10;
+};
+
+} // namespace mend

@@ -1,0 +1,86 @@
+// Shared pieces: complete-or-nothing writing and the parallel loop.
+#include "common/mendError.h"
+#include "common/parallel.h"
+#include "common/volume.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <numeric>
+#include <stdexcept>
+
+using namespace mendTest;
+
+TEST(VolumeWrite, WritesCompleteFileAndLeavesNoTemporary)
+{
+  tempDir dir;
+  auto image = createImage({ 3, 4, 5 }, 2.5f, { 0.5, 1.0, 2.0 }, { -1.0, 2.0, 3.0 });
+  auto writer = mend::VolumeWriter::New();
+  for (const char * name : { "out.nii.gz", "out.nii", "out.nrrd", "out.mha", "out.mhd" })
+  {
+    mend::writeVolumeCompletely(writer, image, dir.file(name));
+    auto back = readImage(dir.file(name));
+    EXPECT_EQ(voxels(*back), voxels(*image)) << name;
+    EXPECT_EQ(back->GetSpacing(), image->GetSpacing()) << name;
+  }
+  for (const auto & entry : std::filesystem::directory_iterator(dir.path()))
+  {
+    EXPECT_NE(entry.path().filename().string().rfind(".part", 0), 0u) << entry.path();
+  }
+}
+
+TEST(VolumeWrite, FailedWriteLeavesNothingBehind)
+{
+  tempDir dir;
+  auto image = createImage({ 2, 2, 2 });
+  auto writer = mend::VolumeWriter::New();
+  EXPECT_THROW(mend::writeVolumeCompletely(writer, image, dir.file("missing/out.nii.gz")), itk::ExceptionObject);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(VolumeSize, MismatchNamesFileAndBothSizes)
+{
+  auto host = createImage({ 4, 5, 6 });
+  auto other = createImage({ 4, 5, 7 });
+  try
+  {
+    mend::requireSameSize(*other, "feature image", "f.nii", *host);
+    FAIL() << "no error";
+  }
+  catch (const mend::MendError & error)
+  {
+    EXPECT_STREQ(error.what(), "feature image 'f.nii' is 4x5x7 but the segmentation is 4x5x6");
+  }
+  EXPECT_NO_THROW(mend::requireSameSize(*host, "feature image", "f.nii", *createImage({ 4, 5, 6 })));
+}
+
+TEST(ParallelChunks, CoversRangeOnceAndRethrowsLowestFailure)
+{
+  for (std::size_t count : { 0u, 1u, 7u, 1000u })
+  {
+    std::vector<std::atomic<int>> hits(count);
+    mend::parallelChunks(count, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i)
+      {
+        ++hits[i];
+      }
+    });
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      EXPECT_EQ(hits[i], 1) << i;
+    }
+  }
+  try
+  {
+    mend::parallelChunks(100, [](std::size_t first, std::size_t) {
+      throw std::runtime_error("chunk " + std::to_string(first));
+    });
+    FAIL() << "no exception";
+  }
+  catch (const std::runtime_error & error)
+  {
+    EXPECT_STREQ(error.what(), "chunk 0");
+  }
+}

@@ -1,0 +1,215 @@
+// Helpers shared by the tests.
+#include "testSupport.h"
+
+#include "itkImageRegionConstIterator.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace mendTest
+{
+
+VolumePointer
+createImage(const std::array<unsigned, 3> & size, float value)
+{
+  return createImage(size, value, { 1.0, 1.0, 1.0 }, { 0.0, 0.0, 0.0 });
+}
+
+VolumePointer
+createImage(const std::array<unsigned, 3> & size, float value, const std::array<double, 3> & spacing,
+            const std::array<double, 3> & origin)
+{
+  VolumePointer image = Volume::New();
+  Volume::RegionType region;
+  Volume::SizeType itkSize;
+  Volume::SpacingType itkSpacing;
+  Volume::PointType itkOrigin;
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    itkSize[axis] = size[axis];
+    itkSpacing[axis] = spacing[axis];
+    itkOrigin[axis] = origin[axis];
+  }
+  region.SetSize(itkSize);
+  image->SetRegions(region);
+  image->SetSpacing(itkSpacing);
+  image->SetOrigin(itkOrigin);
+  image->Allocate();
+  image->FillBuffer(value);
+  return image;
+}
+
+float
+voxel(const Volume & volume, long x, long y, long z)
+{
+  return volume.GetPixel({ { x, y, z } });
+}
+
+void
+setVoxel(Volume & volume, long x, long y, long z, float value)
+{
+  volume.SetPixel({ { x, y, z } }, value);
+}
+
+void
+writeImage(const Volume & volume, const std::string & fileName)
+{
+  auto writer = mend::VolumeWriter::New();
+  writer->SetFileName(fileName);
+  writer->SetInput(&volume);
+  writer->Update();
+}
+
+VolumePointer
+readImage(const std::string & fileName)
+{
+  return mend::readVolume(fileName);
+}
+
+std::vector<float>
+voxels(const Volume & volume)
+{
+  std::vector<float> values;
+  itk::ImageRegionConstIterator<Volume> it(&volume, volume.GetLargestPossibleRegion());
+  for (; !it.IsAtEnd(); ++it)
+  {
+    values.push_back(it.Get());
+  }
+  return values;
+}
+
+tempDir::tempDir()
+{
+  std::string base = (fs::temp_directory_path() / "mendTest-XXXXXX").string();
+  std::vector<char> buffer(base.begin(), base.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr)
+  {
+    throw std::runtime_error("cannot create a temporary folder");
+  }
+  path_ = buffer.data();
+}
+
+tempDir::~tempDir()
+{
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string
+tempDir::file(const std::string & name) const
+{
+  return path_ + "/" + name;
+}
+
+std::string
+toolPath(const std::string & tool)
+{
+  return std::string(MEND_BIN_DIR) + "/" + tool;
+}
+
+runResult
+runTool(const std::string & tool, const std::vector<std::string> & args, const std::string & workDir)
+{
+  return runProgram(toolPath(tool), args, workDir);
+}
+
+runResult
+runProgram(const std::string & program, const std::vector<std::string> & args, const std::string & workDir)
+{
+  tempDir capture;
+  const std::string outFile = capture.file("stdout");
+  const std::string errFile = capture.file("stderr");
+  const pid_t pid = fork();
+  if (pid < 0)
+  {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0)
+  {
+    const int outFd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nullFd = open("/dev/null", O_RDONLY);
+    if (outFd < 0 || errFd < 0 || nullFd < 0)
+    {
+      _exit(127);
+    }
+    dup2(nullFd, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+    {
+      _exit(127);
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto & arg : args)
+    {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+  {
+  }
+  runResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readTextFile(outFile);
+  result.err = readTextFile(errFile);
+  return result;
+}
+
+std::vector<std::string>
+splitLines(const std::string & text)
+{
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream stream(text);
+  while (std::getline(stream, line))
+  {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string
+readTextFile(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void
+writeTextFile(const std::string & fileName, const std::string & text)
+{
+  std::ofstream out(fileName, std::ios::binary);
+  out << text;
+}
+
+bool
+fileExists(const std::string & fileName)
+{
+  return fs::exists(fileName);
+}
+
+std::string
+hippocampusDataDir()
+{
+  const std::string dir = MEND_DATA_DIR;
+  return fs::exists(dir + "/subjects.txt") ? dir : std::string();
+}
+
+} // namespace mendTest
