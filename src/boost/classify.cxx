@@ -1,10 +1,62 @@
-// Placeholder until this part is built.
+// Evaluation of a boosted classifier: weighted vote of decision stumps and the
+// posterior of the score.
 #include "boost/classify.h"
 
-#include "common/mendError.h"
+#include <cmath>
 
 namespace mend
 {
 
-void AdaBoostClassify(const double *, int, int, int, const int *, const double *, const int *, const double *, double *, double *) { throw MendError("not built yet"); }
+void
+AdaBoostClassify(const double * features, int nSamples, int nFeatures, int nLearners, const int * featureID,
+                 const double * alpha, const int * sign, const double * threshold, double * decisions,
+                 double * posteriors)
+{
+  if (nSamples <= 0)
+  {
+    return;
+  }
+  for (int j = 0; j < nSamples; ++j)
+  {
+    decisions[j] = 0.0;
+    posteriors[j] = 0.0;
+  }
+
+  // Learners outer, samples inner: each learner's values are fetched once and
+  // its feature is met at a fixed stride. The score of a sample is therefore
+  // summed in learner order, the order the results are defined by.
+  const long stride = nFeatures;
+  for (int t = 0; t < nLearners; ++t)
+  {
+    const long feature = featureID[t];
+    const double weight = alpha[t];
+    const double cut = threshold[t];
+    const bool above = sign[t] == 1;
+    for (int j = 0; j < nSamples; ++j)
+    {
+      const double x = features[j * stride + feature];
+      // Both comparisons are false for NaN, so a NaN votes -1 under either polarity.
+      const bool vote = above ? x > cut : x <= cut;
+      if (vote)
+      {
+        posteriors[j] += weight;
+      }
+      else
+      {
+        posteriors[j] -= weight;
+      }
+    }
+  }
+
+  for (int j = 0; j < nSamples; ++j)
+  {
+    const double e = std::exp(posteriors[j]);
+    // Where exp(s) overflows, e/(1/e + e) would be inf/inf; its limit is 1.
+    // For very negative s, e is 0 or 1/e is inf, and the form gives 0 as it should.
+    const double p = std::isinf(e) ? 1.0 : e / (1.0 / e + e);
+    posteriors[j] = p;
+    decisions[j] = p > 0.5 ? 1.0 : -1.0;
+  }
+}
+
 } // namespace mend

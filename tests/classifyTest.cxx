@@ -1,0 +1,202 @@
+// Classifier evaluation: stump votes, the score sum, the posterior and its limits.
+#include "boost/classify.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// The posterior in the form the results are defined by.
+double
+posteriorOf(double score)
+{
+  const double e = std::exp(score);
+  return e / (1.0 / e + e);
+}
+
+struct learners
+{
+  std::vector<int> featureID;
+  std::vector<double> alpha;
+  std::vector<int> sign;
+  std::vector<double> threshold;
+
+  void add(int f, double a, int s, double t)
+  {
+    featureID.push_back(f);
+    alpha.push_back(a);
+    sign.push_back(s);
+    threshold.push_back(t);
+  }
+
+  // Decisions and posteriors for the samples (sample-major, nFeatures each).
+  void classify(const std::vector<double> & features, int nFeatures, std::vector<double> & decisions,
+                std::vector<double> & posteriors) const
+  {
+    const int nSamples = static_cast<int>(features.size()) / nFeatures;
+    decisions.assign(nSamples, 42.0);
+    posteriors.assign(nSamples, 42.0);
+    mend::AdaBoostClassify(features.data(), nSamples, nFeatures, static_cast<int>(alpha.size()), featureID.data(),
+                           alpha.data(), sign.data(), threshold.data(), decisions.data(), posteriors.data());
+  }
+};
+
+} // namespace
+
+TEST(AdaBoostClassify, OneStumpWorkedExamples)
+{
+  struct stumpCase
+  {
+    int sign;
+    double x;
+    double score;
+    double decision;
+  };
+  const std::vector<stumpCase> cases = {
+    { 1, 2.0, -0.5, -1.0 },  // not strictly greater
+    { 1, 2.5, 0.5, 1.0 },
+    { 1, 1.0, -0.5, -1.0 },
+    { -1, 2.0, 0.5, 1.0 },   // less than or equal
+    { -1, 2.5, -0.5, -1.0 },
+    { 0, 2.0, 0.5, 1.0 },    // any sign other than 1 behaves as -1
+    { 0, 2.5, -0.5, -1.0 },
+    { 7, 2.0, 0.5, 1.0 },
+    { -5, 3.0, -0.5, -1.0 },
+    { 1, notANumber, -0.5, -1.0 },  // NaN votes -1 under either polarity
+    { -1, notANumber, -0.5, -1.0 },
+    { 0, notANumber, -0.5, -1.0 },
+  };
+  for (const auto & c : cases)
+  {
+    learners model;
+    model.add(0, 0.5, c.sign, 2.0);
+    std::vector<double> decisions, posteriors;
+    model.classify({ c.x }, 1, decisions, posteriors);
+    SCOPED_TRACE("sign " + std::to_string(c.sign) + " x " + std::to_string(c.x));
+    EXPECT_EQ(posteriors[0], posteriorOf(c.score));
+    EXPECT_NEAR(posteriors[0], c.score > 0 ? 0.731059 : 0.268941, 5e-7);
+    EXPECT_EQ(decisions[0], c.decision);
+  }
+}
+
+TEST(AdaBoostClassify, ScoreIsSummedInLearnerOrder)
+{
+  struct sumCase
+  {
+    const char * name;
+    std::vector<double> alpha;
+    double posterior;
+    double decision;
+  };
+  const std::vector<sumCase> cases = {
+    { "equal weights that disagree", { 0.75, -0.75 }, 0.5, -1.0 },
+    // (0 + 1e16) + 1 loses the 1, so the score is exactly 0; another order would give 1.
+    { "order decides the rounding", { 1e16, 1.0, -1e16 }, 0.5, -1.0 },
+    { "ordinary sum", { 0.25, 0.5, -0.125 }, posteriorOf(0.25 + 0.5 - 0.125), 1.0 },
+  };
+  for (const auto & c : cases)
+  {
+    learners model;
+    for (double a : c.alpha)
+    {
+      // Every stump votes +1 on x = 1, so the score is the sum of the alphas.
+      model.add(0, a, 1, 0.0);
+    }
+    std::vector<double> decisions, posteriors;
+    model.classify({ 1.0 }, 1, decisions, posteriors);
+    EXPECT_EQ(posteriors[0], c.posterior) << c.name;
+    EXPECT_EQ(decisions[0], c.decision) << c.name;
+  }
+}
+
+TEST(AdaBoostClassify, SamplesAreReachedAtTheFeatureStride)
+{
+  learners model;
+  model.add(3, 1.0, 1, 0.0);
+  // Only elements 3 and 8 are above the threshold; every other element would vote the other way.
+  const std::vector<double> features = { 9, 9, 9, -1, 9, /* sample 1 */ -9, -9, -9, 5, -9 };
+  std::vector<double> decisions, posteriors;
+  model.classify(features, 5, decisions, posteriors);
+  EXPECT_EQ(posteriors, (std::vector<double>{ posteriorOf(-1.0), posteriorOf(1.0) }));
+  EXPECT_EQ(decisions, (std::vector<double>{ -1.0, 1.0 }));
+}
+
+TEST(AdaBoostClassify, NoSamplesTouchesNothingAndNoLearnersGivesOneHalf)
+{
+  learners model;
+  model.add(0, 1.0, 1, 0.0);
+  const double features[1] = { 1.0 };
+  for (int nSamples : { 0, -3 })
+  {
+    double decisions[2] = { 42.0, 42.0 };
+    double posteriors[2] = { 42.0, 42.0 };
+    mend::AdaBoostClassify(features, nSamples, 1, 1, model.featureID.data(), model.alpha.data(), model.sign.data(),
+                           model.threshold.data(), decisions, posteriors);
+    EXPECT_EQ(decisions[0], 42.0);
+    EXPECT_EQ(posteriors[0], 42.0);
+  }
+
+  const double three[3] = { -1.0, 0.0, 1.0 };
+  for (int nLearners : { 0, -1 })
+  {
+    double decisions[3] = { 42.0, 42.0, 42.0 };
+    double posteriors[3] = { 42.0, 42.0, 42.0 };
+    mend::AdaBoostClassify(three, 3, 1, nLearners, nullptr, nullptr, nullptr, nullptr, decisions, posteriors);
+    for (int j = 0; j < 3; ++j)
+    {
+      EXPECT_EQ(posteriors[j], 0.5);
+      EXPECT_EQ(decisions[j], -1.0);
+    }
+  }
+}
+
+TEST(AdaBoostClassify, LargeScoresGiveTheLimitsAndNeverNaN)
+{
+  struct limitCase
+  {
+    std::vector<double> alpha;
+    double posterior;
+    double decision;
+  };
+  const double big = std::numeric_limits<double>::max();
+  const std::vector<limitCase> cases = {
+    { { 800.0 }, 1.0, 1.0 },
+    { { -800.0 }, 0.0, -1.0 },
+    { { 710.0 }, 1.0, 1.0 },     // exp overflows just here
+    { { -720.0 }, 0.0, -1.0 },   // exp is subnormal, its inverse overflows
+    { { big, big }, 1.0, 1.0 },  // the score itself overflows to +inf
+    { { -big, -big }, 0.0, -1.0 },
+  };
+  for (const auto & c : cases)
+  {
+    learners model;
+    for (double a : c.alpha)
+    {
+      model.add(0, a, 1, 0.0);
+    }
+    std::vector<double> decisions, posteriors;
+    model.classify({ 1.0 }, 1, decisions, posteriors);
+    EXPECT_EQ(posteriors[0], c.posterior) << c.alpha[0];
+    EXPECT_EQ(decisions[0], c.decision) << c.alpha[0];
+  }
+
+  // Across the whole range the posterior stays in 0 .. 1 and never falls as the score rises.
+  double previous = 0.0;
+  for (double s = -1000.0; s <= 1000.0; s += 0.25)
+  {
+    learners model;
+    model.add(0, s, 1, 0.0);
+    std::vector<double> decisions, posteriors;
+    model.classify({ 1.0 }, 1, decisions, posteriors);
+    ASSERT_FALSE(std::isnan(posteriors[0])) << s;
+    ASSERT_GE(posteriors[0], previous) << s;
+    ASSERT_LE(posteriors[0], 1.0) << s;
+    previous = posteriors[0];
+  }
+}
