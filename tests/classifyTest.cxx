@@ -36,14 +36,24 @@ struct learners
   }
 
   // Decisions and posteriors for the samples (sample-major, nFeatures each).
-  void classify(const std::vector<double> & features, int nFeatures, std::vector<double> & decisions,
+  void classify(const std::vector<double> & features,
+                int nFeatures,
+                std::vector<double> & decisions,
                 std::vector<double> & posteriors) const
   {
     const int nSamples = static_cast<int>(features.size()) / nFeatures;
     decisions.assign(nSamples, 42.0);
     posteriors.assign(nSamples, 42.0);
-    mend::AdaBoostClassify(features.data(), nSamples, nFeatures, static_cast<int>(alpha.size()), featureID.data(),
-                           alpha.data(), sign.data(), threshold.data(), decisions.data(), posteriors.data());
+    mend::AdaBoostClassify(features.data(),
+                           nSamples,
+                           nFeatures,
+                           static_cast<int>(alpha.size()),
+                           featureID.data(),
+                           alpha.data(),
+                           sign.data(),
+                           threshold.data(),
+                           decisions.data(),
+                           posteriors.data());
   }
 };
 
@@ -59,18 +69,12 @@ TEST(AdaBoostClassify, OneStumpWorkedExamples)
     double decision;
   };
   const std::vector<stumpCase> cases = {
-    { 1, 2.0, -0.5, -1.0 },  // not strictly greater
-    { 1, 2.5, 0.5, 1.0 },
-    { 1, 1.0, -0.5, -1.0 },
-    { -1, 2.0, 0.5, 1.0 },   // less than or equal
-    { -1, 2.5, -0.5, -1.0 },
-    { 0, 2.0, 0.5, 1.0 },    // any sign other than 1 behaves as -1
-    { 0, 2.5, -0.5, -1.0 },
-    { 7, 2.0, 0.5, 1.0 },
-    { -5, 3.0, -0.5, -1.0 },
-    { 1, notANumber, -0.5, -1.0 },  // NaN votes -1 under either polarity
-    { -1, notANumber, -0.5, -1.0 },
-    { 0, notANumber, -0.5, -1.0 },
+    { 1, 2.0, -0.5, -1.0 },                                                               // not strictly greater
+    { 1, 2.5, 0.5, 1.0 },           { 1, 1.0, -0.5, -1.0 },        { -1, 2.0, 0.5, 1.0 }, // less than or equal
+    { -1, 2.5, -0.5, -1.0 },        { 0, 2.0, 0.5, 1.0 }, // any sign other than 1 behaves as -1
+    { 0, 2.5, -0.5, -1.0 },         { 7, 2.0, 0.5, 1.0 },          { -5, 3.0, -0.5, -1.0 },
+    { 1, notANumber, -0.5, -1.0 }, // NaN votes -1 under either polarity
+    { -1, notANumber, -0.5, -1.0 }, { 0, notANumber, -0.5, -1.0 },
   };
   for (const auto & c : cases)
   {
@@ -136,8 +140,16 @@ TEST(AdaBoostClassify, NoSamplesTouchesNothingAndNoLearnersGivesOneHalf)
   {
     double decisions[2] = { 42.0, 42.0 };
     double posteriors[2] = { 42.0, 42.0 };
-    mend::AdaBoostClassify(features, nSamples, 1, 1, model.featureID.data(), model.alpha.data(), model.sign.data(),
-                           model.threshold.data(), decisions, posteriors);
+    mend::AdaBoostClassify(features,
+                           nSamples,
+                           1,
+                           1,
+                           model.featureID.data(),
+                           model.alpha.data(),
+                           model.sign.data(),
+                           model.threshold.data(),
+                           decisions,
+                           posteriors);
     EXPECT_EQ(decisions[0], 42.0);
     EXPECT_EQ(posteriors[0], 42.0);
   }
@@ -166,11 +178,9 @@ TEST(AdaBoostClassify, LargeScoresGiveTheLimitsAndNeverNaN)
   };
   const double big = std::numeric_limits<double>::max();
   const std::vector<limitCase> cases = {
-    { { 800.0 }, 1.0, 1.0 },
-    { { -800.0 }, 0.0, -1.0 },
-    { { 710.0 }, 1.0, 1.0 },     // exp overflows just here
-    { { -720.0 }, 0.0, -1.0 },   // exp is subnormal, its inverse overflows
-    { { big, big }, 1.0, 1.0 },  // the score itself overflows to +inf
+    { { 800.0 }, 1.0, 1.0 },       { { -800.0 }, 0.0, -1.0 }, { { 710.0 }, 1.0, 1.0 }, // exp overflows just here
+    { { -720.0 }, 0.0, -1.0 },  // exp is subnormal, its inverse overflows
+    { { big, big }, 1.0, 1.0 }, // the score itself overflows to +inf
     { { -big, -big }, 0.0, -1.0 },
   };
   for (const auto & c : cases)

@@ -72,6 +72,35 @@ expectThreeLearners(const mend::labelModel & model)
   EXPECT_EQ(model.threshold, (std::vector<double>{ 153.5, 0.000123457, -2.0 }));
 }
 
+// The plain reader the weak-learner file was made for: one stream of numbers,
+// line breaks ignored, records taken until the first field cannot be read.
+// Kept as the reference that the line-by-line reader must agree with on every
+// file of whole, finite records.
+mend::labelModel
+streamReference(const std::string & text)
+{
+  mend::labelModel model;
+  std::istringstream in(text);
+  while (in.good())
+  {
+    double fields[7];
+    in >> fields[0];
+    if (in.fail() || in.eof())
+    {
+      break;
+    }
+    for (int i = 1; i < 7; ++i)
+    {
+      in >> fields[i];
+    }
+    model.alpha.push_back(fields[1]);
+    model.featureID.push_back(static_cast<int>(fields[3]));
+    model.sign.push_back(static_cast<int>(fields[4]));
+    model.threshold.push_back(fields[5]);
+  }
+  return model;
+}
+
 } // namespace
 
 TEST(ModelFileNames, PrefixUsedAsGivenAndLabelInPlainDecimal)
@@ -117,8 +146,9 @@ TEST(ModelFileNames, PrefixLongerThan1024CharactersLoads)
   EXPECT_FALSE(mend::probeLabelZeroModel(prefix));
   const loaded result = load(prefix, 2, 1);
   ASSERT_TRUE(result.found);
-  EXPECT_EQ(result.lines, (std::vector<std::string>{ mend::paramFileName(prefix, 2), mend::weakLearnerFileName(prefix, 2),
-                                                     "#weak learners: 3" }));
+  EXPECT_EQ(result.lines,
+            (std::vector<std::string>{
+              mend::paramFileName(prefix, 2), mend::weakLearnerFileName(prefix, 2), "#weak learners: 3" }));
   expectThreeLearners(result.model);
 }
 
@@ -145,8 +175,9 @@ TEST(ModelLoad, ThreeLearnersWithTheirLines)
   writeModel(prefix, 3, "2 1 1 0 1\n", threeLearners);
   const loaded result = load(prefix, 3, 1);
   ASSERT_TRUE(result.found);
-  EXPECT_EQ(result.lines, (std::vector<std::string>{ prefix + "-AdaBoostResults-param-Tlabel3",
-                                                     prefix + "-AdaBoostResults-Tlabel3", "#weak learners: 3" }));
+  EXPECT_EQ(result.lines,
+            (std::vector<std::string>{
+              prefix + "-AdaBoostResults-param-Tlabel3", prefix + "-AdaBoostResults-Tlabel3", "#weak learners: 3" }));
   EXPECT_EQ(result.model.dilateR, 2);
   EXPECT_EQ(result.model.patchRadiusX, 1);
   EXPECT_EQ(result.model.patchRadiusY, 1);
@@ -166,13 +197,21 @@ TEST(ModelLoad, EveryLayoutTheStreamReaderAcceptsGivesTheSameLearners)
     { "as written", threeLearners },
     { "no final line feed", std::string(threeLearners, std::string(threeLearners).size() - 1) },
     { "one line", "1 0.549306 0.25 17 -1 153.5 0.25 2 1.23457e+06 0.1 0 1 0.000123457 0.125 3 -0.693147 0.4 5 0 -2 0" },
-    { "wrapped", "1 0.549306 0.25\n17 -1\n153.5 0.25 2 1.23457e+06 0.1 0 1 0.000123457\n0.125\n3\n-0.693147 0.4 5 0 -2 0\n" },
-    { "extra white space", "\n  1\t0.549306  0.25 17 -1 153.5 0.25   \n\n\n2 1.23457e+06 0.1 0 1 0.000123457 0.125\n"
-                           "\t3 -0.693147 0.4 5 0 -2 0\n\n  \n" },
-    { "CR LF", "1 0.549306 0.25 17 -1 153.5 0.25\r\n2 1.23457e+06 0.1 0 1 0.000123457 0.125\r\n"
-               "3 -0.693147 0.4 5 0 -2 0\r\n" },
-    { "other spellings", "1.0 +0.549306 2.5e-1 17.0 -1 1535e-1 .25\n2 1234570 0.1 0.9 1.7 1.23457E-4 0.125\n"
-                         "3 -0.693147 0.4 5.99 -0.5 -2. 0\n" },
+    { "wrapped",
+      "1 0.549306 0.25\n17 -1\n153.5 0.25 2 1.23457e+06 0.1 0 1 0.000123457\n0.125\n3\n-0.693147 0.4 5 0 -2 0\n" },
+    { "extra white space",
+      "\n  1\t0.549306  0.25 17 -1 153.5 0.25   \n\n\n2 1.23457e+06 0.1 0 1 0.000123457 0.125\n"
+      "\t3 -0.693147 0.4 5 0 -2 0\n\n  \n" },
+    { "CR LF",
+      "1 0.549306 0.25 17 -1 153.5 0.25\r\n2 1.23457e+06 0.1 0 1 0.000123457 0.125\r\n"
+      "3 -0.693147 0.4 5 0 -2 0\r\n" },
+    { "other spellings",
+      "1.0 +0.549306 2.5e-1 17.0 -1 1535e-1 .25\n2 1234570 0.1 0.9 1.7 1.23457E-4 0.125\n"
+      "3 -0.693147 0.4 5.99 -0.5 -2. 0\n" },
+    // Numbers that the stream splits without white space between them.
+    { "signs run together",
+      "1 0.549306 0.25 17-1 153.5 0.25\n2 1.23457e+06 0.1 0 1 0.000123457 0.125\n"
+      "3-0.693147 0.4 5 0-2 0\n" },
   };
   for (const auto & c : cases)
   {
@@ -184,6 +223,11 @@ TEST(ModelLoad, EveryLayoutTheStreamReaderAcceptsGivesTheSameLearners)
     ASSERT_TRUE(result.found);
     EXPECT_EQ(result.lines.back(), "#weak learners: 3");
     expectThreeLearners(result.model);
+    const mend::labelModel reference = streamReference(c.text);
+    EXPECT_EQ(result.model.alpha, reference.alpha);
+    EXPECT_EQ(result.model.featureID, reference.featureID);
+    EXPECT_EQ(result.model.sign, reference.sign);
+    EXPECT_EQ(result.model.threshold, reference.threshold);
   }
 }
 
@@ -191,11 +235,24 @@ TEST(ModelLoad, NumbersAreTheNearestDoublesToTheirText)
 {
   // Halfway and near-halfway texts that a reader which is not correctly
   // rounded gets wrong in the last bit.
-  const std::vector<std::string> texts = { "0.1", "1.23457e+06", "-0.693147", "9007199254740993",
-                                           "2.2250738585072011e-308", "0.30000000000000004", "1e23",
-                                           "8.988465674311579e+307", "4.9406564584124654e-324" };
-  const std::vector<double> nearest = { 0.1, 1.23457e+06, -0.693147, 9007199254740993.0, 2.2250738585072011e-308,
-                                        0.30000000000000004, 1e23, 8.988465674311579e+307, 4.9406564584124654e-324 };
+  const std::vector<std::string> texts = { "0.1",
+                                           "1.23457e+06",
+                                           "-0.693147",
+                                           "9007199254740993",
+                                           "2.2250738585072011e-308",
+                                           "0.30000000000000004",
+                                           "1e23",
+                                           "8.988465674311579e+307",
+                                           "4.9406564584124654e-324" };
+  const std::vector<double> nearest = { 0.1,
+                                        1.23457e+06,
+                                        -0.693147,
+                                        9007199254740993.0,
+                                        2.2250738585072011e-308,
+                                        0.30000000000000004,
+                                        1e23,
+                                        8.988465674311579e+307,
+                                        4.9406564584124654e-324 };
   std::string learners;
   for (std::size_t i = 0; i < texts.size(); ++i)
   {
@@ -237,11 +294,13 @@ TEST(ModelLoad, FeatureCountMismatchWarnsAndGoesOn)
   writeModel(prefix, 4, "1 1 1 1 2\n", threeLearners);
   const loaded result = load(prefix, 4, 3);
   ASSERT_TRUE(result.found);
-  EXPECT_EQ(result.lines, (std::vector<std::string>{ mend::paramFileName(prefix, 4),
-                                                     "feature images donot match training data!",
-                                                     "feature images used in training:2",
-                                                     "feature images used now        :3",
-                                                     mend::weakLearnerFileName(prefix, 4), "#weak learners: 3" }));
+  EXPECT_EQ(result.lines,
+            (std::vector<std::string>{ mend::paramFileName(prefix, 4),
+                                       "feature images donot match training data!",
+                                       "feature images used in training:2",
+                                       "feature images used now        :3",
+                                       mend::weakLearnerFileName(prefix, 4),
+                                       "#weak learners: 3" }));
   expectThreeLearners(result.model);
 }
 
@@ -260,10 +319,11 @@ TEST(ModelLoad, MissingFileGivesNoModelAndDropsTheEarlierOne)
   // warning) are printed, the values dropped.
   std::ostringstream secondOut;
   EXPECT_FALSE(mend::loadLabelModel(prefix, 2, 1, model, secondOut));
-  EXPECT_EQ(splitLines(secondOut.str()), (std::vector<std::string>{ mend::paramFileName(prefix, 2),
-                                                                    "feature images donot match training data!",
-                                                                    "feature images used in training:0",
-                                                                    "feature images used now        :1" }));
+  EXPECT_EQ(splitLines(secondOut.str()),
+            (std::vector<std::string>{ mend::paramFileName(prefix, 2),
+                                       "feature images donot match training data!",
+                                       "feature images used in training:0",
+                                       "feature images used now        :1" }));
   EXPECT_EQ(model.dilateR, 0);
   EXPECT_EQ(model.patchRadiusX, 0);
   EXPECT_EQ(model.trainedFeatureImages, 0);
@@ -290,43 +350,75 @@ TEST(ModelLoad, DamagedFilesAreRefusedWithFileAndLine)
     std::string message; // with P for the param file name and W for the weak-learner file name
   };
   const std::vector<damageCase> cases = {
-    { "empty param file", "", good,
+    { "empty param file",
+      "",
+      good,
       "model param file 'P' is damaged: it ends after 0 of its five integers (dilateR patchRadiusX patchRadiusY "
       "patchRadiusZ trainedFeatureImages), dilateR is missing" },
-    { "three param integers", "1 2 3\n", good,
+    { "three param integers",
+      "1 2 3\n",
+      good,
       "model param file 'P' is damaged: it ends after 3 of its five integers (dilateR patchRadiusX patchRadiusY "
       "patchRadiusZ trainedFeatureImages), patchRadiusZ is missing" },
-    { "param word", "1 2 x 4 5\n", good,
+    { "param word",
+      "1 2 x 4 5\n",
+      good,
       "model param file 'P' is damaged: patchRadiusY (integer 3 of 5) reads 'x', not a 32-bit integer" },
-    { "param beyond int", "1 2 3 4 99999999999\n", good,
+    { "param beyond int",
+      "1 2 3 4 99999999999\n",
+      good,
       "model param file 'P' is damaged: trainedFeatureImages (integer 5 of 5) reads '99999999999', not a 32-bit "
       "integer" },
-    { "negative patchRadiusX", "1 -1 0 0 1\n", good,
+    { "negative patchRadiusX",
+      "1 -1 0 0 1\n",
+      good,
       "model param file 'P' is damaged: patchRadiusX is -1, a patch radius must be 0 or more" },
-    { "negative patchRadiusZ", "1 0 0 -2 1\n", good,
+    { "negative patchRadiusZ",
+      "1 0 0 -2 1\n",
+      good,
       "model param file 'P' is damaged: patchRadiusZ is -2, a patch radius must be 0 or more" },
-    { "record cut short", "1 0 0 0 1", "1 0.5 0.25 3 1 2\n",
+    { "record cut short",
+      "1 0 0 0 1",
+      "1 0.5 0.25 3 1 2\n",
       "weak-learner file 'W' is damaged: the record that starts on line 1 is cut short (the file ends after 6 of its "
       "7 numbers)" },
-    { "second record cut short", "1 0 0 0 1", good + "2 0.5\n",
+    { "second record cut short",
+      "1 0 0 0 1",
+      good + "2 0.5\n",
       "weak-learner file 'W' is damaged: the record that starts on line 2 is cut short (the file ends after 2 of its "
       "7 numbers)" },
-    { "lone number at the end without line feed", "1 0 0 0 1", good + "\n2",
+    { "lone number at the end without line feed",
+      "1 0 0 0 1",
+      good + "\n2",
       "weak-learner file 'W' is damaged: the record that starts on line 3 is cut short (the file ends after 1 of its "
       "7 numbers)" },
-    { "inf alpha", "1 0 0 0 1", good + "2 inf 0 3 1 2 0.1\n",
+    { "inf alpha",
+      "1 0 0 0 1",
+      good + "2 inf 0 3 1 2 0.1\n",
       "weak-learner file 'W' is damaged: line 2 holds 'inf', which is not a finite number" },
-    { "nan threshold", "1 0 0 0 1", good + good + "3 0.5 0.25 3 1 -nan 0.1\n",
+    { "nan threshold",
+      "1 0 0 0 1",
+      good + good + "3 0.5 0.25 3 1 -nan 0.1\n",
       "weak-learner file 'W' is damaged: line 3 holds '-nan', which is not a finite number" },
-    { "beyond the double range", "1 0 0 0 1", "1 0.5 0.25 3 1 1e400\n0.1\n",
+    { "beyond the double range",
+      "1 0 0 0 1",
+      "1 0.5 0.25 3 1 1e400\n0.1\n",
       "weak-learner file 'W' is damaged: line 1 holds '1e400', which is not a finite number" },
-    { "garbage line", "1 0 0 0 1", good + "\nabc\n" + good,
+    { "garbage line",
+      "1 0 0 0 1",
+      good + "\nabc\n" + good,
       "weak-learner file 'W' is damaged: line 3 holds 'abc', which is not a finite number" },
-    { "garbage glued to a number", "1 0 0 0 1", "1 0.5 0.25 3 1 2.0x 0.1\n",
+    { "garbage glued to a number",
+      "1 0 0 0 1",
+      "1 0.5 0.25 3 1 2.0x 0.1\n",
       "weak-learner file 'W' is damaged: line 1 holds '2.0x', which is not a finite number" },
-    { "featureID beyond int", "1 0 0 0 1", good + "2 0.5 0.25 3e10 1 2 0.1\n",
+    { "featureID beyond int",
+      "1 0 0 0 1",
+      good + "2 0.5 0.25 3e10 1 2 0.1\n",
       "weak-learner file 'W' is damaged: featureID '3e10' on line 2 lies outside the 32-bit integer range" },
-    { "sign beyond int", "1 0 0 0 1", "1 0.5 0.25 3\n-2147483649 2 0.1\n",
+    { "sign beyond int",
+      "1 0 0 0 1",
+      "1 0.5 0.25 3\n-2147483649 2 0.1\n",
       "weak-learner file 'W' is damaged: sign '-2147483649' on line 2 lies outside the 32-bit integer range" },
   };
   for (const auto & c : cases)
@@ -353,8 +445,7 @@ TEST(ModelLoad, IntegerFieldsTruncateTowardZeroUpToTheIntRange)
 {
   tempDir dir;
   const std::string prefix = dir.file("subj");
-  writeModel(prefix, 1, "0 0 0 0 1",
-             "1 0.5 0.25 2147483647.9 -2147483648.9 0 0\n2 0.5 0.25 -0.9 3.99 0 0\n");
+  writeModel(prefix, 1, "0 0 0 0 1", "1 0.5 0.25 2147483647.9 -2147483648.9 0 0\n2 0.5 0.25 -0.9 3.99 0 0\n");
   const loaded result = load(prefix, 1, 1);
   ASSERT_TRUE(result.found);
   EXPECT_EQ(result.model.featureID, (std::vector<int>{ 2147483647, 0 }));

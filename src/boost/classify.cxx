@@ -8,8 +8,15 @@ namespace mend
 {
 
 void
-AdaBoostClassify(const double * features, int nSamples, int nFeatures, int nLearners, const int * featureID,
-                 const double * alpha, const int * sign, const double * threshold, double * decisions,
+AdaBoostClassify(const double * features,
+                 int nSamples,
+                 int nFeatures,
+                 int nLearners,
+                 const int * featureID,
+                 const double * alpha,
+                 const int * sign,
+                 const double * threshold,
+                 double * decisions,
                  double * posteriors)
 {
   if (nSamples <= 0)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <locale>
 #include <sstream>
 #include <sys/stat.h>
@@ -60,18 +61,21 @@ wordAt(const std::string & text, std::size_t at)
   return word;
 }
 
-const char * const paramFieldNames[5] = { "dilateR", "patchRadiusX", "patchRadiusY", "patchRadiusZ",
+const char * const paramFieldNames[5] = { "dilateR",
+                                          "patchRadiusX",
+                                          "patchRadiusY",
+                                          "patchRadiusZ",
                                           "trainedFeatureImages" };
 
-// Reads the five integers by formatted extraction, as the training tool's
-// files have always been read: leading white space skipped, anything after the
-// fifth integer ignored. A field that is missing or not a 32-bit integer makes
+// Reads the five integers by formatted extraction: leading white space (blanks
+// or line breaks) skipped, anything after the fifth integer ignored. A field that is missing or not a 32-bit integer makes
 // the file damaged: its value would otherwise be undefined.
 void
 readParamFile(const std::string & fileName, std::ifstream & in, labelModel & model)
 {
-  int * const fields[5] = { &model.dilateR, &model.patchRadiusX, &model.patchRadiusY, &model.patchRadiusZ,
-                            &model.trainedFeatureImages };
+  int * const fields[5] = {
+    &model.dilateR, &model.patchRadiusX, &model.patchRadiusY, &model.patchRadiusZ, &model.trainedFeatureImages
+  };
   for (int i = 0; i < 5; ++i)
   {
     in >> std::ws;
@@ -96,8 +100,9 @@ readParamFile(const std::string & fileName, std::ifstream & in, labelModel & mod
     {
       in.clear();
       in.seekg(start);
+      // At most 41 characters are taken, enough to show and to mark as shortened.
       std::string word;
-      in >> word;
+      in >> std::setw(42) >> word;
       if (word.size() > 40)
       {
         word = word.substr(0, 40) + "...";
@@ -240,7 +245,10 @@ probeLabelZeroModel(const std::string & modelPrefix)
 }
 
 bool
-loadLabelModel(const std::string & modelPrefix, int label, int featurePatternCount, labelModel & model,
+loadLabelModel(const std::string & modelPrefix,
+               int label,
+               int featurePatternCount,
+               labelModel & model,
                std::ostream & out)
 {
   // A label that has no model leaves nothing behind from the label before it.
@@ -285,8 +293,9 @@ void
 writeParamFile(const std::string & fileName, const labelModel & params)
 {
   // The reader refuses negative patch radii; a file it would refuse is not written.
-  const int * const fields[5] = { &params.dilateR, &params.patchRadiusX, &params.patchRadiusY, &params.patchRadiusZ,
-                                  &params.trainedFeatureImages };
+  const int * const fields[5] = {
+    &params.dilateR, &params.patchRadiusX, &params.patchRadiusY, &params.patchRadiusZ, &params.trainedFeatureImages
+  };
   for (int i = 1; i <= 3; ++i)
   {
     if (*fields[i] < 0)
