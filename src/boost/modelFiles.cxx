@@ -102,7 +102,7 @@ readParamFile(const std::string & fileName, std::ifstream & in, labelModel & mod
       in.seekg(start);
       // At most 41 characters are taken, enough to show and to mark as shortened.
       std::string word;
-      in >> std::setw(42) >> word;
+      in >> std::setw(41) >> word;
       if (word.size() > 40)
       {
         word = word.substr(0, 40) + "...";
