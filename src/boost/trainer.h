@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 namespace mend
 {
@@ -39,11 +40,45 @@ void transpose(double * first, double * last, std::int64_t columns);
 /// Progress goes to std::cout. Returns 0 when training ran, -1 when the samples
 /// are all of one class or the input is refused (message printed), or the file
 /// cannot be created.
+/// Refused before anything is touched: nSamples or nFeatures below 1. Refused
+/// after the transposition, before any file is opened: a sample value that is
+/// not a finite number, and samples all of one class. Whenever nSamples and
+/// nFeatures are at least 1 the matrix is left in feature-major order.
 std::int32_t AdaBoostTrain(double * samples, const std::int32_t * labels, std::int32_t nSamples,
                            std::int32_t nFeatures, std::int32_t nIterations, const char * fileName);
 
 /// The same, with the progress lines on `out`.
 std::int32_t AdaBoostTrain(double * samples, const std::int32_t * labels, std::int32_t nSamples,
                            std::int32_t nFeatures, std::int32_t nIterations, const char * fileName, std::ostream & out);
+
+/// Internals that the tests and benchmarks reach: the same training with a
+/// choice of stump search and a view of the final weights and scores.
+namespace trainerDetail
+{
+
+/// `sequential` is the plain reference; `parallel` searches the features over
+/// parallelChunks and gives bit-identical files and state.
+enum class stumpSearch
+{
+  sequential,
+  parallel
+};
+
+/// The state the training ends with (filled only when training ran).
+struct trainingTrace
+{
+  std::vector<double> weights; ///< normalised sample weights after the last iteration
+  std::vector<double> scores;  ///< accumulated alpha * prediction per sample
+};
+
+std::int32_t adaBoostTrainWith(double * samples, const std::int32_t * labels, std::int32_t nSamples,
+                               std::int32_t nFeatures, std::int32_t nIterations, const char * fileName,
+                               std::ostream & out, stumpSearch search, trainingTrace * trace = nullptr);
+
+/// The bound on the accuracy that alpha is computed from: alpha uses
+/// min(accuracy, 1 - accuracyMargin), so a perfect stump gets a large finite weight.
+constexpr double accuracyMargin = 1e-10;
+
+} // namespace trainerDetail
 
 } // namespace mend

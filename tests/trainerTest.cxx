@@ -1,0 +1,514 @@
+// The boosting trainer: transposition, stump search, iterations, the
+// weak-learner file and the refusals.
+#include "boost/trainer.h"
+#include "common/mendError.h"
+#include "common/parallel.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace mendTest;
+using mend::node;
+using mend::weakLearner;
+using mend::trainerDetail::stumpSearch;
+using mend::trainerDetail::trainingTrace;
+
+namespace
+{
+
+std::vector<double>
+copyTranspose(const std::vector<double> & matrix, std::size_t rows, std::size_t columns)
+{
+  std::vector<double> result(matrix.size());
+  for (std::size_t r = 0; r < rows; ++r)
+  {
+    for (std::size_t c = 0; c < columns; ++c)
+    {
+      result[c * rows + r] = matrix[r * columns + c];
+    }
+  }
+  return result;
+}
+
+/// One training call on copies of the inputs, with what it printed and wrote.
+struct trainingRun
+{
+  int status = 0;
+  std::vector<std::string> lines;
+  std::string file;
+  bool fileCreated = false;
+  std::vector<double> matrixAfter;
+  trainingTrace trace;
+};
+
+trainingRun
+train(std::vector<double> samples, const std::vector<std::int32_t> & labels, int nFeatures, int nIterations,
+      const std::string & fileName, stumpSearch search = stumpSearch::parallel)
+{
+  trainingRun run;
+  std::ostringstream out;
+  run.status = mend::trainerDetail::adaBoostTrainWith(samples.data(), labels.data(),
+                                                      static_cast<std::int32_t>(labels.size()), nFeatures,
+                                                      nIterations, fileName.c_str(), out, search, &run.trace);
+  run.lines = splitLines(out.str());
+  run.fileCreated = fileExists(fileName);
+  if (run.fileCreated)
+  {
+    run.file = readTextFile(fileName);
+  }
+  run.matrixAfter = samples;
+  return run;
+}
+
+std::string
+record(int t, double alpha, double weightedError, int featureID, int sign, double threshold, double errorRatio)
+{
+  char text[256];
+  std::snprintf(text, sizeof(text), "%d %g %g %d %d %g %g\n", t, alpha, weightedError, featureID, sign, threshold,
+                errorRatio);
+  return text;
+}
+
+/// The "iter" line without its seconds, which depend on the clock.
+std::string
+withoutSeconds(const std::string & line)
+{
+  const auto at = line.find("  time(s): ");
+  return at == std::string::npos ? line : line.substr(0, at);
+}
+
+const std::vector<std::string> oneClassLines = {
+  "Errors in AdaBoostTrain!",
+  "All training samples are from one class!",
+  "This error was produced either because the initial segmentation produced by the",
+  "host segmentation algorithm does not contain this label or because the initial",
+  "are too far away from the manually labeled regions.",
+  "For the first case, our current algorithm can not recover errors for this target.",
+  "But we still should be able to recover errors for other labeles.",
+  "For the second case, use a larger dilation radius should fix this problem.",
+};
+
+/// Restores the thread count a test changed.
+class threadCountGuard
+{
+public:
+  threadCountGuard()
+    : saved_(mend::parallelThreadCount())
+  {}
+  ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
+
+private:
+  unsigned int saved_;
+};
+
+} // namespace
+
+TEST(Transpose, MatchesCopyTransposeOnEveryShape)
+{
+  const std::vector<std::pair<std::size_t, std::size_t>> shapes = { { 1, 6 }, { 6, 1 }, { 2, 3 },  { 3, 2 },
+                                                                    { 7, 5 }, { 1, 1 }, { 4, 4 },  { 13, 17 },
+                                                                    { 2, 2 }, { 0, 3 }, { 64, 3 }, { 3, 64 } };
+  for (const auto & [rows, columns] : shapes)
+  {
+    std::vector<double> matrix(rows * columns);
+    for (std::size_t i = 0; i < matrix.size(); ++i)
+    {
+      matrix[i] = 0.5 + static_cast<double>(i);
+    }
+    const auto expected = copyTranspose(matrix, rows, columns);
+    mend::transpose(matrix.data(), matrix.data() + matrix.size(), static_cast<std::int64_t>(columns));
+    EXPECT_EQ(matrix, expected) << rows << "x" << columns;
+  }
+}
+
+TEST(Transpose, RefusesWhatIsNotAMatrix)
+{
+  std::vector<double> values(7, 1.0);
+  EXPECT_THROW(mend::transpose(values.data(), values.data() + 7, 3), mend::MendError);
+  EXPECT_THROW(mend::transpose(values.data(), values.data() + 7, 0), mend::MendError);
+  EXPECT_THROW(mend::transpose(values.data(), values.data(), 0), mend::MendError);
+}
+
+TEST(NodeOrder, ComparesValuesOnly)
+{
+  const node low{ 1.0, 1, 0.9 };
+  const node high{ 2.0, -1, 0.1 };
+  EXPECT_TRUE(low < high);
+  EXPECT_FALSE(high < low);
+  EXPECT_FALSE(low < (node{ 1.0, -1, 0.0 }));
+  EXPECT_TRUE(mend::compare(low, high));
+  EXPECT_FALSE(mend::compare(high, low));
+  EXPECT_FALSE(mend::compare(low, (node{ 1.0, -1, 0.0 })));
+}
+
+TEST(WeakClassifier, TieAndOrderRules)
+{
+  struct stumpCase
+  {
+    const char * what;
+    std::vector<double> values;
+    std::vector<std::int32_t> labels;
+    std::vector<double> weights;
+    std::int32_t sign;
+    double threshold;
+    double accuracy;
+  };
+  const std::vector<stumpCase> cases = {
+    { "separating, positives above", { 1, 2, 3, 4 }, { -1, -1, 1, 1 }, { 0.25, 0.25, 0.25, 0.25 }, 1, 2, 1 },
+    { "separating, positives below", { 1, 2, 3, 4 }, { 1, 1, -1, -1 }, { 0.25, 0.25, 0.25, 0.25 }, -1, 2, 1 },
+    // Thresholds 1 and 3 both reach 0.75 with sign -1: the earlier one stays.
+    { "later equal candidate loses", { 1, 2, 3, 4 }, { 1, -1, 1, -1 }, { 0.25, 0.25, 0.25, 0.25 }, -1, 1, 0.75 },
+    // Between the two 2s the stump would be perfect; that threshold is never tried.
+    { "equal values never split", { 1, 2, 2, 3 }, { -1, -1, 1, 1 }, { 0.25, 0.25, 0.25, 0.25 }, 1, 1, 0.75 },
+    { "equal halves take sign +1", { 5, 5, 5 }, { 1, -1, 1 }, { 0.25, 0.5, 0.25 }, 1, 5 - 0.001, 0.5 },
+    { "all equal, positives heavier", { 5, 5, 5 }, { 1, -1, 1 }, { 0.25, 0.25, 0.5 }, 1, 5 - 0.001, 0.75 },
+    { "all equal, negatives heavier", { 5, 5, 5 }, { 1, -1, -1 }, { 0.25, 0.25, 0.5 }, -1, 5 - 0.001, 0.75 },
+    // A class label other than 1 counts as negative.
+    { "label 0 is negative", { 1, 2 }, { 0, 1 }, { 0.5, 0.5 }, 1, 1, 1 },
+    { "one node", { 3 }, { -1 }, { 1.0 }, -1, 3 - 0.001, 1 },
+  };
+  for (const auto & c : cases)
+  {
+    std::vector<node> nodes;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+    {
+      nodes.push_back({ c.values[i], c.labels[i], c.weights[i] });
+    }
+    weakLearner learner{ -7.0, 7, -7.0 };
+    mend::weakClassifier(nodes.data(), static_cast<std::int32_t>(nodes.size()), learner);
+    EXPECT_EQ(learner.sign, c.sign) << c.what;
+    EXPECT_EQ(learner.threshold, c.threshold) << c.what;
+    EXPECT_EQ(learner.accuracy, c.accuracy) << c.what;
+  }
+}
+
+TEST(WeakClassifier, RefusesEmptyNodeArray)
+{
+  weakLearner learner{};
+  EXPECT_THROW(mend::weakClassifier(nullptr, 0, learner), mend::MendError);
+}
+
+TEST(AdaBoostTrain, OneFeatureFourSamplesIteration)
+{
+  tempDir dir;
+  const std::string fileName = dir.file("model-AdaBoostResults-Tlabel1");
+  const auto run = train({ 1, 2, 3, 4 }, { -1, 1, -1, 1 }, 1, 1, fileName);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[0], "4 1 1 " + fileName);
+  EXPECT_EQ(run.lines[1], "weighted error: 0.25:0.25");
+  EXPECT_EQ(withoutSeconds(run.lines[2]), "iter1  trainingError:1  errorRatio:0.25  error(randomGuess):0.5  "
+                                          "featureID:0  alpha:0.549306  sign:1  threshold:1");
+  const std::string seconds = run.lines[2].substr(withoutSeconds(run.lines[2]).size());
+  EXPECT_EQ(seconds.rfind("  time(s): ", 0), 0u) << run.lines[2];
+  EXPECT_NE(seconds.find_first_of("0123456789"), std::string::npos) << run.lines[2];
+
+  const double alpha = 0.5 * std::log(3.0);
+  EXPECT_EQ(run.file, record(1, alpha, 0.25, 0, 1, 1, 0.25));
+  EXPECT_EQ(run.file, "1 0.549306 0.25 0 1 1 0.25\n");
+
+  // The third sample is the one the stump gets wrong.
+  const std::vector<double> weights = { 1.0 / 6, 1.0 / 6, 0.5, 1.0 / 6 };
+  const std::vector<double> scores = { alpha * -1, alpha, alpha, alpha };
+  ASSERT_EQ(run.trace.weights.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i)
+  {
+    EXPECT_NEAR(run.trace.weights[i], weights[i], 1e-15) << i;
+    EXPECT_EQ(run.trace.scores[i], scores[i]) << i;
+  }
+}
+
+TEST(AdaBoostTrain, RecordsMatchProgressLinesAndCountFromOne)
+{
+  tempDir dir;
+  const std::string fileName = dir.file("w");
+  // Three features, classes that no single stump separates.
+  const std::vector<double> samples = { 1, 8, 0.5, 2, 7, 0.25, 3, 6, 0.125, 4, 5, 1, 5, 4, 3, 6, 3, 2 };
+  const std::vector<std::int32_t> labels = { -1, 1, -1, 1, 1, -1 };
+  const int iterations = 6;
+  const auto run = train(samples, labels, 3, iterations, fileName);
+  ASSERT_EQ(run.status, 0);
+  const auto records = splitLines(run.file);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(iterations));
+  ASSERT_EQ(run.lines.size(), 1u + 2u * iterations);
+  for (int t = 1; t <= iterations; ++t)
+  {
+    int iter = 0;
+    int featureID = 0;
+    int sign = 0;
+    double alpha = 0;
+    double weightedError = 0;
+    double threshold = 0;
+    double errorRatio = 0;
+    char end = 0;
+    const auto & line = records[static_cast<std::size_t>(t - 1)];
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf %lf %d %d %lf %lf%c", &iter, &alpha, &weightedError, &featureID,
+                          &sign, &threshold, &errorRatio, &end),
+              7)
+      << line;
+    EXPECT_EQ(iter, t);
+    // Single blanks between the seven fields.
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 6) << line;
+    EXPECT_EQ(line.find("  "), std::string::npos) << line;
+    // The progress line prints the same values with the stream's six digits.
+    std::ostringstream expected;
+    expected << "iter" << t << "  trainingError:" << errorRatio * labels.size() << "  errorRatio:" << errorRatio
+             << "  error(randomGuess):" << 0.5 << "  featureID:" << featureID << "  alpha:" << alpha
+             << "  sign:" << sign << "  threshold:" << threshold;
+    EXPECT_EQ(withoutSeconds(run.lines[2u * t]), expected.str());
+    EXPECT_EQ(run.lines[2u * t - 1].rfind("weighted error: ", 0), 0u);
+  }
+  EXPECT_EQ(run.file.back(), '\n');
+}
+
+TEST(AdaBoostTrain, TiedFeaturesGoToTheLowerIndex)
+{
+  tempDir dir;
+  // Feature 0 is useless; features 1 and 2 order the samples alike and reach
+  // the same accuracy with different thresholds.
+  const std::vector<double> samples = { 7, 1, 10, 7, 2, 20, 7, 3, 30, 7, 4, 40 };
+  const std::vector<std::int32_t> labels = { -1, 1, -1, 1 };
+  for (auto search : { stumpSearch::sequential, stumpSearch::parallel })
+  {
+    const auto run = train(samples, labels, 3, 1, dir.file("w"), search);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.file, "1 0.549306 0.25 1 1 1 0.25\n");
+  }
+}
+
+TEST(AdaBoostTrain, LeavesMatrixFeatureMajor)
+{
+  tempDir dir;
+  const std::vector<double> samples = { 1, 10, 100, 2, 20, 200, 3, 30, 300, 4, 40, 400, 5, 50, 500 };
+  const std::vector<std::int32_t> labels = { 1, -1, 1, -1, -1 };
+  for (int iterations : { 0, 2 })
+  {
+    const auto run = train(samples, labels, 3, iterations, dir.file("w"));
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.matrixAfter, copyTranspose(samples, 5, 3));
+  }
+}
+
+TEST(AdaBoostTrain, NoIterationsGiveAnEmptyFile)
+{
+  tempDir dir;
+  for (int iterations : { 0, -3 })
+  {
+    const std::string fileName = dir.file("w" + std::to_string(-iterations));
+    writeTextFile(fileName, "old contents\n");
+    const auto run = train({ 1, 2 }, { 1, -1 }, 1, iterations, fileName);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, std::vector<std::string>{ "2 1 " + std::to_string(iterations) + " " + fileName });
+    EXPECT_TRUE(run.fileCreated);
+    EXPECT_EQ(run.file, "");
+  }
+}
+
+TEST(AdaBoostTrain, OneClassIsRefusedWithoutTouchingTheFile)
+{
+  tempDir dir;
+  const std::string existing = dir.file("existing");
+  writeTextFile(existing, "keep me\n");
+  for (const std::vector<std::int32_t> & labels :
+       { std::vector<std::int32_t>{ 1, 1, 1 }, std::vector<std::int32_t>{ -1, -1, -1 },
+         std::vector<std::int32_t>{ 0, -1, 2 } })
+  {
+    const auto fresh = train({ 1, 2, 3 }, labels, 1, 5, dir.file("fresh"));
+    EXPECT_EQ(fresh.status, -1);
+    EXPECT_EQ(fresh.lines, oneClassLines);
+    EXPECT_FALSE(fresh.fileCreated);
+
+    const auto kept = train({ 1, 2, 3 }, labels, 1, 5, existing);
+    EXPECT_EQ(kept.status, -1);
+    EXPECT_EQ(kept.lines, oneClassLines);
+    EXPECT_EQ(kept.file, "keep me\n");
+  }
+}
+
+TEST(AdaBoostTrain, PerfectSeparationKeepsFiniteValues)
+{
+  tempDir dir;
+  const std::string fileName = dir.file("w");
+  const int iterations = 5;
+  const auto run = train({ 1, 2, 3, 4 }, { -1, -1, 1, 1 }, 1, iterations, fileName);
+  ASSERT_EQ(run.status, 0);
+  const auto records = splitLines(run.file);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(iterations));
+  const double eps = mend::trainerDetail::accuracyMargin;
+  const double alpha = 0.5 * std::log((1 - eps) / eps);
+  char alphaText[32];
+  std::snprintf(alphaText, sizeof(alphaText), "%g", alpha);
+  EXPECT_STREQ(alphaText, "11.5129");
+  for (int t = 1; t <= iterations; ++t)
+  {
+    const auto & line = records[static_cast<std::size_t>(t - 1)];
+    std::istringstream fields(line);
+    std::vector<double> values;
+    std::string text;
+    while (fields >> text)
+    {
+      values.push_back(std::strtod(text.c_str(), nullptr));
+      EXPECT_TRUE(std::isfinite(values.back())) << line;
+      if (values.size() == 2)
+      {
+        EXPECT_EQ(text, alphaText) << line;
+      }
+    }
+    ASSERT_EQ(values.size(), 7u) << line;
+    EXPECT_EQ(values[0], t);
+    EXPECT_NEAR(values[2], 0.0, 1e-12) << "weighted error";
+    EXPECT_EQ(values[3], 0);
+    EXPECT_EQ(values[4], 1);
+    EXPECT_EQ(values[5], 2);
+    EXPECT_EQ(values[6], 0) << "error ratio";
+    EXPECT_EQ(run.lines[2u * t - 1].rfind("weighted error: ", 0), 0u);
+    EXPECT_EQ(run.lines[2u * t].find("nan"), std::string::npos) << run.lines[2u * t];
+    EXPECT_EQ(run.lines[2u * t].find("inf"), std::string::npos) << run.lines[2u * t];
+  }
+  double sum = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+  {
+    EXPECT_TRUE(std::isfinite(run.trace.weights[i]));
+    EXPECT_GT(run.trace.weights[i], 0.0);
+    EXPECT_TRUE(std::isfinite(run.trace.scores[i]));
+    sum += run.trace.weights[i];
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+}
+
+TEST(AdaBoostTrain, NonFiniteSampleIsRefusedBeforeAnyFile)
+{
+  tempDir dir;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct badCase
+  {
+    double value;
+    const char * text;
+  };
+  for (const badCase & bad : { badCase{ nan, "nan" }, badCase{ inf, "inf" }, badCase{ -inf, "-inf" } })
+  {
+    // Three samples of two features; the last value is bad.
+    std::vector<double> samples = { 1, 2, 3, 4, 5, bad.value };
+    const auto run = train(samples, { 1, -1, 1 }, 2, 3, dir.file("w"));
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.lines, std::vector<std::string>{ std::string("AdaBoostTrain: sample 2 has the value ") + bad.text +
+                                                   " for feature 1: every sample value must be a finite number" });
+    EXPECT_FALSE(run.fileCreated);
+  }
+  // The lowest sample is named, even when a lower feature is bad in a later sample.
+  const auto run = train({ 1, 2, 3, nan, nan, 6 }, { 1, -1, 1 }, 2, 3, dir.file("w"));
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0].rfind("AdaBoostTrain: sample 1 has the value nan for feature 1:", 0), 0u) << run.lines[0];
+}
+
+TEST(AdaBoostTrain, BadSizesAreRefused)
+{
+  tempDir dir;
+  std::vector<double> samples(4, 1.0);
+  const std::vector<std::int32_t> labels = { 1, -1, 1, -1 };
+  struct sizeCase
+  {
+    std::int32_t nSamples;
+    std::int32_t nFeatures;
+  };
+  for (const sizeCase & c : { sizeCase{ 0, 1 }, sizeCase{ 4, 0 }, sizeCase{ -2, 2 }, sizeCase{ 2, -1 } })
+  {
+    std::ostringstream out;
+    const std::string fileName = dir.file("w");
+    EXPECT_EQ(mend::AdaBoostTrain(samples.data(), labels.data(), c.nSamples, c.nFeatures, 3, fileName.c_str(), out),
+              -1);
+    EXPECT_EQ(splitLines(out.str()),
+              std::vector<std::string>{ "AdaBoostTrain: cannot train on " + std::to_string(c.nSamples) +
+                                        " samples of " + std::to_string(c.nFeatures) +
+                                        " features: both counts must be at least 1" });
+    EXPECT_FALSE(fileExists(fileName));
+  }
+}
+
+TEST(AdaBoostTrain, UncreatableFileIsRefusedBeforeTraining)
+{
+  tempDir dir;
+  const std::string fileName = dir.file("missing/w");
+  const auto run = train({ 1, 2, 3, 4 }, { -1, 1, -1, 1 }, 1, 3, fileName);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{ "AdaBoostTrain: cannot create the weak-learner file '" + fileName + "'" });
+  EXPECT_FALSE(run.fileCreated);
+}
+
+TEST(AdaBoostTrain, FailedWriteIsReported)
+{
+  // /dev/full opens but refuses every write; it must not be removed either.
+  if (!fileExists("/dev/full"))
+  {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  std::vector<double> samples = { 1, 2, 3, 4 };
+  const std::vector<std::int32_t> labels = { -1, 1, -1, 1 };
+  std::ostringstream out;
+  EXPECT_EQ(mend::AdaBoostTrain(samples.data(), labels.data(), 4, 1, 2, "/dev/full", out), -1);
+  const auto lines = splitLines(out.str());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "AdaBoostTrain: cannot write the weak-learner file '/dev/full'");
+  EXPECT_EQ(lines.size(), 4u) << "stops after the first record";
+  EXPECT_TRUE(fileExists("/dev/full"));
+}
+
+TEST(AdaBoostTrain, ParallelSearchWritesTheSameFile)
+{
+  // Values on a coarse grid give many duplicates; copied and mirrored
+  // features give ties between features.
+  const int nSamples = 500;
+  const int nFeatures = 23;
+  const int iterations = 25;
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> grid(0, 40);
+  std::vector<double> samples(static_cast<std::size_t>(nSamples) * nFeatures);
+  std::vector<std::int32_t> labels(static_cast<std::size_t>(nSamples));
+  for (int s = 0; s < nSamples; ++s)
+  {
+    double * row = samples.data() + static_cast<std::size_t>(s) * nFeatures;
+    for (int f = 0; f < nFeatures; ++f)
+    {
+      row[f] = grid(random) * 0.25 - 3;
+    }
+    row[5] = row[2];
+    row[9] = -row[2];
+    row[17] = row[11] * 2;
+    labels[static_cast<std::size_t>(s)] = (row[2] + row[11] + grid(random) * 0.1 > 3) ? 1 : -1;
+  }
+  tempDir dir;
+  const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), stumpSearch::sequential);
+  ASSERT_EQ(reference.status, 0);
+  ASSERT_EQ(splitLines(reference.file).size(), static_cast<std::size_t>(iterations));
+
+  threadCountGuard guard;
+  for (unsigned threads : { 1u, 2u, 3u, 4u, 7u, 16u })
+  {
+    mend::setParallelThreadCount(threads);
+    const auto run = train(samples, labels, nFeatures, iterations, dir.file("parallel"), stumpSearch::parallel);
+    ASSERT_EQ(run.status, 0) << threads;
+    EXPECT_EQ(run.file, reference.file) << threads << " threads";
+    ASSERT_EQ(run.lines.size(), reference.lines.size());
+    // Line 0 names the file, which differs.
+    for (std::size_t i = 1; i < run.lines.size(); ++i)
+    {
+      EXPECT_EQ(withoutSeconds(run.lines[i]), withoutSeconds(reference.lines[i])) << threads << " threads";
+    }
+    EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), sizeof(double) * nSamples), 0);
+    EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), sizeof(double) * nSamples), 0);
+    EXPECT_EQ(run.matrixAfter, reference.matrixAfter);
+  }
+}
