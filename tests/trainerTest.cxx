@@ -194,6 +194,91 @@ TEST(WeakClassifier, TieAndOrderRules)
   }
 }
 
+namespace
+{
+
+/// The stump search transcribed with plain branches, the reference for the
+/// branch-free one.
+weakLearner
+plainWeakClassifier(const std::vector<node> & nodes)
+{
+  const std::size_t n = nodes.size();
+  double s = 0.0;
+  for (const auto & current : nodes)
+  {
+    if (current.label == 1)
+    {
+      s += current.weight;
+    }
+  }
+  weakLearner learner{ 0.0, 0, nodes[0].value - 0.001 };
+  if (s >= 1 - s)
+  {
+    learner.sign = 1;
+    learner.accuracy = s;
+  }
+  else
+  {
+    learner.sign = -1;
+    learner.accuracy = 1 - s;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    if (nodes[i].label == 1)
+    {
+      s -= nodes[i].weight;
+    }
+    else
+    {
+      s += nodes[i].weight;
+    }
+    if (i + 1 < n && nodes[i + 1].value == nodes[i].value)
+    {
+      continue;
+    }
+    if (s > learner.accuracy)
+    {
+      learner = { s, 1, nodes[i].value };
+    }
+    if (1 - s > learner.accuracy)
+    {
+      learner = { 1 - s, -1, nodes[i].value };
+    }
+  }
+  return learner;
+}
+
+} // namespace
+
+TEST(WeakClassifier, MatchesPlainBranchesBitForBit)
+{
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> grid(0, 12);
+  std::uniform_int_distribution<int> sizes(1, 300);
+  std::uniform_real_distribution<double> raw(0.0, 1.0);
+  for (int trial = 0; trial < 2000; ++trial)
+  {
+    std::vector<node> nodes(static_cast<std::size_t>(sizes(random)));
+    double total = 0;
+    for (auto & current : nodes)
+    {
+      current = { grid(random) * 0.5, random() % 3 == 0 ? 1 : (random() % 2 == 0 ? -1 : 0), raw(random) };
+      total += current.weight;
+    }
+    for (auto & current : nodes)
+    {
+      current.weight /= total;
+    }
+    std::stable_sort(nodes.begin(), nodes.end(), mend::compare);
+    weakLearner learner{};
+    mend::weakClassifier(nodes.data(), static_cast<std::int32_t>(nodes.size()), learner);
+    const weakLearner expected = plainWeakClassifier(nodes);
+    ASSERT_EQ(std::memcmp(&learner.accuracy, &expected.accuracy, sizeof(double)), 0) << trial;
+    ASSERT_EQ(learner.sign, expected.sign) << trial;
+    ASSERT_EQ(std::memcmp(&learner.threshold, &expected.threshold, sizeof(double)), 0) << trial;
+  }
+}
+
 TEST(WeakClassifier, RefusesEmptyNodeArray)
 {
   weakLearner learner{};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,43 @@ compare(const node & a, const node & b)
   return a.value < b.value;
 }
 
+namespace
+{
+
+std::uint64_t
+bitsOf(double value)
+{
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+double
+doubleOf(std::uint64_t bits)
+{
+  double value;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+/// The weight of a positive node, +0.0 for any other.
+double
+keepIfPositive(const node & n)
+{
+  const std::uint64_t keep = 0 - static_cast<std::uint64_t>(n.label == 1);
+  return doubleOf(bitsOf(n.weight) & keep);
+}
+
+/// Minus the weight of a positive node, the weight of any other.
+double
+negateIfPositive(const node & n)
+{
+  const std::uint64_t signBit = static_cast<std::uint64_t>(n.label == 1) << 63;
+  return doubleOf(bitsOf(n.weight) ^ signBit);
+}
+
+} // namespace
+
 void
 weakClassifier(const node * nodes, std::int32_t count, weakLearner & learner)
 {
@@ -41,13 +79,13 @@ weakClassifier(const node * nodes, std::int32_t count, weakLearner & learner)
   }
   // Summed in node order from 0.0: near-ties between thresholds are decided by
   // these bits, so the order is part of the result.
+  // Adding +0.0 for a negative node leaves s unchanged bit for bit (s starts
+  // at +0.0 and the weights are not negative), and s + (-w) is s - w exactly:
+  // the bit masks only spare a branch on labels no processor can predict.
   double s = 0.0;
   for (std::int32_t i = 0; i < count; ++i)
   {
-    if (nodes[i].label == 1)
-    {
-      s += nodes[i].weight;
-    }
+    s += keepIfPositive(nodes[i]);
   }
   double threshold = nodes[0].value - 0.001;
   std::int32_t sign;
@@ -65,14 +103,7 @@ weakClassifier(const node * nodes, std::int32_t count, weakLearner & learner)
   }
   for (std::int32_t i = 0; i < count; ++i)
   {
-    if (nodes[i].label == 1)
-    {
-      s -= nodes[i].weight;
-    }
-    else
-    {
-      s += nodes[i].weight;
-    }
+    s += negateIfPositive(nodes[i]);
     // A threshold between two equal values would split samples the stump
     // cannot tell apart.
     if (i + 1 < count && nodes[i + 1].value == nodes[i].value)
