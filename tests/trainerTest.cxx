@@ -1,5 +1,7 @@
 // The boosting trainer: transposition, stump search, iterations, the
 // weak-learner file and the refusals.
+#include "boost/classify.h"
+#include "boost/modelFiles.h"
 #include "boost/trainer.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
@@ -595,5 +597,94 @@ TEST(AdaBoostTrain, ParallelSearchWritesTheSameFile)
     EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), sizeof(double) * nSamples), 0);
     EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), sizeof(double) * nSamples), 0);
     EXPECT_EQ(run.matrixAfter, reference.matrixAfter);
+  }
+}
+
+TEST(AdaBoostTrain, ModelReaderAndClassifierAgreeWithTheTrainer)
+{
+  // Values on a 0.5 grid with few digits: the six-digit thresholds of the file
+  // separate the samples exactly as the trainer's own did.
+  struct dataCase
+  {
+    const char * what;
+    int nSamples;
+    int nFeatures;
+    int iterations;
+    bool separable;
+  };
+  for (const dataCase & c : { dataCase{ "noisy", 200, 7, 15, false }, dataCase{ "separable", 40, 3, 4, true } })
+  {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> grid(0, 30);
+    std::vector<double> samples(static_cast<std::size_t>(c.nSamples) * c.nFeatures);
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(c.nSamples));
+    for (int s = 0; s < c.nSamples; ++s)
+    {
+      double * row = samples.data() + static_cast<std::size_t>(s) * c.nFeatures;
+      for (int f = 0; f < c.nFeatures; ++f)
+      {
+        row[f] = grid(random) * 0.5;
+      }
+      const double noise = c.separable ? 0 : grid(random) * 0.2;
+      labels[static_cast<std::size_t>(s)] = row[1] + noise > 8 ? 1 : -1;
+    }
+    tempDir dir;
+    const std::string prefix = dir.file("subj");
+    const auto run = train(samples, labels, c.nFeatures, c.iterations, mend::weakLearnerFileName(prefix, 3));
+    ASSERT_EQ(run.status, 0) << c.what;
+    mend::labelModel params;
+    params.trainedFeatureImages = 1;
+    mend::writeParamFile(mend::paramFileName(prefix, 3), params);
+
+    mend::labelModel model;
+    std::ostringstream out;
+    ASSERT_TRUE(mend::loadLabelModel(prefix, 3, 1, model, out)) << c.what;
+    ASSERT_EQ(model.alpha.size(), static_cast<std::size_t>(c.iterations)) << c.what;
+
+    // Each stump alone, then the whole vote, on the samples in their original order.
+    std::vector<double> decisions(static_cast<std::size_t>(c.nSamples));
+    std::vector<double> posteriors(static_cast<std::size_t>(c.nSamples));
+    std::vector<double> score(static_cast<std::size_t>(c.nSamples), 0.0);
+    for (int t = 0; t < c.iterations; ++t)
+    {
+      const double unitAlpha = 1.0;
+      mend::AdaBoostClassify(samples.data(),
+                             c.nSamples,
+                             c.nFeatures,
+                             1,
+                             &model.featureID[t],
+                             &unitAlpha,
+                             &model.sign[t],
+                             &model.threshold[t],
+                             decisions.data(),
+                             posteriors.data());
+      for (std::size_t i = 0; i < score.size(); ++i)
+      {
+        score[i] += model.alpha[t] * decisions[i];
+      }
+    }
+    mend::AdaBoostClassify(samples.data(),
+                           c.nSamples,
+                           c.nFeatures,
+                           c.iterations,
+                           model.featureID.data(),
+                           model.alpha.data(),
+                           model.sign.data(),
+                           model.threshold.data(),
+                           decisions.data(),
+                           posteriors.data());
+    // The file's alphas carry six digits, so the scores agree to rounding; one
+    // vote that differed would move a score by twice an alpha.
+    for (std::size_t i = 0; i < score.size(); ++i)
+    {
+      const double trained = run.trace.scores[i];
+      EXPECT_NEAR(score[i], trained, 1e-4 * c.iterations) << c.what << " sample " << i;
+      if (std::abs(trained) > 1e-3)
+      {
+        EXPECT_EQ(decisions[i], trained > 0 ? 1.0 : -1.0) << c.what << " sample " << i;
+      }
+      EXPECT_NEAR(posteriors[i], std::exp(trained) / (std::exp(trained) + std::exp(-trained)), 1e-4)
+        << c.what << " sample " << i;
+    }
   }
 }
