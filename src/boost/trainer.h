@@ -38,12 +38,16 @@ void transpose(double * first, double * last, std::int64_t columns);
 /// Trains nIterations stumps on the samples (sample-major; transposed in place
 /// to feature-major) and writes one record per iteration to `fileName`.
 /// Progress goes to std::cout. Returns 0 when training ran, -1 when the samples
-/// are all of one class or the input is refused (message printed), or the file
-/// cannot be created.
+/// are all of one class or the input is refused, or the file cannot be created
+/// or written; every -1 prints its reason on the progress stream.
 /// Refused before anything is touched: nSamples or nFeatures below 1. Refused
 /// after the transposition, before any file is opened: a sample value that is
-/// not a finite number, and samples all of one class. Whenever nSamples and
-/// nFeatures are at least 1 the matrix is left in feature-major order.
+/// not a finite number, and samples all of one class. An uncreatable file is
+/// refused before the first iteration; a write that fails later removes the
+/// partial file. Whenever nSamples and nFeatures are at least 1 the matrix is
+/// left in feature-major order. nIterations of 0 or less writes an empty file.
+/// Labels are meant to be +1 and -1: any other value counts as negative class
+/// but enters the re-weighting with its own value.
 std::int32_t AdaBoostTrain(double * samples, const std::int32_t * labels, std::int32_t nSamples,
                            std::int32_t nFeatures, std::int32_t nIterations, const char * fileName);
 
