@@ -1,10 +1,329 @@
-// Placeholder until this part is built.
+// ICM regularisation: Gauss-Seidel sweeps of iterated conditional modes over
+// the interior voxels of the label volume.
 #include "spatial/icm.h"
 
 #include "common/mendError.h"
 
+#include "itkImageRegionIteratorWithIndex.h"
+#include "itkNeighborhoodIterator.h"
+#include "itkZeroFluxNeumannBoundaryCondition.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 namespace mend
 {
 
-void MRF_ICM(Volume *, posteriorMapTable, int, std::vector<int>, double, int, std::ostream &) { throw MendError("not built yet"); }
+namespace
+{
+
+using Region = Volume::RegionType;
+
+// Larger than any energy a candidate can have, so the first candidate with a
+// positive posterior always wins over "none yet".
+constexpr double noEnergyYet = 1e100;
+
+std::string
+regionText(const Region & region)
+{
+  const auto & size = region.GetSize();
+  const auto & start = region.GetIndex();
+  std::string text = std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
+  if (start[0] != 0 || start[1] != 0 || start[2] != 0)
+  {
+    text += " starting at (" + std::to_string(start[0]) + "," + std::to_string(start[1]) + "," +
+            std::to_string(start[2]) + ")";
+  }
+  return text;
+}
+
+// Checked before the first sweep, so a refusal never leaves a half-smoothed
+// volume: every candidate needs a count entry and a posterior map that can be
+// read at the label volume's indices.
+void
+requireIcmInputs(const Volume * labels, const posteriorMapTable & posteriorMaps, int maxLabel,
+                 const std::vector<int> & candidates)
+{
+  if (labels == nullptr)
+  {
+    throw MendError("ICM needs a label volume");
+  }
+  for (const int label : candidates)
+  {
+    if (label < 0 || label > maxLabel)
+    {
+      throw MendError("ICM candidate label " + std::to_string(label) + " is outside the labels 0.." +
+                      std::to_string(maxLabel));
+    }
+    const auto entry = posteriorMaps.find(static_cast<float>(label));
+    if (entry == posteriorMaps.end() || entry->second.IsNull())
+    {
+      throw MendError("ICM candidate label " + std::to_string(label) + " has no posterior map");
+    }
+    if (entry->second->GetBufferedRegion() != labels->GetBufferedRegion())
+    {
+      throw MendError("posterior map of label " + std::to_string(label) + " is " +
+                      regionText(entry->second->GetBufferedRegion()) + " but the label volume is " +
+                      regionText(labels->GetBufferedRegion()));
+    }
+  }
+}
+
+// The volume without its outermost layer on each face. An axis of fewer than
+// three voxels leaves nothing inside (and size - 2 would wrap around), so the
+// interior is then empty.
+bool
+interiorOf(const Region & buffered, Region & interior)
+{
+  interior = buffered;
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    if (buffered.GetSize(axis) < 3)
+    {
+      return false;
+    }
+    interior.SetIndex(axis, buffered.GetIndex(axis) + 1);
+    interior.SetSize(axis, buffered.GetSize(axis) - 2);
+  }
+  return true;
+}
+
+// A label value counts for the entry it truncates to, when that entry exists.
+// The counting assumes integral labels 0..maxLabel; NaN (which fails both
+// comparisons) and values outside are left out rather than index outside the
+// array.
+bool
+countIndex(float value, std::int64_t countSize, std::size_t & index)
+{
+  const double v = value;
+  if (!(v > -1.0 && v < static_cast<double>(countSize)))
+  {
+    return false;
+  }
+  const auto truncated = static_cast<std::int64_t>(v);
+  if (truncated >= countSize)
+  {
+    return false;
+  }
+  index = static_cast<std::size_t>(truncated);
+  return true;
+}
+
+// The voxel's own label truncated, where an int can hold it. A value no int
+// holds (NaN among them) has no truncation: the voxel then keeps its value
+// unless a candidate wins it.
+bool
+truncatedLabel(float value, int & label)
+{
+  const double v = value;
+  if (!(v > -2147483649.0 && v < 2147483648.0))
+  {
+    return false;
+  }
+  label = static_cast<int>(v);
+  return true;
+}
+
+void
+printSweepEnd(std::ostream & out, int sweep, std::uint64_t changes)
+{
+  out << changes << " voxels modified." << std::endl;
+  if (changes == 0)
+  {
+    out << "  Early convergence after " << sweep << " iterations" << std::endl;
+  }
+}
+
+} // namespace
+
+void
+MRF_ICMReference(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates,
+                 double beta, int sweepLimit, std::ostream & out)
+{
+  using NeighbourhoodIterator = itk::NeighborhoodIterator<Volume, itk::ZeroFluxNeumannBoundaryCondition<Volume>>;
+  requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
+
+  const std::int64_t countSize = std::max<std::int64_t>(0, static_cast<std::int64_t>(maxLabel) + 1);
+  std::vector<double> counts(static_cast<std::size_t>(countSize));
+  Region interior;
+  const bool hasInterior = interiorOf(labels->GetBufferedRegion(), interior);
+  std::unique_ptr<NeighbourhoodIterator> neighbourhood;
+  if (hasInterior)
+  {
+    NeighbourhoodIterator::RadiusType radius;
+    radius.Fill(1);
+    neighbourhood = std::make_unique<NeighbourhoodIterator>(radius, labels, interior);
+  }
+
+  for (int sweep = 0; sweep < sweepLimit; ++sweep)
+  {
+    out << "iter: " << sweep << std::endl;
+    std::uint64_t changes = 0;
+    if (hasInterior)
+    {
+      for (itk::ImageRegionIteratorWithIndex<Volume> visit(labels, interior); !visit.IsAtEnd(); ++visit)
+      {
+        const VolumeIndex v = visit.GetIndex();
+        const float c = visit.Get();
+        std::fill(counts.begin(), counts.end(), 0.0);
+        int best = 0;
+        bool haveBest = truncatedLabel(c, best);
+        std::size_t entry = 0;
+        // The centre is counted below like any neighbour; starting its own
+        // label at -1 leaves the counts of the 26 neighbours only.
+        if (countIndex(c, countSize, entry))
+        {
+          counts[entry] = -1.0;
+        }
+        neighbourhood->SetLocation(v);
+        for (unsigned i = 0; i < neighbourhood->Size(); ++i)
+        {
+          if (countIndex(neighbourhood->GetPixel(i), countSize, entry))
+          {
+            counts[entry] += 1.0;
+          }
+        }
+        double lowest = noEnergyYet;
+        for (const int label : candidates)
+        {
+          const double p = posteriorMaps.find(static_cast<float>(label))->second->GetPixel(v);
+          // p > 0 is false for NaN too: such a candidate is passed over.
+          if (p > 0)
+          {
+            const double energy = -beta * counts[static_cast<std::size_t>(label)] - std::log(p);
+            // Strictly lower: on equal energies the earlier candidate stays.
+            if (energy < lowest)
+            {
+              lowest = energy;
+              best = label;
+              haveBest = true;
+            }
+          }
+        }
+        // Written at once, so later voxels of this sweep see the new label.
+        if (haveBest && static_cast<float>(best) != c)
+        {
+          visit.Set(static_cast<float>(best));
+          ++changes;
+        }
+      }
+    }
+    printSweepEnd(out, sweep, changes);
+    if (changes == 0)
+    {
+      break;
+    }
+  }
+  out << "MRF optimization is finished." << std::endl;
+}
+
+void
+MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates, double beta,
+        int sweepLimit, std::ostream & out)
+{
+  requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
+
+  // Only candidates' counts are ever read, so labels above the largest
+  // candidate need no entry; each voxel resets just the entries it touched.
+  std::int64_t countSize = 0;
+  std::vector<const float *> posteriors;
+  posteriors.reserve(candidates.size());
+  for (const int label : candidates)
+  {
+    countSize = std::max<std::int64_t>(countSize, static_cast<std::int64_t>(label) + 1);
+    posteriors.push_back(posteriorMaps.find(static_cast<float>(label))->second->GetBufferPointer());
+  }
+  std::vector<double> counts(static_cast<std::size_t>(countSize), 0.0);
+
+  const Region buffered = labels->GetBufferedRegion();
+  Region interior;
+  const bool hasInterior = interiorOf(buffered, interior);
+  const std::int64_t nx = static_cast<std::int64_t>(buffered.GetSize(0));
+  const std::int64_t ny = static_cast<std::int64_t>(buffered.GetSize(1));
+  const std::int64_t nz = static_cast<std::int64_t>(buffered.GetSize(2));
+  const std::int64_t slice = nx * ny;
+  std::array<std::int64_t, 27> neighbours{};
+  {
+    std::size_t k = 0;
+    for (std::int64_t dz = -1; dz <= 1; ++dz)
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+          neighbours[k++] = dz * slice + dy * nx + dx;
+  }
+  float * buffer = labels->GetBufferPointer();
+
+  for (int sweep = 0; sweep < sweepLimit; ++sweep)
+  {
+    out << "iter: " << sweep << std::endl;
+    std::uint64_t changes = 0;
+    if (hasInterior)
+    {
+      for (std::int64_t z = 1; z + 1 < nz; ++z)
+      {
+        for (std::int64_t y = 1; y + 1 < ny; ++y)
+        {
+          for (std::int64_t x = 1; x + 1 < nx; ++x)
+          {
+            const std::int64_t at = z * slice + y * nx + x;
+            float * centre = buffer + at;
+            const float c = *centre;
+            std::array<std::size_t, 28> touched;
+            std::size_t touchedCount = 0;
+            int best = 0;
+            bool haveBest = truncatedLabel(c, best);
+            std::size_t entry = 0;
+            if (countIndex(c, countSize, entry))
+            {
+              counts[entry] = -1.0;
+              touched[touchedCount++] = entry;
+            }
+            for (const std::int64_t offset : neighbours)
+            {
+              if (countIndex(centre[offset], countSize, entry))
+              {
+                counts[entry] += 1.0;
+                touched[touchedCount++] = entry;
+              }
+            }
+            double lowest = noEnergyYet;
+            for (std::size_t j = 0; j < candidates.size(); ++j)
+            {
+              const double p = posteriors[j][at];
+              if (p > 0)
+              {
+                const double energy = -beta * counts[static_cast<std::size_t>(candidates[j])] - std::log(p);
+                if (energy < lowest)
+                {
+                  lowest = energy;
+                  best = candidates[j];
+                  haveBest = true;
+                }
+              }
+            }
+            if (haveBest && static_cast<float>(best) != c)
+            {
+              *centre = static_cast<float>(best);
+              ++changes;
+            }
+            for (std::size_t t = 0; t < touchedCount; ++t)
+            {
+              counts[touched[t]] = 0.0;
+            }
+          }
+        }
+      }
+    }
+    printSweepEnd(out, sweep, changes);
+    if (changes == 0)
+    {
+      break;
+    }
+  }
+  out << "MRF optimization is finished." << std::endl;
+}
+
 } // namespace mend

@@ -15,7 +15,15 @@ using posteriorMapTable = std::map<float, VolumePointer>;
 /// Smooths `labels` in place by iterated conditional modes over the interior
 /// voxels, with the candidates' posterior maps, neighbour weight `beta` and at
 /// most `sweepLimit` sweeps. Progress lines go to `out`.
+/// Throws MendError, before any voxel changes, when a candidate has no posterior
+/// map, a map differs from `labels` in region, or a candidate lies outside
+/// 0..maxLabel.
 void MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates, double beta,
              int sweepLimit, std::ostream & out);
+
+/// The same result by the plain rule (neighbourhood iterator placed by index,
+/// table lookup per candidate and voxel); the reference MRF_ICM is tested against.
+void MRF_ICMReference(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates,
+                      double beta, int sweepLimit, std::ostream & out);
 
 } // namespace mend
