@@ -187,6 +187,8 @@ TEST_P(IcmRule, SingleVoxelDecisions)
     // itself (27) or a decimal log would already give a.
     { "below break-even the posterior wins", 1, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 0.98, 2 },
     { "above break-even the neighbours win", 2, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 1.02, 1 },
+    { "above break-even inside a uniform block", 1, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 1.02,
+      1 },
     { "beta 0: highest posterior", 0, { 0 }, { { 0, 0.2f }, { 1, 0.5f }, { 2, 0.3f } }, { 0, 1, 2 }, 0.0, 1 },
     { "beta 0: equal posteriors go to the earliest in the list", 0, { 0 }, { { 1, 0.5f }, { 2, 0.5f } }, { 2, 1 },
       0.0, 2 },
@@ -234,6 +236,29 @@ TEST_P(IcmRule, SingleVoxelDecisions)
     else
     {
       EXPECT_EQ(result, c.expected);
+    }
+  }
+}
+
+// 25 neighbours a and one b, wherever it lies: a wins only when 24 beta
+// exceeds ln(p(b) / p(a)); missing the one b, or counting it as a, would
+// make a win below that weight.
+TEST_P(IcmRule, EveryNeighbourPositionCounts)
+{
+  const double breakEven = std::log(0.6 / 0.4) / 24;
+  for (int position = 0; position < 27; ++position)
+  {
+    if (position == 13)
+    {
+      continue; // the centre
+    }
+    for (const auto & [beta, expected] : std::vector<std::pair<double, float>>{ { breakEven * 0.99, 2.0f },
+                                                                                { breakEven * 1.01, 1.0f } })
+    {
+      auto labels = createImage({ 3, 3, 3 }, 1.0f);
+      setVoxel(*labels, position % 3, position / 3 % 3, position / 9, 2.0f);
+      run(labels, uniformMaps(*labels, { { 1, 0.4f }, { 2, 0.6f } }), 2, { 1, 2 }, beta, 1);
+      EXPECT_EQ(voxel(*labels, 1, 1, 1), expected) << "position " << position << " beta " << beta;
     }
   }
 }
@@ -328,10 +353,20 @@ TEST(IcmFastSweep, MatchesPlainRuleOnRandomVolumes)
       labels->SetRegions(region);
     }
     const std::size_t count = labels->GetBufferedRegion().GetNumberOfPixels();
+    // Odd trials are blocky, as real labels are, so that many voxels lie
+    // inside one label.
+    std::vector<float> blockLabels(27);
+    for (float & label : blockLabels)
+    {
+      label = static_cast<float>(pick(0, maxLabel));
+    }
     for (std::size_t i = 0; i < count; ++i)
     {
+      const std::size_t x = i % size[0], y = i / size[0] % size[1], z = i / size[0] / size[1];
+      const float regular = trial % 2 == 1 ? blockLabels[x / 4 + 3 * (y / 4) + 9 * (z / 4)]
+                                           : static_cast<float>(pick(0, maxLabel));
       labels->GetBufferPointer()[i] =
-        pick(0, 19) == 0 ? oddValues[pick(std::size_t{ 0 }, oddValues.size() - 1)] : static_cast<float>(pick(0, maxLabel));
+        pick(0, 19) == 0 ? oddValues[pick(std::size_t{ 0 }, oddValues.size() - 1)] : regular;
     }
     std::vector<int> candidates;
     const int candidateCount = trial % 9 == 0 ? 0 : pick(1, maxLabel + 2);
@@ -368,7 +403,7 @@ TEST(IcmFastSweep, MatchesPlainRuleOnRandomVolumes)
     trialsWithChanges += changingSweeps >= 2;
   }
   // The comparison only has power when several sweeps change voxels.
-  EXPECT_GT(trialsWithChanges, 30);
+  EXPECT_GT(trialsWithChanges, 20);
 }
 
 } // namespace

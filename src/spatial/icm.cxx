@@ -227,17 +227,30 @@ MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vec
 {
   requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
 
-  // Only candidates' counts are ever read, so labels above the largest
-  // candidate need no entry; each voxel resets just the entries it touched.
+  // Only candidates' counts are ever read, so a label that is no candidate
+  // needs no counter: each label value maps to its candidate's slot, or to
+  // none. The counts are whole numbers, so int counters give the same
+  // energies as double ones.
   std::int64_t countSize = 0;
-  std::vector<const float *> posteriors;
-  posteriors.reserve(candidates.size());
   for (const int label : candidates)
   {
     countSize = std::max<std::int64_t>(countSize, static_cast<std::int64_t>(label) + 1);
+  }
+  std::vector<int> slotOf(static_cast<std::size_t>(countSize), -1);
+  std::vector<int> candidateSlot;
+  std::vector<const float *> posteriors;
+  int slots = 0;
+  for (const int label : candidates)
+  {
+    int & slot = slotOf[static_cast<std::size_t>(label)];
+    if (slot < 0)
+    {
+      slot = slots++;
+    }
+    candidateSlot.push_back(slot);
     posteriors.push_back(posteriorMaps.find(static_cast<float>(label))->second->GetBufferPointer());
   }
-  std::vector<double> counts(static_cast<std::size_t>(countSize), 0.0);
+  std::vector<int> counts(static_cast<std::size_t>(slots), 0);
 
   const Region buffered = labels->GetBufferedRegion();
   Region interior;
@@ -271,22 +284,37 @@ MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vec
             const std::int64_t at = z * slice + y * nx + x;
             float * centre = buffer + at;
             const float c = *centre;
-            std::array<std::size_t, 28> touched;
-            std::size_t touchedCount = 0;
             int best = 0;
             bool haveBest = truncatedLabel(c, best);
+            std::fill(counts.begin(), counts.end(), 0);
             std::size_t entry = 0;
-            if (countIndex(c, countSize, entry))
-            {
-              counts[entry] = -1.0;
-              touched[touchedCount++] = entry;
-            }
+            const int centreSlot = countIndex(c, countSize, entry) ? slotOf[entry] : -1;
+            // Most voxels lie inside one label: when all 26 neighbours hold
+            // the centre's value (NaN never does), only its label counts.
+            bool uniform = true;
             for (const std::int64_t offset : neighbours)
             {
-              if (countIndex(centre[offset], countSize, entry))
+              uniform &= centre[offset] == c;
+            }
+            if (uniform)
+            {
+              if (centreSlot >= 0)
               {
-                counts[entry] += 1.0;
-                touched[touchedCount++] = entry;
+                counts[static_cast<std::size_t>(centreSlot)] = 26;
+              }
+            }
+            else
+            {
+              if (centreSlot >= 0)
+              {
+                counts[static_cast<std::size_t>(centreSlot)] = -1;
+              }
+              for (const std::int64_t offset : neighbours)
+              {
+                if (countIndex(centre[offset], countSize, entry) && slotOf[entry] >= 0)
+                {
+                  ++counts[static_cast<std::size_t>(slotOf[entry])];
+                }
               }
             }
             double lowest = noEnergyYet;
@@ -295,7 +323,8 @@ MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vec
               const double p = posteriors[j][at];
               if (p > 0)
               {
-                const double energy = -beta * counts[static_cast<std::size_t>(candidates[j])] - std::log(p);
+                const double count = counts[static_cast<std::size_t>(candidateSlot[j])];
+                const double energy = -beta * count - std::log(p);
                 if (energy < lowest)
                 {
                   lowest = energy;
@@ -308,10 +337,6 @@ MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vec
             {
               *centre = static_cast<float>(best);
               ++changes;
-            }
-            for (std::size_t t = 0; t < touchedCount; ++t)
-            {
-              counts[touched[t]] = 0.0;
             }
           }
         }
