@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -126,6 +127,14 @@ truncatedLabel(float value, int & label)
   }
   label = static_cast<int>(v);
   return true;
+}
+
+std::uint32_t
+bitsOf(float value)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
 }
 
 void
@@ -290,13 +299,16 @@ MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vec
             std::size_t entry = 0;
             const int centreSlot = countIndex(c, countSize, entry) ? slotOf[entry] : -1;
             // Most voxels lie inside one label: when all 26 neighbours hold
-            // the centre's value (NaN never does), only its label counts.
-            bool uniform = true;
+            // the centre's very bits, only its label counts. (Bits, not ==,
+            // keep the test free of branches; +0/-0 neighbours just take
+            // the general way.)
+            std::uint32_t difference = 0;
+            const std::uint32_t centreBits = bitsOf(c);
             for (const std::int64_t offset : neighbours)
             {
-              uniform &= centre[offset] == c;
+              difference |= bitsOf(centre[offset]) ^ centreBits;
             }
-            if (uniform)
+            if (difference == 0)
             {
               if (centreSlot >= 0)
               {
