@@ -1,0 +1,515 @@
+// The evalMend run: command line, input checks, the table and the summary.
+#include "eval/evalRun.h"
+
+#include "common/volume.h"
+#include "eval/pairList.h"
+#include "version.h"
+
+#include "itkImageIOFactory.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace mend
+{
+
+namespace
+{
+
+const char * const usageLines = "Usage: evalMend REFERENCE TEST [--labels LIST]\n"
+                                "       evalMend --list PAIRS.tsv [--labels LIST]\n";
+
+const char * const tableHeader =
+  "subject\tlabel\tdice\tjaccard\trefVoxels\ttestVoxels\trefVolumeMm3\ttestVolumeMm3\thd95Mm\n";
+
+bool
+parseLabelNumber(const std::string & text, int & label)
+{
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+  {
+    return false;
+  }
+  const long long value = std::stoll(text);
+  if (value < 1 || value > 2147483647LL)
+  {
+    return false;
+  }
+  label = static_cast<int>(value);
+  return true;
+}
+
+std::string
+oneLine(std::string text)
+{
+  for (char & c : text)
+  {
+    if (c == '\n' || c == '\r' || c == '\t')
+    {
+      c = ' ';
+    }
+  }
+  while (!text.empty() && text.back() == ' ')
+  {
+    text.pop_back();
+  }
+  return text;
+}
+
+struct imageHeader
+{
+  std::array<unsigned long, 3> size{ { 1, 1, 1 } };
+};
+
+std::string
+sizeText(const std::array<unsigned long, 3> & size)
+{
+  return std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
+}
+
+// Reads only the header, so that every pair of a list is checked before the
+// first one is compared.
+imageHeader
+probeLabelImage(const std::string & fileName, const std::string & what)
+{
+  struct stat status;
+  if (stat(fileName.c_str(), &status) != 0)
+  {
+    throw MendError(what + " '" + fileName + "' does not exist");
+  }
+  if (!S_ISREG(status.st_mode))
+  {
+    throw MendError(what + " '" + fileName + "' is not a file");
+  }
+  auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
+  if (!io)
+  {
+    throw MendError(what + " '" + fileName + "' is not an image file that can be read");
+  }
+  io->SetFileName(fileName);
+  try
+  {
+    io->ReadImageInformation();
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    throw MendError("cannot read " + what + " '" + fileName + "': " + oneLine(error.GetDescription()));
+  }
+  if (io->GetNumberOfComponents() != 1)
+  {
+    throw MendError(what + " '" + fileName + "' has " + std::to_string(io->GetNumberOfComponents()) +
+                    " values per voxel; a label image has one");
+  }
+  imageHeader header;
+  std::string fullSize;
+  bool beyondThree = false;
+  for (unsigned d = 0; d < io->GetNumberOfDimensions(); ++d)
+  {
+    const unsigned long size = static_cast<unsigned long>(io->GetDimensions(d));
+    fullSize += (d == 0 ? "" : "x") + std::to_string(size);
+    if (d < 3)
+    {
+      header.size[d] = size;
+    }
+    else if (size > 1)
+    {
+      beyondThree = true;
+    }
+  }
+  if (beyondThree)
+  {
+    throw MendError(what + " '" + fileName + "' is " + fullSize + ": a 3-D label image is needed");
+  }
+  return header;
+}
+
+labelImage
+readLabelImage(const std::string & fileName, const std::string & what, std::ostream & err)
+{
+  VolumePointer volume;
+  try
+  {
+    volume = readVolume(fileName);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    throw MendError("cannot read " + what + " '" + fileName + "': " + oneLine(error.GetDescription()));
+  }
+  std::string warning;
+  labelImage image = toLabelImage(*volume, fileName, &warning);
+  if (!warning.empty())
+  {
+    err << "evalMend: warning: " << warning << std::endl;
+  }
+  return image;
+}
+
+std::string
+sizeOf(const labelImage & image)
+{
+  return std::to_string(image.size[0]) + "x" + std::to_string(image.size[1]) + "x" + std::to_string(image.size[2]);
+}
+
+std::string
+spacingText(const std::array<double, 3> & spacing)
+{
+  std::ostringstream text;
+  text << spacing[0] << "x" << spacing[1] << "x" << spacing[2];
+  return text.str();
+}
+
+std::string
+placeOf(const evalPair & pair, const std::string & listFile)
+{
+  return pair.lineNumber == 0 ? std::string()
+                              : "list '" + listFile + "' line " + std::to_string(pair.lineNumber) + ": ";
+}
+
+std::string
+sizeMismatch(const evalPair & pair,
+             const std::string & listFile,
+             const std::string & testSize,
+             const std::string & referenceSize)
+{
+  return placeOf(pair, listFile) + "test image '" + pair.test + "' is " + testSize + " but the reference '" +
+         pair.reference + "' is " + referenceSize;
+}
+
+std::string
+formatted(const char * format, double value)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string
+distanceText(double distance)
+{
+  return std::isinf(distance) ? "inf" : formatted("%.4f", distance);
+}
+
+// Subject names come from file names and list cells; the table stays one row
+// per line whatever they hold.
+std::string
+tableCell(const std::string & text)
+{
+  std::string cell = text;
+  for (char & c : cell)
+  {
+    if (c == '\t' || c == '\n' || c == '\r')
+    {
+      c = ' ';
+    }
+  }
+  return cell;
+}
+
+struct labelSamples
+{
+  std::vector<double> dice;
+  std::vector<double> jaccard;
+};
+
+// Mean and sample standard deviation, summed in list order.
+std::string
+meanAndSd(const std::vector<double> & values)
+{
+  double sum = 0.0;
+  for (double v : values)
+  {
+    sum += v;
+  }
+  const double mean = sum / static_cast<double>(values.size());
+  if (values.size() < 2)
+  {
+    return formatted("%.4f", mean) + " ± nan";
+  }
+  double squares = 0.0;
+  for (double v : values)
+  {
+    squares += (v - mean) * (v - mean);
+  }
+  return formatted("%.4f", mean) + " ± " +
+         formatted("%.4f", std::sqrt(squares / static_cast<double>(values.size() - 1)));
+}
+
+} // namespace
+
+labelSelection
+parseLabelList(const std::string & text)
+{
+  labelSelection selection;
+  std::size_t start = 0;
+  while (true)
+  {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t dash = item.find('-');
+    int first = 0;
+    int last = 0;
+    const bool good = dash == std::string::npos ? parseLabelNumber(item, first) && parseLabelNumber(item, last)
+                                                : parseLabelNumber(item.substr(0, dash), first) &&
+                                                    parseLabelNumber(item.substr(dash + 1), last) && first <= last;
+    if (!good)
+    {
+      throw evalUsageError("--labels '" + text + "': '" + item + "' is not a label above 0 or a range such as 5-7");
+    }
+    selection.ranges.push_back({ { first, last } });
+    if (comma == std::string::npos)
+    {
+      return selection;
+    }
+    start = comma + 1;
+  }
+}
+
+evalOptions
+parseEvalCommandLine(const std::vector<std::string> & args)
+{
+  evalOptions options;
+  std::vector<std::string> positional;
+  bool labelsGiven = false;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i)
+  {
+    const std::string & arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+    {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--")
+    {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h")
+    {
+      options.help = true;
+      continue;
+    }
+    if (arg == "--version")
+    {
+      options.version = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    const std::size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos)
+    {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    if (name != "--list" && name != "--labels")
+    {
+      throw evalUsageError("unknown option '" + arg + "'");
+    }
+    if (!hasValue)
+    {
+      if (i + 1 >= args.size())
+      {
+        throw evalUsageError(name + " needs a value");
+      }
+      value = args[++i];
+    }
+    if (name == "--list")
+    {
+      if (!options.listFile.empty())
+      {
+        throw evalUsageError("--list is given twice");
+      }
+      if (value.empty())
+      {
+        throw evalUsageError("--list needs a file name");
+      }
+      options.listFile = value;
+    }
+    else
+    {
+      if (labelsGiven)
+      {
+        throw evalUsageError("--labels is given twice");
+      }
+      labelsGiven = true;
+      options.labels = parseLabelList(value);
+    }
+  }
+  if (options.help || options.version)
+  {
+    return options;
+  }
+  if (!options.listFile.empty())
+  {
+    if (!positional.empty())
+    {
+      throw evalUsageError("--list takes no REFERENCE or TEST arguments, but '" + positional[0] + "' is given");
+    }
+    return options;
+  }
+  if (positional.size() != 2)
+  {
+    throw evalUsageError(positional.empty() ? std::string("REFERENCE and TEST are needed")
+                                            : "two images are needed, REFERENCE and TEST, but " +
+                                                std::to_string(positional.size()) + " are given");
+  }
+  options.referenceFile = positional[0];
+  options.testFile = positional[1];
+  return options;
+}
+
+std::string
+evalUsageText()
+{
+  return std::string(usageLines) +
+         "\n"
+         "Compares label images with reference label images (e.g. manual segmentations),\n"
+         "label by label, and prints a tab-separated table on standard output:\n"
+         "  subject label dice jaccard refVoxels testVoxels refVolumeMm3 testVolumeMm3 hd95Mm\n"
+         "one row per label above 0 present in either image, in ascending order.\n"
+         "Voxel values are labels truncated toward zero; both images must have the same size.\n"
+         "hd95Mm is the symmetric 95th-percentile Hausdorff distance in mm (\"inf\" when the\n"
+         "label is missing from one image).\n"
+         "\n"
+         "Options:\n"
+         "  --list PAIRS.tsv  compare every pair of a tab-separated list whose header names the\n"
+         "                    columns 'reference' and 'test' (and optionally 'subject'); relative\n"
+         "                    paths are relative to the list's folder; blank lines and lines\n"
+         "                    starting with '#' are ignored. The table is followed by one\n"
+         "                    '# summary' line per label: mean ± sample sd of Dice and Jaccard.\n"
+         "  --labels LIST     compare only these labels, e.g. 1,2 or 1,5-7\n"
+         "  --help, -h        print this text\n"
+         "  --version         print the version\n"
+         "\n"
+         "Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
+}
+
+void
+runEvaluation(const evalOptions & options, std::ostream & out, std::ostream & err)
+{
+  std::vector<evalPair> pairs;
+  if (options.listFile.empty())
+  {
+    evalPair pair;
+    pair.subject = options.testFile;
+    pair.reference = options.referenceFile;
+    pair.test = options.testFile;
+    pairs.push_back(pair);
+  }
+  else
+  {
+    pairs = readPairList(options.listFile);
+  }
+  for (const evalPair & pair : pairs)
+  {
+    const std::string place = placeOf(pair, options.listFile);
+    const imageHeader reference = probeLabelImage(pair.reference, place + "reference");
+    const imageHeader test = probeLabelImage(pair.test, place + "test image");
+    if (reference.size != test.size)
+    {
+      throw MendError(sizeMismatch(pair, options.listFile, sizeText(test.size), sizeText(reference.size)));
+    }
+  }
+
+  std::ostringstream table;
+  table << tableHeader;
+  std::map<int, labelSamples> samples;
+  for (const evalPair & pair : pairs)
+  {
+    const std::string place = placeOf(pair, options.listFile);
+    const labelImage reference = readLabelImage(pair.reference, place + "reference", err);
+    const labelImage test = readLabelImage(pair.test, place + "test image", err);
+    if (reference.size != test.size)
+    {
+      throw MendError(sizeMismatch(pair, options.listFile, sizeOf(test), sizeOf(reference)));
+    }
+    for (unsigned d = 0; d < 3; ++d)
+    {
+      if (std::abs(reference.spacing[d] - test.spacing[d]) > 1e-6 * std::abs(reference.spacing[d]))
+      {
+        err << "evalMend: warning: " << place << "test image '" << pair.test << "' has the voxel spacing "
+            << spacingText(test.spacing) << " but the reference '" << pair.reference << "' has "
+            << spacingText(reference.spacing) << "; distances use the reference's" << std::endl;
+        break;
+      }
+    }
+    const std::string subject = tableCell(pair.subject);
+    for (const labelMeasures & m : compareLabelImages(reference, test, options.labels))
+    {
+      table << subject << '\t' << m.label << '\t' << formatted("%.4f", m.dice) << '\t' << formatted("%.4f", m.jaccard)
+            << '\t' << m.refVoxels << '\t' << m.testVoxels << '\t' << formatted("%.3f", m.refVolumeMm3) << '\t'
+            << formatted("%.3f", m.testVolumeMm3) << '\t' << distanceText(m.hd95Mm) << '\n';
+      samples[m.label].dice.push_back(m.dice);
+      samples[m.label].jaccard.push_back(m.jaccard);
+    }
+  }
+  if (!options.listFile.empty())
+  {
+    for (const auto & [label, values] : samples)
+    {
+      table << "# summary label " << label << ": dice " << meanAndSd(values.dice) << ", jaccard "
+            << meanAndSd(values.jaccard) << " (n = " << values.dice.size() << ")\n";
+    }
+  }
+  out << table.str() << std::flush;
+}
+
+int
+runEvalMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+  {
+    args.emplace_back(argv[i]);
+  }
+  evalOptions options;
+  try
+  {
+    options = parseEvalCommandLine(args);
+  }
+  catch (const evalUsageError & error)
+  {
+    err << "evalMend: " << error.what() << '\n' << usageLines << "Try 'evalMend --help' for more." << std::endl;
+    return 2;
+  }
+  if (options.help)
+  {
+    out << evalUsageText() << std::flush;
+    return 0;
+  }
+  if (options.version)
+  {
+    out << "evalMend " << MEND_VERSION << std::endl;
+    return 0;
+  }
+  try
+  {
+    runEvaluation(options, out, err);
+    return 0;
+  }
+  catch (const MendError & error)
+  {
+    err << "evalMend: " << error.what() << std::endl;
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    err << "evalMend: " << oneLine(error.GetDescription()) << std::endl;
+  }
+  catch (const std::bad_alloc &)
+  {
+    err << "evalMend: not enough memory for the images" << std::endl;
+  }
+  catch (const std::exception & error)
+  {
+    err << "evalMend stopped: " << oneLine(error.what()) << std::endl;
+  }
+  return 1;
+}
+
+} // namespace mend
