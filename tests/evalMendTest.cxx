@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -234,7 +235,8 @@ TEST(LabelOverlap, ValuesThatAreNoLabelsAreRefused)
     { std::numeric_limits<float>::quiet_NaN(),
       "label image 'l.nii' has the value nan at voxel (1,0,0), which is not a label" },
     { 3e9f, "label image 'l.nii' has the value 3e+09 at voxel (1,0,0), which is not a label" },
-    { -std::numeric_limits<float>::infinity(), "label image 'l.nii' has the value -inf at voxel (1,0,0), which is not a label" },
+    { -std::numeric_limits<float>::infinity(),
+      "label image 'l.nii' has the value -inf at voxel (1,0,0), which is not a label" },
   };
   for (const auto & c : cases)
   {
@@ -625,4 +627,56 @@ TEST(EvalMendTool, DifferentSpacingWarnsAndUsesEachImagesOwnVolume)
             "evalMend: warning: test image 't.nii.gz' has the voxel spacing 2x1x1 but the reference "
             "'r.nii.gz' has 1x1x1; distances use the reference's\n");
   EXPECT_EQ(splitLines(result.out).at(1), "t.nii.gz\t1\t1.0000\t1.0000\t2\t2\t2.000\t4.000\t0.0000");
+}
+
+// The hippocampus data come with the host's Dice and volumes, computed
+// independently: every row must agree (labels stored as uint8 there).
+TEST(EvalMendTool, HippocampusHostFiguresAgreeWithTheDataSet)
+{
+  const std::string data = hippocampusDataDir();
+  if (data.empty())
+  {
+    GTEST_SKIP() << "hippocampus data not found: real-data check skipped";
+  }
+  tempDir dir;
+  std::string list = "subject\treference\ttest\n";
+  for (const auto & subject : splitLines(readTextFile(data + "/subjects.txt")))
+  {
+    list += subject + "\t" + data + "/manual/" + subject + ".nii.gz\t" + data + "/host/" + subject + ".nii.gz\n";
+  }
+  writeTextFile(dir.file("pairs.tsv"), list);
+  const auto result = runTool("evalMend", { "--list", dir.file("pairs.tsv") });
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto & line : splitLines(result.out))
+  {
+    std::vector<std::string> cells;
+    std::istringstream cellStream(line);
+    for (std::string cell; std::getline(cellStream, cell, '\t');)
+    {
+      cells.push_back(cell);
+    }
+    if (cells.size() == 9)
+    {
+      rows[cells[0] + "/" + cells[1]] = cells;
+    }
+  }
+  const auto expected = splitLines(readTextFile(data + "/host_dice.tsv"));
+  ASSERT_GT(expected.size(), 1u);
+  EXPECT_EQ(rows.size(), expected.size()); // the table's header row against the file's
+  for (std::size_t i = 1; i < expected.size(); ++i)
+  {
+    // subject, label, dice, volume_host, volume_manual
+    std::istringstream fields(expected[i]);
+    std::string subject, label;
+    double dice = 0.0;
+    long hostVoxels = 0, manualVoxels = 0;
+    fields >> subject >> label >> dice >> hostVoxels >> manualVoxels;
+    const auto found = rows.find(subject + "/" + label);
+    ASSERT_NE(found, rows.end()) << expected[i];
+    const auto & cells = found->second;
+    EXPECT_NEAR(std::stod(cells[2]), dice, 5.1e-5) << expected[i];
+    EXPECT_EQ(std::stol(cells[4]), manualVoxels) << expected[i];
+    EXPECT_EQ(std::stol(cells[5]), hostVoxels) << expected[i];
+  }
 }
