@@ -1,4 +1,4 @@
-// The synthetic phantoms: fixed voxels on every machine, the designed host
+// The synthetic phantoms: fixed voxels on every machine, the deliberate host
 // error and nothing else, and the files makePhantoms writes.
 #include "phantom/phantoms.h"
 #include "eval/labelOverlap.h"
@@ -132,9 +132,9 @@ TEST(Phantoms, HostErrorOnAHandMadeImage)
   EXPECT_EQ(host->GetSpacing(), image->GetSpacing());
 }
 
-// Each phantom's host differs from its manual labels on exactly the designed
-// voxels, and enough of them for a host Dice near 0.9.
-TEST(Phantoms, HostDiffersFromManualByTheDesignedErrorOnly)
+// Each phantom's host differs from its manual labels on exactly the voxels of the
+// deliberate error, and enough of them for a host Dice near 0.9.
+TEST(Phantoms, HostDiffersFromManualByTheDeliberateErrorOnly)
 {
   for (int subject = 1; subject <= 8; ++subject)
   {

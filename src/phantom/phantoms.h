@@ -1,5 +1,5 @@
 // Synthetic phantom subjects for the bundled demo: an intensity image, its
-// true labels and a host segmentation with a designed systematic error.
+// true labels and a host segmentation with a deliberate systematic error.
 #pragma once
 
 #include "common/volume.h"
@@ -49,7 +49,7 @@ struct phantomSubject
 phantomSubject
 makePhantom(std::uint64_t seed, int subject);
 
-/// The host segmentation's designed error, applied to true labels: every
+/// The host segmentation's deliberate error, applied to true labels: every
 /// voxel of label 1 whose +x neighbour is not label 1 (or lies outside) becomes
 /// 0 (label 1 eroded by one voxel on its +x side), and every background voxel
 /// whose +z neighbour is label 2 becomes 2 (label 2 grown by one voxel into the
