@@ -62,8 +62,8 @@ findMaxLabel(const Volume & hostSegmentation, const std::string & fileName)
       if (!(value < labelLimit))
       {
         std::ostringstream message;
-        message << "segmentation '" << fileName << "' holds the voxel value " << value << " at index "
-                << it.GetIndex() << ", too large for a label number";
+        message << "segmentation '" << fileName << "' holds the voxel value " << value << " at index " << it.GetIndex()
+                << ", too large for a label number";
         throw MendError(message.str());
       }
       maxLabel = static_cast<int>(value);
@@ -142,15 +142,20 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
       continue;
     }
     modelledLabels.push_back(label);
-    correctLabel(label, model, options, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps,
-                 labelStartTime, out);
+    correctLabel(
+      label, model, options, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
   }
 
   if (options.useIcm)
   {
     out << "start ICM MRF optimization..." << std::endl;
-    MRF_ICM(volumes.correctedLabels, posteriorMaps, maxLabel, modelledLabels, static_cast<double>(options.icmBeta),
-            options.icmIterations, out);
+    MRF_ICM(volumes.correctedLabels,
+            posteriorMaps,
+            maxLabel,
+            modelledLabels,
+            static_cast<double>(options.icmBeta),
+            options.icmIterations,
+            out);
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;

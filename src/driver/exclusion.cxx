@@ -8,8 +8,11 @@ namespace mend
 {
 
 void
-loadExclusionVolume(int label, const std::map<int, std::string> & exclusionFiles, VolumeReader * exclusionReader,
-                    Volume * exclusionVolume, std::ostream & out)
+loadExclusionVolume(int label,
+                    const std::map<int, std::string> & exclusionFiles,
+                    VolumeReader * exclusionReader,
+                    Volume * exclusionVolume,
+                    std::ostream & out)
 {
   const auto entry = exclusionFiles.find(label);
   if (entry == exclusionFiles.end() || entry->second.empty())
