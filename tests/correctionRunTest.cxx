@@ -90,6 +90,44 @@ TEST(CorrectionRun, WithoutModelsWritesAllZeroFloatImageWithHostGeometry)
   EXPECT_EQ(voxels(*written), std::vector<float>(24, 0.0f));
 }
 
+TEST(CorrectionRun, LabelWithParamFileOnlyIsSkippedAfterItsFileName)
+{
+  hostRun run;
+  std::filesystem::create_directories(run.dir.file("models"));
+  writeTextFile(paramFileFor(run.prefix, 0), "1 0 0 0 0\n");
+  writeTextFile(paramFileFor(run.prefix, 2), "1 0 0 0 0\n");
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output });
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  const std::vector<std::string> lines = splitLines(result.out);
+  const std::vector<std::string> tail = { "label #: 3",
+                                          "Tlabel  0",
+                                          paramFileFor(run.prefix, 0),
+                                          "Tlabel  1",
+                                          "Tlabel  2",
+                                          paramFileFor(run.prefix, 2),
+                                          "Tlabel  3",
+                                          "saving corrected segmentation to " + run.output,
+                                          "finished.." };
+  ASSERT_GE(lines.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
+  EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
+}
+
+TEST(CorrectionRun, DamagedModelFileEndsRunWithOneLine)
+{
+  hostRun run;
+  std::filesystem::create_directories(run.dir.file("models"));
+  writeTextFile(paramFileFor(run.prefix, 1), "1 0 0\n");
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output });
+  EXPECT_EQ(result.exitCode, 255);
+  const std::vector<std::string> lines = splitLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("model param file '" + paramFileFor(run.prefix, 1) + "' is damaged", 0), 0u)
+    << lines.back();
+  EXPECT_EQ(result.out.find("Tlabel  2"), std::string::npos) << "no later label is visited";
+  EXPECT_FALSE(fileExists(run.output));
+}
+
 TEST(CorrectionRun, IcmWithoutModelsRunsOnEmptyLabelList)
 {
   hostRun run;
