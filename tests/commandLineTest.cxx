@@ -244,6 +244,11 @@ const std::vector<walkCase> walkCases = {
       o.icmBeta = INFINITY;
       o.icmIterations = 5;
     } },
+  { "IterationCountBeyondIntIsRefused",
+    { "-mrf", "ICM[1,99999999999]" },
+    -1,
+    "the ICM iteration count 99999999999 is out of range\n",
+    [](RunOptions & o) { o.icmBeta = 1.0f; } },
   { "FeatureFlagWithoutWord",
     { "-f", "a.nii", "-f" },
     -1,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace mend
 {
@@ -138,8 +139,18 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
       if (std::strncmp(method, "ICM", 3) == 0)
       {
         // A fixed format on a user word: sscanf stores what matches and
-        // leaves the rest, so ICM[0.5] keeps the iteration count.
-        std::sscanf(method, "ICM[%f,%d]", &options.icmBeta, &options.icmIterations);
+        // leaves the rest, so ICM[0.5] keeps the iteration count. The count
+        // is scanned wide, because a %d that overflows is undefined (glibc
+        // wraps it into some other count).
+        long long iterations = options.icmIterations;
+        const int matched = std::sscanf(method, "ICM[%f,%lld]", &options.icmBeta, &iterations);
+        if (matched == 2 &&
+            (iterations < std::numeric_limits<int>::min() || iterations > std::numeric_limits<int>::max()))
+        {
+          out << "the ICM iteration count " << iterations << " is out of range" << std::endl;
+          return -1;
+        }
+        options.icmIterations = static_cast<int>(iterations);
         out << "ICM parameters: " << static_cast<double>(options.icmBeta) << " , " << options.icmIterations
             << std::endl;
         if (options.icmBeta < 0.0f || options.icmIterations < 0)
