@@ -1,10 +1,208 @@
-// Placeholder until this part is built.
+// The correction run: labelMend from argument check to "finished..".
 #include "driver/correctionRun.h"
 
+#include "boost/modelFiles.h"
 #include "common/mendError.h"
+#include "common/volume.h"
+#include "correct/labelCorrection.h"
+#include "correct/labelPattern.h"
+#include "driver/commandLine.h"
+#include "driver/exclusion.h"
+#include "driver/runOptions.h"
+#include "spatial/icm.h"
+
+#include "itkImageRegionConstIterator.h"
+
+#include <ctime>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace mend
 {
 
-int runCorrection(int, const char * const[], std::ostream &, std::ostream &) { throw MendError("runCorrection: not built yet"); }
+namespace
+{
+
+// Every -f, -m and -p pattern is checked before the first label, so a bad one
+// stops the run before any posterior map is written.
+void
+checkPatterns(const RunOptions & options)
+{
+  for (const std::string & pattern : options.featurePatterns)
+  {
+    checkLabelPattern(pattern);
+  }
+  if (options.maskFlag)
+  {
+    checkLabelPattern(options.maskPattern);
+  }
+  if (!options.posteriorPattern.empty())
+  {
+    checkLabelPattern(options.posteriorPattern);
+  }
+}
+
+// The largest voxel value truncated toward zero, at least 0; NaN never counts
+// because the comparison is false for it. A value that does not fit a 32-bit
+// label (infinity included) is refused: truncating it is undefined, and a
+// label loop up to it would never end.
+int
+findMaxLabel(const Volume & hostSegmentation, const std::string & fileName)
+{
+  constexpr float labelLimit = 2147483648.0f; // 2^31, the first float past the int range
+  int maxLabel = 0;
+  itk::ImageRegionConstIterator<Volume> it(&hostSegmentation, hostSegmentation.GetLargestPossibleRegion());
+  for (; !it.IsAtEnd(); ++it)
+  {
+    const float value = it.Get();
+    if (value > static_cast<float>(maxLabel))
+    {
+      if (!(value < labelLimit))
+      {
+        std::ostringstream message;
+        message << "segmentation '" << fileName << "' holds the voxel value " << value << " at index " << it.GetIndex()
+                << ", too large for a label number";
+        throw MendError(message.str());
+      }
+      maxLabel = static_cast<int>(value);
+    }
+  }
+  return maxLabel;
+}
+
+// What an exception says, on one line: the run's messages are one line each.
+std::string
+oneLine(const std::string & text)
+{
+  std::string line;
+  for (const char c : text)
+  {
+    line += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  return line;
+}
+
+int
+runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
+{
+  auto imageWriter = VolumeWriter::New();
+  auto segmentationReader = VolumeReader::New();
+  auto exclusionReader = VolumeReader::New();
+  auto maskReader = VolumeReader::New();
+  RunOptions options;
+
+  out << argv[1] << std::endl;
+  segmentationReader->SetFileName(argv[1]);
+  segmentationReader->Update();
+  VolumePointer hostSegmentation = segmentationReader->GetOutput();
+  const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
+  out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])
+      << std::endl;
+
+  // Options are looked at only after the host is read: its two lines come
+  // first even when the command line is then refused.
+  if (parseCommandLine(argc, argv, options, out) != 0)
+  {
+    return -1;
+  }
+  checkPatterns(options);
+
+  workingVolumes volumes;
+  volumes.correctedLabels = createVolumeLike(*hostSegmentation);
+  volumes.bestPosterior = createVolumeLike(*hostSegmentation);
+  volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
+  volumes.dilatedForeground = createVolumeLike(*hostSegmentation);
+  volumes.labelRoi = createVolumeLike(*hostSegmentation);
+
+  // Without a label-0 model every voxel starts as label 0 at 0.5, so another
+  // label must beat an even chance to take it.
+  const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
+  volumes.bestPosterior->FillBuffer(labelZeroHasModel ? 0.0f : 0.5f);
+  volumes.correctedLabels->FillBuffer(0.0f);
+
+  const int maxLabel = findMaxLabel(*hostSegmentation, options.segmentationFile);
+  out << "label #: " << maxLabel << std::endl;
+
+  posteriorMapTable posteriorMaps;
+  std::vector<int> modelledLabels;
+  std::time_t labelStartTime = std::time(nullptr);
+
+  // Ascending order matters: ties go to the earlier label.
+  for (int label = 0; label <= maxLabel; ++label)
+  {
+    // The exclusion image is read before the model is looked for, so a bad
+    // file stops the run even at a label without a model.
+    loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
+    out << "Tlabel  " << label << std::endl;
+    labelModel model;
+    if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
+    {
+      continue;
+    }
+    modelledLabels.push_back(label);
+    correctLabel(
+      label, model, options, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
+  }
+
+  if (options.useIcm)
+  {
+    out << "start ICM MRF optimization..." << std::endl;
+    MRF_ICM(volumes.correctedLabels,
+            posteriorMaps,
+            maxLabel,
+            modelledLabels,
+            static_cast<double>(options.icmBeta),
+            options.icmIterations,
+            out);
+  }
+
+  out << "saving corrected segmentation to " << options.outputFile << std::endl;
+  writeVolumeCompletely(imageWriter, volumes.correctedLabels, options.outputFile);
+  out << "finished.." << std::endl;
+  return 0;
+}
+
+} // namespace
+
+int
+runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  if (argc <= 3)
+  {
+    // A program started without even its own name gets the plain name.
+    printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend", err);
+    return -1;
+  }
+  try
+  {
+    return runAfterArgumentCheck(argc, argv, out);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    // Every image read and write of the run ends here: the reads and writes of
+    // the per-label parts pass their exceptions through to the run.
+    out << "ExceptionObject caught !" << std::endl;
+    out << error << std::endl;
+  }
+  catch (const MendError & error)
+  {
+    out << error.what() << std::endl;
+  }
+  catch (const std::bad_alloc &)
+  {
+    out << "not enough memory for the images of this run" << std::endl;
+  }
+  catch (const std::exception & error)
+  {
+    out << "labelMend stopped: " << oneLine(error.what()) << std::endl;
+  }
+  catch (...)
+  {
+    out << "labelMend stopped by an unexpected error" << std::endl;
+  }
+  return -1;
+}
+
 } // namespace mend

@@ -1,10 +1,43 @@
-// Placeholder until this part is built.
+// Exclusion regions: the per-label volume of voxels a label may not take.
 #include "driver/exclusion.h"
 
-#include "common/mendError.h"
+#include "itkImageRegionConstIterator.h"
+#include "itkImageRegionIterator.h"
 
 namespace mend
 {
 
-void loadExclusionVolume(int, const std::map<int, std::string> &, VolumeReader *, Volume *, std::ostream &) { throw MendError("loadExclusionVolume: not built yet"); }
+void
+loadExclusionVolume(int label,
+                    const std::map<int, std::string> & exclusionFiles,
+                    VolumeReader * exclusionReader,
+                    Volume * exclusionVolume,
+                    std::ostream & out)
+{
+  const auto entry = exclusionFiles.find(label);
+  if (entry == exclusionFiles.end() || entry->second.empty())
+  {
+    exclusionVolume->FillBuffer(0.0f);
+    return;
+  }
+  const std::string & fileName = entry->second;
+  exclusionReader->SetFileName(fileName);
+  // The reader is reused for every label; a plain Update would keep the
+  // requested region of an earlier, differently sized image.
+  exclusionReader->UpdateLargestPossibleRegion();
+  const Volume * image = exclusionReader->GetOutput();
+  // Voxels are paired by buffer position, so an image of another size would
+  // pair wrong voxels or be read past its end.
+  requireSameSize(*image, "exclusion image", fileName, *exclusionVolume);
+  out << "using exclusion mask: " << fileName << std::endl;
+
+  // Values are copied unchanged: any non-zero value, NaN included, excludes.
+  itk::ImageRegionConstIterator<Volume> from(image, image->GetLargestPossibleRegion());
+  itk::ImageRegionIterator<Volume> to(exclusionVolume, exclusionVolume->GetLargestPossibleRegion());
+  for (; !to.IsAtEnd(); ++to, ++from)
+  {
+    to.Set(from.Get());
+  }
+}
+
 } // namespace mend

@@ -1,0 +1,340 @@
+// The command line: usage text, the option walk, echo and summary lines.
+#include "driver/commandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using mend::RunOptions;
+
+namespace
+{
+
+const char * const usageText =
+  "labelMend: Apply corrections to segmentations produced by the host segmentation method. \n"
+  "Usage: \n"
+  "/opt/tools/labelMend input_Segmentation AdaBoost_OutPutPrefix output_Segmentation [options]\n"
+  "\n"
+  " Meanings of the parameters:\n"
+  " input_Segmentation:    Segmentation produced by the host segmentation method for the image\n"
+  " AdaBoost_OutPutPrefix: Path and prefix to the AdaBoost files specified in ./trainMend\n"
+  " output_Segmentation:   Path and file name of the output corrected segmentation.\n"
+  " options: \n"
+  "  -f feature1.nii feature2.nii ... \n"
+  "                        Feature images for the target subject. \n"
+  "                        The name pattern could be in C printf format, e.g. feature%04d.nii\n"
+  "                        Then feature0000.nii will be used for label 0 and feature0001.nii for label 1, etc.\n"
+  "  -m mask:              Specify ROI for the training images. Should be in C printf format, e.g. mask%04d.nii\n"
+  "                        ROI will be derived by performing dilation on this mask.\n"
+  "  -x label image.nii    Specify an exclusion region for the given label. \n"
+  "                        If a voxel has non-zero value in an exclusion image,\n"
+  "                        the corresponding label is not allowed at that voxel.\n"
+  "  -p filenamePattern    Save the posterior maps (probability that each \n"
+  "                        voxel belongs to each label) as images. The number of \n"
+  "                        images saved equals the number of labels. The filename\n"
+  "                        pattern must be in C printf format, e.g. posterior%04d.nii.gz\n"
+  "  -mrf <method> [parameters]  Apply Markov Random Field prior to derive the segmentation.\n"
+  "                              Options: ICM (Iterated Conditional Modes) \n"
+  "                              May be followed by optional parameters in brackets, e.g., -mrf ICM[beta,iter].\n"
+  "                              beta: weight for the MRF prior, must be a non-negative number. Default: 0.1\n"
+  "                              iter: max iteration for ICM optimization. Default: 10\n"
+  "\n";
+
+TEST(Usage, IsTheFixedTextWithTheProgramNameAsInvoked)
+{
+  std::ostringstream err;
+  mend::printUsage("/opt/tools/labelMend", err);
+  EXPECT_EQ(err.str(), usageText);
+}
+
+// One row of the option walk: the words after the three positional arguments,
+// what the walk returns, what it prints, and how the record differs from the
+// defaults.
+struct walkCase
+{
+  const char * name;
+  std::vector<std::string> options;
+  int status;
+  std::string printed;
+  std::function<void(RunOptions &)> expected;
+};
+
+void
+PrintTo(const walkCase & c, std::ostream * os)
+{
+  *os << c.name;
+}
+
+const std::function<void(RunOptions &)> defaults = [](RunOptions &) {};
+
+const std::string noSummary;
+std::string
+summary(int featureCount, const std::string & mask = "")
+{
+  return "feature #:" + std::to_string(featureCount) + "\nmaskFlag:" + (mask.empty() ? "0" : "1") + "  " + mask + "\n";
+}
+
+const std::vector<walkCase> walkCases = {
+  { "NoOptionsKeepDefaults", {}, 0, summary(0), defaults },
+  { "FeatureGroupStopsAtNextOption",
+    { "-f", "a.nii", "b.nii", "-m", "m%03d.nii" },
+    0,
+    summary(2, "m%03d.nii"),
+    [](RunOptions & o)
+    {
+      o.featurePatterns = { "a.nii", "b.nii" };
+      o.maskFlag = 1;
+      o.maskPattern = "m%03d.nii";
+    } },
+  { "WordRightAfterFeatureFlagIsAlwaysTaken",
+    { "-f", "-x", "a.nii", "b.nii" },
+    0,
+    summary(3),
+    [](RunOptions & o) {
+      o.featurePatterns = { "-x", "a.nii", "b.nii" };
+    } },
+  { "TwoFeatureGroupsAppendInOrder",
+    { "-f", "a.nii", "-p", "post%04d.nii.gz", "-f", "b%d.nii", "c.nii" },
+    0,
+    summary(3),
+    [](RunOptions & o)
+    {
+      o.featurePatterns = { "a.nii", "b%d.nii", "c.nii" };
+      o.posteriorPattern = "post%04d.nii.gz";
+    } },
+  { "FeatureGroupRunsToTheEnd",
+    { "-f", "a.nii", "", "b.nii" },
+    0,
+    summary(3),
+    [](RunOptions & o) {
+      o.featurePatterns = { "a.nii", "", "b.nii" };
+    } },
+  { "LaterExclusionForSameLabelWins",
+    { "-x", "3", "a.nii", "-x", "3", "b.nii" },
+    0,
+    "excluded: 3 a.nii\nexcluded: 3 b.nii\n" + summary(0),
+    [](RunOptions & o) {
+      o.exclusionFiles = { { 3, "b.nii" } };
+    } },
+  { "ExclusionLabelIsLeadingInteger",
+    { "-x", "07", "a.nii", "-x", "abc", "z.nii", "-x", " -2.9", "n.nii", "-x", "12mm", "t.nii" },
+    0,
+    "excluded: 7 a.nii\nexcluded: 0 z.nii\nexcluded: -2 n.nii\nexcluded: 12 t.nii\n" + summary(0),
+    [](RunOptions & o) {
+      o.exclusionFiles = { { 7, "a.nii" }, { 0, "z.nii" }, { -2, "n.nii" }, { 12, "t.nii" } };
+    } },
+  { "ExclusionLabelIsNarrowedTo32Bits",
+    { "-x", "4294967299", "w.nii" },
+    0,
+    "excluded: 3 w.nii\n" + summary(0),
+    [](RunOptions & o) {
+      o.exclusionFiles = { { 3, "w.nii" } };
+    } },
+  { "ExclusionFileNameIsTakenLiterally",
+    { "-x", "1", "-m" },
+    0,
+    "excluded: 1 -m\n" + summary(0),
+    [](RunOptions & o) {
+      o.exclusionFiles = { { 1, "-m" } };
+    } },
+  { "IcmWithoutBracketsKeepsDefaults",
+    { "-mrf", "ICM" },
+    0,
+    "ICM parameters: 0.1 , 10\n" + summary(0),
+    [](RunOptions & o) { o.useIcm = true; } },
+  { "IcmBetaOnly",
+    { "-mrf", "ICM[0.5]" },
+    0,
+    "ICM parameters: 0.5 , 10\n" + summary(0),
+    [](RunOptions & o)
+    {
+      o.useIcm = true;
+      o.icmBeta = 0.5f;
+    } },
+  { "IcmBetaAndIterations",
+    { "-mrf", "ICM[0.25,3]" },
+    0,
+    "ICM parameters: 0.25 , 3\n" + summary(0),
+    [](RunOptions & o)
+    {
+      o.useIcm = true;
+      o.icmBeta = 0.25f;
+      o.icmIterations = 3;
+    } },
+  { "IcmZeroIsAccepted",
+    { "-mrf", "ICM[0,0]" },
+    0,
+    "ICM parameters: 0 , 0\n" + summary(0),
+    [](RunOptions & o)
+    {
+      o.useIcm = true;
+      o.icmBeta = 0.0f;
+      o.icmIterations = 0;
+    } },
+  { "IcmBetaShownWithSixDigits",
+    { "-mrf", "ICM[0.123456789,2]" },
+    0,
+    "ICM parameters: 0.123457 , 2\n" + summary(0),
+    [](RunOptions & o)
+    {
+      o.useIcm = true;
+      o.icmBeta = 0.123456789f;
+      o.icmIterations = 2;
+    } },
+  { "SecondIcmOverridesOnlyWhatItMatches",
+    { "-mrf", "ICM[0.5,3]", "-mrf", "ICM[2]" },
+    0,
+    "ICM parameters: 0.5 , 3\nICM parameters: 2 , 3\n" + summary(0),
+    [](RunOptions & o)
+    {
+      o.useIcm = true;
+      o.icmBeta = 2.0f;
+      o.icmIterations = 3;
+    } },
+  { "UnmatchedBetaKeepsBothFields",
+    { "-mrf", "ICM[,7]" },
+    0,
+    "ICM parameters: 0.1 , 10\n" + summary(0),
+    [](RunOptions & o) { o.useIcm = true; } },
+  { "OtherMethodIsSkippedWithItsWord", { "-mrf", "GraphCut", "-mrf", "icm[0.5]" }, 0, summary(0), defaults },
+  { "MethodWordIsTakenEvenWhenItIsAnOption", { "-mrf", "-f", "a.nii" }, 0, summary(0), defaults },
+  { "TrailingMrfIsSkipped",
+    { "-p", "p%d.nii", "-mrf" },
+    0,
+    summary(0),
+    [](RunOptions & o) { o.posteriorPattern = "p%d.nii"; } },
+  { "UnknownWordsAreIgnored",
+    { "extra", "-F", "--f", "-ff", "-mask", "-m", "m.nii" },
+    0,
+    summary(0, "m.nii"),
+    [](RunOptions & o)
+    {
+      o.maskFlag = 1;
+      o.maskPattern = "m.nii";
+    } },
+  { "NegativeBetaStopsAfterEcho",
+    { "-mrf", "ICM[-0.1,5]", "-x", "2", "a.nii" },
+    -1,
+    "ICM parameters: -0.1 , 5\nthe ICM parameters cannot be negative!..",
+    [](RunOptions & o)
+    {
+      o.icmBeta = -0.1f;
+      o.icmIterations = 5;
+    } },
+  { "NegativeIterationsStopAfterEcho",
+    { "-x", "2", "a.nii", "-mrf", "ICM[0.5,-1]" },
+    -1,
+    "excluded: 2 a.nii\nICM parameters: 0.5 , -1\nthe ICM parameters cannot be negative!..",
+    [](RunOptions & o)
+    {
+      o.exclusionFiles = { { 2, "a.nii" } };
+      o.icmBeta = 0.5f;
+      o.icmIterations = -1;
+    } },
+  { "InfiniteBetaIsRefused",
+    { "-mrf", "ICM[inf,5]" },
+    -1,
+    "ICM parameters: inf , 5\nthe ICM parameter beta must be a finite number, not inf\n",
+    [](RunOptions & o)
+    {
+      o.icmBeta = INFINITY;
+      o.icmIterations = 5;
+    } },
+  { "IterationCountBeyondIntIsRefused",
+    { "-mrf", "ICM[1,99999999999]" },
+    -1,
+    "the ICM iteration count 99999999999 is out of range\n",
+    [](RunOptions & o) { o.icmBeta = 1.0f; } },
+  { "FeatureFlagWithoutWord",
+    { "-f", "a.nii", "-f" },
+    -1,
+    "option -f needs a feature image name\n",
+    [](RunOptions & o) { o.featurePatterns = { "a.nii" }; } },
+  { "MaskFlagWithoutWord", { "-m" }, -1, "option -m needs a mask image name\n", defaults },
+  { "PosteriorFlagWithoutWord", { "-p" }, -1, "option -p needs a file-name pattern\n", defaults },
+  { "ExclusionWithoutWords", { "-x" }, -1, "option -x needs a label and an exclusion image name\n", defaults },
+  { "ExclusionWithoutFileName",
+    { "-mrf", "ICM", "-x", "3" },
+    -1,
+    "ICM parameters: 0.1 , 10\noption -x needs a label and an exclusion image name\n",
+    [](RunOptions & o) { o.useIcm = true; } },
+};
+
+class OptionWalk : public testing::TestWithParam<walkCase>
+{
+};
+
+TEST_P(OptionWalk, FillsRecordAndPrintsEchoLines)
+{
+  const walkCase & c = GetParam();
+  std::vector<std::string> words = { "labelMend", "host.nii.gz", "models/subj", "out.nii.gz" };
+  words.insert(words.end(), c.options.begin(), c.options.end());
+  std::vector<const char *> argv;
+  for (const auto & word : words)
+  {
+    argv.push_back(word.c_str());
+  }
+  // A word past the end of the list: it must never be read.
+  argv.push_back("beyond-the-end.nii");
+
+  RunOptions options;
+  std::ostringstream out;
+  const int status = mend::parseCommandLine(static_cast<int>(words.size()), argv.data(), options, out);
+
+  RunOptions expected;
+  expected.segmentationFile = "host.nii.gz";
+  expected.modelPrefix = "models/subj";
+  expected.outputFile = "out.nii.gz";
+  c.expected(expected);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(out.str(), c.printed);
+  EXPECT_EQ(options.featurePatterns, expected.featurePatterns);
+  EXPECT_EQ(options.maskFlag, expected.maskFlag);
+  EXPECT_EQ(options.maskPattern, expected.maskPattern);
+  EXPECT_EQ(options.exclusionFiles, expected.exclusionFiles);
+  EXPECT_EQ(options.posteriorPattern, expected.posteriorPattern);
+  EXPECT_EQ(options.useIcm, expected.useIcm);
+  EXPECT_EQ(options.icmBeta, expected.icmBeta);
+  EXPECT_EQ(options.icmIterations, expected.icmIterations);
+  EXPECT_EQ(options.segmentationFile, expected.segmentationFile);
+  EXPECT_EQ(options.modelPrefix, expected.modelPrefix);
+  EXPECT_EQ(options.outputFile, expected.outputFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         OptionWalk,
+                         testing::ValuesIn(walkCases),
+                         [](const testing::TestParamInfo<walkCase> & info) { return std::string(info.param.name); });
+
+TEST(OptionWalk, OptionsBeforeTheThirdArgumentAreFileNames)
+{
+  const char * argv[] = { "labelMend", "-f", "-x", "-mrf", "ICM[-1]" };
+  RunOptions options;
+  std::ostringstream out;
+  EXPECT_EQ(mend::parseCommandLine(4, argv, options, out), 0);
+  EXPECT_EQ(options.segmentationFile, "-f");
+  EXPECT_EQ(options.modelPrefix, "-x");
+  EXPECT_EQ(options.outputFile, "-mrf");
+  EXPECT_TRUE(options.featurePatterns.empty());
+  EXPECT_TRUE(options.exclusionFiles.empty());
+  EXPECT_FALSE(options.useIcm);
+  EXPECT_EQ(out.str(), summary(0));
+}
+
+TEST(OptionWalk, NanBetaIsRefused)
+{
+  // NaN passes the sign test, so it needs its own refusal.
+  const char * argv[] = { "labelMend", "h.nii", "m", "o.nii", "-mrf", "ICM[nan,4]" };
+  RunOptions options;
+  std::ostringstream out;
+  EXPECT_EQ(mend::parseCommandLine(6, argv, options, out), -1);
+  EXPECT_FALSE(options.useIcm);
+  EXPECT_TRUE(std::isnan(options.icmBeta));
+  EXPECT_EQ(out.str(), "ICM parameters: nan , 4\nthe ICM parameter beta must be a finite number, not nan\n");
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+// The correction run end to end: the built labelMend on tiny NIfTI files.
+#include "driver/correctionRun.h"
+#include "driver/commandLine.h"
+#include "runFixtures.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace mendTest;
+
+namespace
+{
+
+std::string
+usageFor(const std::string & program)
+{
+  std::ostringstream err;
+  mend::printUsage(program, err);
+  return err.str();
+}
+
+bool
+isEmptyFolder(const std::string & path)
+{
+  return std::filesystem::is_empty(path);
+}
+
+// Host labels 0..3 in a 4x3x2 image stored as 16-bit integers, the way label
+// images usually are, with the non-default test geometry.
+struct hostRun
+{
+  tempDir dir;
+  std::string host = dir.file("host.nii.gz");
+  std::string prefix = dir.file("models/none");
+  std::string output = dir.file("corrected.nii.gz");
+  VolumePointer image =
+    createHostImage({ 4, 3, 2 }, { 0, 1, 1, 0, 2, 2, 0, 0, 3, 0, 0, 1, 0, 0, 0, 0, 1, 1, 2, 0, 0, 3, 3, 0 });
+
+  hostRun() { writeImageAs<short>(*image, host); }
+};
+
+TEST(CorrectionRun, TooFewArgumentsPrintOnlyTheUsage)
+{
+  tempDir dir;
+  for (const std::vector<std::string> & args :
+       { std::vector<std::string>{}, { "host.nii" }, { "host.nii", dir.file("prefix") } })
+  {
+    const runResult result = runTool("labelMend", args, dir.path());
+    EXPECT_EQ(result.exitCode, 255) << args.size();
+    EXPECT_EQ(result.out, "") << args.size();
+    EXPECT_EQ(result.err, usageFor(toolPath("labelMend"))) << args.size();
+  }
+  EXPECT_TRUE(isEmptyFolder(dir.path()));
+}
+
+TEST(CorrectionRun, WithoutProgramNameTheUsageNamesLabelMend)
+{
+  const char * argv[] = { nullptr };
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(mend::runCorrection(0, argv, out, err), -1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), usageFor("labelMend"));
+}
+
+TEST(CorrectionRun, WithoutModelsWritesAllZeroFloatImageWithHostGeometry)
+{
+  hostRun run;
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output });
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> expected = {
+    run.host,    "4:3:2",     "feature #:0", "maskFlag:0  ", "label #: 3",
+    "Tlabel  0", "Tlabel  1", "Tlabel  2",   "Tlabel  3",    "saving corrected segmentation to " + run.output,
+    "finished.."
+  };
+  EXPECT_EQ(splitLines(result.out), expected);
+  EXPECT_EQ(result.out.back(), '\n');
+  ASSERT_TRUE(fileExists(run.output));
+  EXPECT_EQ(fileComponentType(run.output), itk::IOComponentEnum::FLOAT);
+  auto written = readImage(run.output);
+  expectSameGeometry(*written, *run.image);
+  EXPECT_EQ(voxels(*written), std::vector<float>(24, 0.0f));
+}
+
+TEST(CorrectionRun, LabelWithParamFileOnlyIsSkippedAfterItsFileName)
+{
+  hostRun run;
+  std::filesystem::create_directories(run.dir.file("models"));
+  writeTextFile(paramFileFor(run.prefix, 0), "1 0 0 0 0\n");
+  writeTextFile(paramFileFor(run.prefix, 2), "1 0 0 0 0\n");
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output });
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  const std::vector<std::string> lines = splitLines(result.out);
+  const std::vector<std::string> tail = { "label #: 3",
+                                          "Tlabel  0",
+                                          paramFileFor(run.prefix, 0),
+                                          "Tlabel  1",
+                                          "Tlabel  2",
+                                          paramFileFor(run.prefix, 2),
+                                          "Tlabel  3",
+                                          "saving corrected segmentation to " + run.output,
+                                          "finished.." };
+  ASSERT_GE(lines.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
+  EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
+}
+
+TEST(CorrectionRun, DamagedModelFileEndsRunWithOneLine)
+{
+  hostRun run;
+  std::filesystem::create_directories(run.dir.file("models"));
+  writeTextFile(paramFileFor(run.prefix, 1), "1 0 0\n");
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output });
+  EXPECT_EQ(result.exitCode, 255);
+  const std::vector<std::string> lines = splitLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("model param file '" + paramFileFor(run.prefix, 1) + "' is damaged", 0), 0u)
+    << lines.back();
+  EXPECT_EQ(result.out.find("Tlabel  2"), std::string::npos) << "no later label is visited";
+  EXPECT_FALSE(fileExists(run.output));
+}
+
+TEST(CorrectionRun, IcmWithoutModelsRunsOnEmptyLabelList)
+{
+  hostRun run;
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output, "-mrf", "ICM[0.3,4]" });
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  const std::vector<std::string> lines = splitLines(result.out);
+  const std::vector<std::string> head = { run.host,
+                                          "4:3:2",
+                                          "ICM parameters: 0.3 , 4",
+                                          "feature #:0",
+                                          "maskFlag:0  ",
+                                          "label #: 3",
+                                          "Tlabel  0",
+                                          "Tlabel  1",
+                                          "Tlabel  2",
+                                          "Tlabel  3",
+                                          "start ICM MRF optimization..." };
+  ASSERT_GE(lines.size(), head.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+  EXPECT_EQ(lines[lines.size() - 2], "saving corrected segmentation to " + run.output);
+  EXPECT_EQ(lines.back(), "finished..");
+  EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
+}
+
+// The largest label is the largest voxel truncated toward zero, at least 0;
+// NaN never counts.
+struct maxLabelCase
+{
+  const char * name;
+  std::vector<float> values;
+  int maxLabel;
+};
+
+void
+PrintTo(const maxLabelCase & c, std::ostream * os)
+{
+  *os << c.name;
+}
+
+class MaxLabel : public testing::TestWithParam<maxLabelCase>
+{
+};
+
+TEST_P(MaxLabel, VisitsEveryLabelUpToTheTruncatedLargestValue)
+{
+  const maxLabelCase & c = GetParam();
+  tempDir dir;
+  // MetaImage, because ITK's NIfTI reader turns NaN voxels into 0.
+  const std::string host = dir.file("host.mha");
+  writeImage(*createHostImage({ 2, 2, 1 }, c.values), host);
+  const std::string output = dir.file("out.nii.gz");
+  const runResult result = runTool("labelMend", { host, dir.file("none"), output });
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  std::vector<std::string> expected = {
+    host, "2:2:1", "feature #:0", "maskFlag:0  ", "label #: " + std::to_string(c.maxLabel)
+  };
+  for (int label = 0; label <= c.maxLabel; ++label)
+  {
+    expected.push_back("Tlabel  " + std::to_string(label));
+  }
+  expected.push_back("saving corrected segmentation to " + output);
+  expected.push_back("finished..");
+  EXPECT_EQ(splitLines(result.out), expected);
+}
+
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(HostValues,
+                         MaxLabel,
+                         testing::Values(maxLabelCase{ "AllZero", { 0, 0, 0, 0 }, 0 },
+                                         maxLabelCase{ "AllNegative", { -1, -3.5f, -0.2f, -7 }, 0 },
+                                         maxLabelCase{ "Fractional", { 0, 2.7f, 1, 0.5f }, 2 },
+                                         maxLabelCase{ "BelowOne", { 0, 0.9f, 0.2f, 0 }, 0 },
+                                         maxLabelCase{ "NaNNeverCounts", { nan, 1.5f, nan, -4 }, 1 },
+                                         maxLabelCase{ "NaNFirst", { nan, nan, nan, 3 }, 3 }),
+                         [](const testing::TestParamInfo<maxLabelCase> & info)
+                         { return std::string(info.param.name); });
+
+TEST(CorrectionRun, HostValueBeyondAnyLabelIsRefused)
+{
+  for (const float value : { 3e9f, std::numeric_limits<float>::infinity() })
+  {
+    tempDir dir;
+    const std::string host = dir.file("host.mha"); // NIfTI reads infinity as 0
+    writeImage(*createHostImage({ 2, 2, 1 }, { 0, 1, value, 2 }), host);
+    const std::string output = dir.file("out.nii.gz");
+    const runResult result = runTool("labelMend", { host, dir.file("none"), output });
+    EXPECT_EQ(result.exitCode, 255) << value;
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("segmentation '" + host + "' holds the voxel value ", 0), 0u) << lines.back();
+    EXPECT_FALSE(fileExists(output));
+  }
+}
+
+TEST(CorrectionRun, UnreadableHostEndsBeforeOptionsAreLookedAt)
+{
+  tempDir dir;
+  const std::string garbage = dir.file("garbage.nii.gz");
+  writeTextFile(garbage, "not an image");
+  for (const std::string & host : { dir.file("missing.nii.gz"), garbage })
+  {
+    const std::string output = dir.file("out.nii.gz");
+    const runResult result = runTool("labelMend", { host, dir.file("none"), output, "-mrf", "ICM[-1]" });
+    EXPECT_EQ(result.exitCode, 255) << host;
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_GE(lines.size(), 3u) << result.out;
+    EXPECT_EQ(lines[0], host);
+    EXPECT_EQ(lines[1], "ExceptionObject caught !");
+    // The image library's own description follows.
+    EXPECT_NE(result.out.find("itk::ImageFileReaderException"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("ICM parameters"), std::string::npos);
+    EXPECT_FALSE(fileExists(output));
+  }
+}
+
+TEST(CorrectionRun, OutputInMissingFolderFailsAndWritesNothing)
+{
+  hostRun run;
+  const std::string output = run.dir.file("no/such/folder/out.nii.gz");
+  const runResult result = runTool("labelMend", { run.host, run.prefix, output });
+  EXPECT_EQ(result.exitCode, 255);
+  const std::vector<std::string> lines = splitLines(result.out);
+  const auto saving = std::find(lines.begin(), lines.end(), "saving corrected segmentation to " + output);
+  ASSERT_NE(saving, lines.end()) << result.out;
+  ASSERT_NE(saving + 1, lines.end());
+  EXPECT_EQ(*(saving + 1), "ExceptionObject caught !");
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "finished.."), lines.end());
+  EXPECT_FALSE(fileExists(run.dir.file("no")));
+}
+
+TEST(CorrectionRun, MissingExclusionImageEndsRunAtLabelWithoutModel)
+{
+  hostRun run;
+  const std::string missing = run.dir.file("missing-exclusion.nii.gz");
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output, "-x", "2", missing });
+  EXPECT_EQ(result.exitCode, 255);
+  const std::vector<std::string> lines = splitLines(result.out);
+  const std::vector<std::string> head = { run.host,      "4:3:2",        "excluded: 2 " + missing,
+                                          "feature #:0", "maskFlag:0  ", "label #: 3",
+                                          "Tlabel  0",   "Tlabel  1",    "ExceptionObject caught !" };
+  ASSERT_GE(lines.size(), head.size()) << result.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+  EXPECT_EQ(result.out.find("Tlabel  2"), std::string::npos);
+  EXPECT_FALSE(fileExists(run.output));
+}
+
+TEST(CorrectionRun, ExclusionImagesAreReadForLabelsWithoutModel)
+{
+  hostRun run;
+  const std::string exclusion = run.dir.file("exclusion.nii.gz");
+  writeImage(*createImage({ 4, 3, 2 }, 1.0f), exclusion);
+  // Labels 7 and -1 are never visited, so their missing files are never opened.
+  const runResult result = runTool("labelMend",
+                                   { run.host,
+                                     run.prefix,
+                                     run.output,
+                                     "-x",
+                                     "1",
+                                     exclusion,
+                                     "-x",
+                                     "3",
+                                     exclusion,
+                                     "-x",
+                                     "7",
+                                     run.dir.file("never.nii"),
+                                     "-x",
+                                     "-1",
+                                     run.dir.file("never.nii") });
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  const std::vector<std::string> lines = splitLines(result.out);
+  const std::vector<std::string> tail = { "label #: 3",
+                                          "Tlabel  0",
+                                          "using exclusion mask: " + exclusion,
+                                          "Tlabel  1",
+                                          "Tlabel  2",
+                                          "using exclusion mask: " + exclusion,
+                                          "Tlabel  3",
+                                          "saving corrected segmentation to " + run.output,
+                                          "finished.." };
+  ASSERT_GE(lines.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
+  EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
+}
+
+TEST(CorrectionRun, ExclusionImageOfOtherSizeIsRefused)
+{
+  hostRun run;
+  const std::string exclusion = run.dir.file("small.nii.gz");
+  writeImage(*createImage({ 4, 3, 1 }, 1.0f), exclusion);
+  const runResult result = runTool("labelMend", { run.host, run.prefix, run.output, "-x", "0", exclusion });
+  EXPECT_EQ(result.exitCode, 255);
+  const std::vector<std::string> lines = splitLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "exclusion image '" + exclusion + "' is 4x3x1 but the segmentation is 4x3x2");
+  EXPECT_EQ(result.out.find("Tlabel"), std::string::npos);
+  EXPECT_FALSE(fileExists(run.output));
+}
+
+TEST(CorrectionRun, NegativeIcmParametersEndRunAfterTheHostLines)
+{
+  hostRun run;
+  const runResult result =
+    runTool("labelMend", { run.host, run.prefix, run.output, "-mrf", "ICM[-0.1,5]", "-x", "1", "a.nii" });
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.out, run.host + "\n4:3:2\nICM parameters: -0.1 , 5\nthe ICM parameters cannot be negative!..");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fileExists(run.output));
+}
+
+TEST(CorrectionRun, OptionMissingItsWordEndsRunAfterTheHostLines)
+{
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+    { { "-f" }, "option -f needs a feature image name" },
+    { { "-m" }, "option -m needs a mask image name" },
+    { { "-p" }, "option -p needs a file-name pattern" },
+    { { "-x" }, "option -x needs a label and an exclusion image name" },
+    { { "-x", "3" }, "option -x needs a label and an exclusion image name" },
+  };
+  hostRun run;
+  for (const auto & [options, message] : cases)
+  {
+    std::vector<std::string> args = { run.host, run.prefix, run.output };
+    args.insert(args.end(), options.begin(), options.end());
+    const runResult result = runTool("labelMend", args);
+    EXPECT_EQ(result.exitCode, 255) << message;
+    EXPECT_EQ(result.out, run.host + "\n4:3:2\n" + message + "\n");
+    EXPECT_FALSE(fileExists(run.output));
+  }
+}
+
+TEST(CorrectionRun, BadFileNamePatternIsRefusedBeforeAnyLabel)
+{
+  hostRun run;
+  for (const std::vector<std::string> & options :
+       { std::vector<std::string>{ "-p", "post%s.nii.gz" }, { "-f", "f%d.nii", "f%n.nii" }, { "-m", "mask%d%d.nii" } })
+  {
+    std::vector<std::string> args = { run.host, run.prefix, run.output };
+    args.insert(args.end(), options.begin(), options.end());
+    const runResult result = runTool("labelMend", args);
+    EXPECT_EQ(result.exitCode, 255) << options.back();
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(options.back()), std::string::npos)
+      << "the message names the pattern: " << lines.back();
+    EXPECT_EQ(result.out.find("label #:"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.dir.path()), {}), 1) << "only the host is there";
+  }
+}
+
+} // namespace
