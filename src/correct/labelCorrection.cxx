@@ -1,10 +1,38 @@
-// Placeholder until this part is built.
+// The correction of one label, in the order of the run's output lines.
 #include "correct/labelCorrection.h"
 
-#include "common/mendError.h"
+#include "correct/regionOfInterest.h"
+#include "correct/voxelDecisions.h"
 
 namespace mend
 {
 
-bool correctLabel(int, const labelModel &, const RunOptions &, const Volume &, VolumeReader *, VolumeWriter *, workingVolumes &, posteriorMapTable &, std::time_t &, std::ostream &) { throw MendError("not built yet"); }
+bool
+correctLabel(int label, const labelModel & model, const RunOptions & options, const Volume & hostSegmentation,
+             VolumeReader * maskReader, VolumeWriter * imageWriter, workingVolumes & volumes,
+             posteriorMapTable & posteriorMaps, std::time_t & labelStartTime, std::ostream & out)
+{
+  labelImages images = loadLabelImages(options.featurePatterns, options.maskFlag, options.maskPattern, label,
+                                       maskReader, hostSegmentation, out);
+  VolumePointer posteriorMap = createPosteriorMap(label, hostSegmentation, posteriorMaps);
+  const labelPreparation preparation =
+    prepareLabelRegion(label, model, hostSegmentation, images, volumes.labelRoi, volumes.dilatedForeground, out);
+  if (preparation.roiVoxelCount == 0)
+  {
+    // Given up quietly: the map stays all zero in the table, no file, no
+    // timing line, and the time spent goes to the next completed label.
+    return false;
+  }
+  labelDecisionInputs inputs;
+  inputs.label = label;
+  inputs.model = &model;
+  inputs.preparation = &preparation;
+  inputs.hostSegmentation = &hostSegmentation;
+  inputs.featureVolumes = &images.featureVolumes;
+  decideVoxels(inputs, volumes, posteriorMap, out);
+  savePosteriorMap(label, options.posteriorPattern, posteriorMap, imageWriter, out);
+  printLabelTiming(label, labelStartTime, out);
+  return true;
+}
+
 } // namespace mend

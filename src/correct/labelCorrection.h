@@ -3,6 +3,7 @@
 
 #include "boost/modelFiles.h"
 #include "common/volume.h"
+#include "correct/workingVolumes.h"
 #include "driver/runOptions.h"
 #include "spatial/icm.h"
 
@@ -11,16 +12,6 @@
 
 namespace mend
 {
-
-/// The run's working volumes, all with the host geometry.
-struct workingVolumes
-{
-  VolumePointer correctedLabels;
-  VolumePointer bestPosterior;
-  VolumePointer exclusionVolume;
-  VolumePointer dilatedForeground;
-  VolumePointer labelRoi;
-};
 
 /// Corrects one modelled label: reads its feature and mask images, creates its
 /// posterior map in `posteriorMaps`, builds its region of interest, decides the

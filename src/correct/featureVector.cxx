@@ -1,0 +1,219 @@
+// Feature vectors: the reference rule through neighbourhood iterators, and a
+// builder that reads the same values straight from the buffers.
+#include "correct/featureVector.h"
+
+#include "common/mendError.h"
+
+#include <algorithm>
+#include <string>
+
+namespace mend
+{
+
+std::int32_t
+computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int featureImageCount)
+{
+  const std::string what = "patch radii " + std::to_string(patchRadiusX) + "," + std::to_string(patchRadiusY) + "," +
+                           std::to_string(patchRadiusZ) + " with " + std::to_string(featureImageCount) +
+                           " feature images";
+  if (patchRadiusX < 0 || patchRadiusY < 0 || patchRadiusZ < 0 || featureImageCount < 0)
+  {
+    throw MendError(what + ": negative values are refused");
+  }
+  // Every factor is at least 1, so the count only grows: stopping at the bound
+  // keeps every intermediate product far from overflowing 64 bits.
+  const std::int64_t factors[] = { 2 * std::int64_t(patchRadiusX) + 1, 2 * std::int64_t(patchRadiusY) + 1,
+                                   2 * std::int64_t(patchRadiusZ) + 1, std::int64_t(featureImageCount) + 1, 4 };
+  std::int64_t count = 1;
+  for (const std::int64_t factor : factors)
+  {
+    count *= factor;
+    if (count > maxFeatureCount)
+    {
+      break;
+    }
+  }
+  if (count <= maxFeatureCount)
+  {
+    count += 9;
+  }
+  if (count > maxFeatureCount)
+  {
+    throw MendError(what + " give more than " + std::to_string(maxFeatureCount) +
+                    " features per voxel; refused, since one feature vector alone would need over 128 MiB");
+  }
+  return static_cast<std::int32_t>(count);
+}
+
+featureNeighbourhood
+makeFeatureNeighbourhood(const Volume & volume, int radius)
+{
+  featureNeighbourhood::RadiusType radii;
+  radii.Fill(static_cast<featureNeighbourhood::RadiusType::SizeValueType>(std::max(radius, 0)));
+  return featureNeighbourhood(radii, &volume, volume.GetRequestedRegion());
+}
+
+namespace
+{
+
+// Entries B onwards: each position value times itself and every entry after
+// it, reusing the values already in the buffer.
+inline void
+appendPositionProducts(double * featureVector, std::int64_t baseCount)
+{
+  std::int64_t w = baseCount;
+  for (std::int64_t i = 0; i < 3; ++i)
+  {
+    const double fi = featureVector[i];
+    for (std::int64_t j = i; j < baseCount; ++j)
+    {
+      featureVector[w++] = fi * featureVector[j];
+    }
+  }
+}
+
+} // namespace
+
+void
+fillFeatureVector(const VolumeIndex & v, const std::array<double, 3> & centerLocation,
+                  featureNeighbourhood & hostNeighbourhood, std::vector<featureNeighbourhood> & featureNeighbourhoods,
+                  int patchRadiusX, int patchRadiusY, int patchRadiusZ, double * featureVector)
+{
+  hostNeighbourhood.SetLocation(v);
+  for (auto & neighbourhood : featureNeighbourhoods)
+  {
+    neighbourhood.SetLocation(v);
+  }
+  featureVector[0] = static_cast<double>(v[0]) - centerLocation[0];
+  featureVector[1] = static_cast<double>(v[1]) - centerLocation[1];
+  featureVector[2] = static_cast<double>(v[2]) - centerLocation[2];
+  std::int64_t n = 3;
+  featureNeighbourhood::OffsetType offset;
+  for (int a = -patchRadiusX; a <= patchRadiusX; ++a)
+  {
+    for (int b = -patchRadiusY; b <= patchRadiusY; ++b)
+    {
+      for (int c = -patchRadiusZ; c <= patchRadiusZ; ++c)
+      {
+        offset[0] = a;
+        offset[1] = b;
+        offset[2] = c;
+        featureVector[n++] = static_cast<double>(hostNeighbourhood.GetPixel(offset));
+        for (const auto & neighbourhood : featureNeighbourhoods)
+        {
+          featureVector[n++] = static_cast<double>(neighbourhood.GetPixel(offset));
+        }
+      }
+    }
+  }
+  appendPositionProducts(featureVector, n);
+}
+
+featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
+                                           const std::vector<VolumePointer> & featureVolumes, int patchRadiusX,
+                                           int patchRadiusY, int patchRadiusZ,
+                                           const std::array<double, 3> & centerLocation)
+  : radius_{ patchRadiusX, patchRadiusY, patchRadiusZ }
+  , centerLocation_(centerLocation)
+{
+  featureCount_ = computeFeatureCount(patchRadiusX, patchRadiusY, patchRadiusZ,
+                                      static_cast<int>(featureVolumes.size()));
+  const auto region = hostSegmentation.GetBufferedRegion();
+  start_ = region.GetIndex();
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    size_[axis] = static_cast<std::int64_t>(region.GetSize()[axis]);
+  }
+  channels_.push_back(hostSegmentation.GetBufferPointer());
+  for (const auto & volume : featureVolumes)
+  {
+    // The offsets below are the host's; a volume of another shape would be read
+    // at the wrong voxels, or past its end.
+    if (volume->GetBufferedRegion() != region)
+    {
+      throw MendError("feature image is " + sizeText(*volume) + " but the segmentation is " +
+                      sizeText(hostSegmentation));
+    }
+    channels_.push_back(volume->GetBufferPointer());
+  }
+  for (int a = -patchRadiusX; a <= patchRadiusX; ++a)
+  {
+    for (int b = -patchRadiusY; b <= patchRadiusY; ++b)
+    {
+      for (int c = -patchRadiusZ; c <= patchRadiusZ; ++c)
+      {
+        patchOffsets_.push_back(a + size_[0] * (b + size_[1] * std::int64_t(c)));
+      }
+    }
+  }
+}
+
+VolumeIndex
+featureVectorBuilder::indexOf(std::int64_t offset) const
+{
+  VolumeIndex v;
+  v[0] = start_[0] + offset % size_[0];
+  v[1] = start_[1] + (offset / size_[0]) % size_[1];
+  v[2] = start_[2] + offset / (size_[0] * size_[1]);
+  return v;
+}
+
+void
+featureVectorBuilder::fill(std::int64_t offset, double * featureVector) const
+{
+  const VolumeIndex v = indexOf(offset);
+  featureVector[0] = static_cast<double>(v[0]) - centerLocation_[0];
+  featureVector[1] = static_cast<double>(v[1]) - centerLocation_[1];
+  featureVector[2] = static_cast<double>(v[2]) - centerLocation_[2];
+  bool inside = true;
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    const std::int64_t local = v[axis] - start_[axis];
+    inside = inside && local >= radius_[axis] && local + radius_[axis] < size_[axis];
+  }
+  if (!inside)
+  {
+    fillClamped(v, featureVector);
+    return;
+  }
+  double * entry = featureVector + 3;
+  const std::size_t channelCount = channels_.size();
+  for (const std::int64_t patchOffset : patchOffsets_)
+  {
+    const std::int64_t at = offset + patchOffset;
+    for (std::size_t channel = 0; channel < channelCount; ++channel)
+    {
+      *entry++ = static_cast<double>(channels_[channel][at]);
+    }
+  }
+  appendPositionProducts(featureVector, entry - featureVector);
+}
+
+void
+featureVectorBuilder::fillClamped(const VolumeIndex & v, double * featureVector) const
+{
+  // Zero-flux Neumann: a position outside the volume reads the nearest voxel
+  // inside it, axis by axis, as the neighbourhood iterators do.
+  auto clamp = [&](std::int64_t position, unsigned axis) {
+    return std::min(std::max(position - start_[axis], std::int64_t(0)), size_[axis] - 1);
+  };
+  double * entry = featureVector + 3;
+  for (int a = -radius_[0]; a <= radius_[0]; ++a)
+  {
+    for (int b = -radius_[1]; b <= radius_[1]; ++b)
+    {
+      for (int c = -radius_[2]; c <= radius_[2]; ++c)
+      {
+        const std::int64_t at =
+          clamp(v[0] + a, 0) + size_[0] * (clamp(v[1] + b, 1) + size_[1] * clamp(v[2] + c, 2));
+        for (const float * channel : channels_)
+        {
+          *entry++ = static_cast<double>(channel[at]);
+        }
+      }
+    }
+  }
+  appendPositionProducts(featureVector, entry - featureVector);
+}
+
+} // namespace mend

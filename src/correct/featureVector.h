@@ -1,0 +1,78 @@
+// The feature vector of one voxel: position relative to the centre of the
+// region of interest, host labels and centred feature values in a patch, and
+// the products of the three position values with the entries after them.
+//
+// The learners of a model address entries by position, so this layout is the
+// contract between trainMend and labelMend.
+#pragma once
+
+#include "common/volume.h"
+
+#include "itkConstNeighborhoodIterator.h"
+#include "itkZeroFluxNeumannBoundaryCondition.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace mend
+{
+
+/// The largest feature count accepted: one vector of it is 128 MiB of doubles,
+/// per worker thread, and no model could be trained on vectors that long.
+constexpr std::int64_t maxFeatureCount = std::int64_t(1) << 24;
+
+/// NFeature = 4 * P * (K + 1) + 9 with P = (2rx+1)(2ry+1)(2rz+1). Refuses
+/// (MendError) negative radii or counts, and counts above maxFeatureCount.
+std::int32_t computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int featureImageCount);
+
+/// A read-only neighbourhood over a volume; positions outside the volume read
+/// the nearest voxel inside it.
+using featureNeighbourhood = itk::ConstNeighborhoodIterator<Volume, itk::ZeroFluxNeumannBoundaryCondition<Volume>>;
+
+/// A neighbourhood of radius (R, R, R) over the volume's requested region.
+featureNeighbourhood makeFeatureNeighbourhood(const Volume & volume, int radius);
+
+/// The reference rule: places the neighbourhoods on `v` by index and writes all
+/// entries of the vector of `v` into `featureVector`.
+void fillFeatureVector(const VolumeIndex & v, const std::array<double, 3> & centerLocation,
+                       featureNeighbourhood & hostNeighbourhood,
+                       std::vector<featureNeighbourhood> & featureNeighbourhoods, int patchRadiusX,
+                       int patchRadiusY, int patchRadiusZ, double * featureVector);
+
+/// The same vectors as fillFeatureVector, bit for bit, read straight from the
+/// buffers by precomputed offsets (clamped like the neighbourhoods where a
+/// patch leaves the volume). Holds no per-voxel state: one builder may fill
+/// vectors for several threads at once, each into its own buffer.
+class featureVectorBuilder
+{
+public:
+  /// The feature volumes must have the host's buffered region (MendError
+  /// otherwise); the volumes must stay alive and unchanged while in use.
+  featureVectorBuilder(const Volume & hostSegmentation, const std::vector<VolumePointer> & featureVolumes,
+                       int patchRadiusX, int patchRadiusY, int patchRadiusZ,
+                       const std::array<double, 3> & centerLocation);
+
+  /// Length of every vector.
+  std::int32_t featureCount() const { return featureCount_; }
+
+  /// The voxel at buffer offset `offset` (x fastest, then y, then z) as an index.
+  VolumeIndex indexOf(std::int64_t offset) const;
+
+  /// Writes the vector of the voxel at buffer offset `offset` into
+  /// `featureVector` (featureCount() doubles).
+  void fill(std::int64_t offset, double * featureVector) const;
+
+private:
+  void fillClamped(const VolumeIndex & v, double * featureVector) const;
+
+  std::vector<const float *> channels_; // host first, then the feature volumes
+  std::vector<std::int64_t> patchOffsets_; // buffer offsets of the patch, in vector order
+  std::array<std::int64_t, 3> size_{};
+  VolumeIndex start_{};
+  int radius_[3];
+  std::array<double, 3> centerLocation_;
+  std::int32_t featureCount_ = 0;
+};
+
+} // namespace mend

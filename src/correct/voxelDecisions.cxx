@@ -1,0 +1,203 @@
+// Voxel decisions: the labels compete voxel by voxel through their posteriors.
+#include "correct/voxelDecisions.h"
+
+#include "boost/classify.h"
+#include "common/mendError.h"
+#include "common/parallel.h"
+#include "correct/featureVector.h"
+#include "correct/labelPattern.h"
+
+#include "itkImageRegionConstIterator.h"
+#include "itkImageRegionConstIteratorWithIndex.h"
+#include "itkImageRegionIterator.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace mend
+{
+
+VolumePointer
+createPosteriorMap(int label, const Volume & hostSegmentation, posteriorMapTable & posteriorMaps)
+{
+  VolumePointer map = createFilledVolumeLike(hostSegmentation, 0.0f);
+  posteriorMaps[static_cast<float>(label)] = map;
+  return map;
+}
+
+void
+checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NFeature)
+{
+  const std::size_t count = model.alpha.size();
+  if (model.featureID.size() != count || model.sign.size() != count || model.threshold.size() != count ||
+      count > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+  {
+    throw MendError("label " + std::to_string(label) + ": the model's learner arrays differ in length");
+  }
+  for (std::size_t t = 0; t < count; ++t)
+  {
+    if (model.featureID[t] < 0 || model.featureID[t] >= NFeature)
+    {
+      throw MendError("label " + std::to_string(label) + ": weak learner " + std::to_string(t + 1) +
+                      " uses feature " + std::to_string(model.featureID[t]) + " but the feature vector has " +
+                      std::to_string(NFeature) + " entries (0.." + std::to_string(NFeature - 1) +
+                      "); was the model trained with other feature images or patch radii?");
+    }
+  }
+}
+
+namespace
+{
+
+void
+requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes & volumes, const Volume * posteriorMap)
+{
+  const auto region = inputs.hostSegmentation->GetBufferedRegion();
+  const Volume * all[] = { volumes.correctedLabels.GetPointer(), volumes.bestPosterior.GetPointer(),
+                           volumes.exclusionVolume.GetPointer(), volumes.dilatedForeground.GetPointer(),
+                           volumes.labelRoi.GetPointer(),        posteriorMap };
+  for (const Volume * volume : all)
+  {
+    if (volume == nullptr || volume->GetBufferedRegion() != region)
+    {
+      throw MendError("working volumes must have the segmentation's size " + sizeText(*inputs.hostSegmentation));
+    }
+  }
+}
+
+// The one decision rule: a later label needs a strictly greater posterior, so
+// ties stay with the lower label and a NaN posterior never wins.
+inline void
+decideVoxel(double p, float label, float & bestPosterior, float & correctedLabel, float & posterior)
+{
+  if (p > static_cast<double>(bestPosterior))
+  {
+    bestPosterior = static_cast<float>(p);
+    correctedLabel = label;
+  }
+  posterior = static_cast<float>(p);
+}
+
+inline double
+classifyOne(const labelModel & model, const double * featureVector, std::int32_t NFeature)
+{
+  double decision = 0.0;
+  double posterior = 0.0;
+  AdaBoostClassify(featureVector, 1, NFeature, static_cast<int>(model.alpha.size()), model.featureID.data(),
+                   model.alpha.data(), model.sign.data(), model.threshold.data(), &decision, &posterior);
+  return posterior;
+}
+
+} // namespace
+
+void
+decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out)
+{
+  const labelModel & model = *inputs.model;
+  const labelPreparation & preparation = *inputs.preparation;
+  checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
+  requireWorkingGeometry(inputs, volumes, posteriorMap);
+  const featureVectorBuilder builder(*inputs.hostSegmentation, *inputs.featureVolumes, preparation.patchRadiusX,
+                                     preparation.patchRadiusY, preparation.patchRadiusZ,
+                                     preparation.centerLocation);
+  out << "making corrections..." << std::endl;
+  // The region of interest first (margin, foreground, labelRoi), in buffer
+  // order; the exclusion and best-posterior tests follow per voxel. All five
+  // tests only read, so their order cannot change which voxels pass.
+  const std::vector<std::int64_t> region =
+    regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, preparation.patchRadiusX,
+                            preparation.patchRadiusY, preparation.patchRadiusZ);
+  const float * exclusion = volumes.exclusionVolume->GetBufferPointer();
+  float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
+  float * correctedLabels = volumes.correctedLabels->GetBufferPointer();
+  float * posteriors = posteriorMap->GetBufferPointer();
+  const float label = static_cast<float>(inputs.label);
+  const std::int32_t NFeature = preparation.NFeature;
+  // Each voxel reads and writes only its own entries, so the chunks are
+  // independent and the result cannot depend on how the region is cut.
+  parallelChunks(region.size(), [&](std::size_t first, std::size_t last) {
+    std::vector<double> featureVector(static_cast<std::size_t>(NFeature));
+    for (std::size_t k = first; k < last; ++k)
+    {
+      const std::int64_t v = region[k];
+      if (!(exclusion[v] == 0.0f) || !(bestPosterior[v] < 1.0f))
+      {
+        continue;
+      }
+      builder.fill(v, featureVector.data());
+      const double p = classifyOne(model, featureVector.data(), NFeature);
+      decideVoxel(p, label, bestPosterior[v], correctedLabels[v], posteriors[v]);
+    }
+  });
+}
+
+void
+decideVoxelsReference(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap,
+                      std::ostream & out)
+{
+  const labelModel & model = *inputs.model;
+  const labelPreparation & preparation = *inputs.preparation;
+  checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
+  requireWorkingGeometry(inputs, volumes, posteriorMap);
+  const int rx = preparation.patchRadiusX;
+  const int ry = preparation.patchRadiusY;
+  const int rz = preparation.patchRadiusZ;
+  const int neighbourhoodRadius = std::max(rx, std::max(ry, rz));
+  featureNeighbourhood hostNeighbourhood = makeFeatureNeighbourhood(*inputs.hostSegmentation, neighbourhoodRadius);
+  std::vector<featureNeighbourhood> featureNeighbourhoods;
+  for (const auto & volume : *inputs.featureVolumes)
+  {
+    featureNeighbourhoods.push_back(makeFeatureNeighbourhood(*volume, neighbourhoodRadius));
+  }
+  out << "making corrections..." << std::endl;
+  std::vector<double> featureVector(static_cast<std::size_t>(preparation.NFeature));
+  const auto region = volumes.labelRoi->GetBufferedRegion();
+  const auto size = region.GetSize();
+  const std::int64_t sizeX = static_cast<std::int64_t>(size[0]);
+  const std::int64_t sizeY = static_cast<std::int64_t>(size[1]);
+  const std::int64_t sizeZ = static_cast<std::int64_t>(size[2]);
+  const float label = static_cast<float>(inputs.label);
+  itk::ImageRegionConstIteratorWithIndex<Volume> roi(volumes.labelRoi, region);
+  itk::ImageRegionConstIterator<Volume> exclusion(volumes.exclusionVolume, region);
+  itk::ImageRegionConstIterator<Volume> foreground(volumes.dilatedForeground, region);
+  itk::ImageRegionIterator<Volume> best(volumes.bestPosterior, region);
+  itk::ImageRegionIterator<Volume> corrected(volumes.correctedLabels, region);
+  itk::ImageRegionIterator<Volume> posterior(posteriorMap, region);
+  for (; !roi.IsAtEnd(); ++roi, ++exclusion, ++foreground, ++best, ++corrected, ++posterior)
+  {
+    const VolumeIndex v = roi.GetIndex();
+    if (!insidePatchMargin(v[0], v[1], v[2], rx, ry, rz, sizeX, sizeY, sizeZ) || !(exclusion.Get() == 0.0f) ||
+        !(foreground.Get() > 0.0f) || !(roi.Get() > 0.0f) || !(best.Get() < 1.0f))
+    {
+      continue;
+    }
+    fillFeatureVector(v, preparation.centerLocation, hostNeighbourhood, featureNeighbourhoods, rx, ry, rz,
+                      featureVector.data());
+    const double p = classifyOne(model, featureVector.data(), preparation.NFeature);
+    decideVoxel(p, label, best.Value(), corrected.Value(), posterior.Value());
+  }
+}
+
+void
+savePosteriorMap(int label, const std::string & posteriorPattern, const Volume * posteriorMap,
+                 VolumeWriter * imageWriter, std::ostream & out)
+{
+  if (posteriorPattern.empty())
+  {
+    return;
+  }
+  out << "saving posterior map for label " << label << " .... " << std::endl;
+  const std::string name = expandLabelPattern(posteriorPattern, label);
+  writeVolumeCompletely(imageWriter, posteriorMap, name);
+}
+
+void
+printLabelTiming(int label, std::time_t & labelStartTime, std::ostream & out)
+{
+  const std::time_t now = std::time(nullptr);
+  out << "Label " << label << " is processed in " << static_cast<std::int64_t>(now - labelStartTime) << " seconds."
+      << std::endl;
+  labelStartTime = now;
+}
+
+} // namespace mend
