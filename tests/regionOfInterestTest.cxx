@@ -1,0 +1,234 @@
+// Preparation of a label: image loading and its refusals, the centring of the
+// feature images, and the region of interest with its centre.
+#include "common/mendError.h"
+#include "correct/regionOfInterest.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using namespace mendTest;
+
+TEST(CentreFeatureVolumes, MeanOverForegroundInDoubleAndCentringInPlace)
+{
+  // In float the three 1s would vanish into 2^24; the mean must see them.
+  auto feature = createImage({ 3, 2, 1 }, 0.0f);
+  const float values[] = { 16777216.0f, 1.0f, 1.0f, 1.0f, 5.5f, -3.0f };
+  auto foreground = createImage({ 3, 2, 1 }, 0.0f);
+  const float inside[] = { 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, std::numeric_limits<float>::quiet_NaN() };
+  for (int i = 0; i < 6; ++i)
+  {
+    feature->GetBufferPointer()[i] = values[i];
+    foreground->GetBufferPointer()[i] = inside[i];
+  }
+  std::vector<VolumePointer> features = { feature };
+  std::ostringstream out;
+  mend::centreFeatureVolumes(features, *foreground, out);
+  const double mean = (16777216.0 + 3.0) / 4.0;
+  EXPECT_EQ(out.str(), "mean intensity : sample #4.1943e+06:4\n");
+  for (int i = 0; i < 6; ++i)
+  {
+    // Every voxel is centred, inside the foreground or not.
+    EXPECT_EQ(feature->GetBufferPointer()[i], static_cast<float>(static_cast<double>(values[i]) - mean)) << i;
+  }
+}
+
+TEST(CentreFeatureVolumes, ConstantImageBecomesZeroAndEachImageGetsItsLine)
+{
+  auto constant = createImage({ 4, 4, 4 }, 7.25f);
+  auto ramp = createImage({ 4, 4, 4 }, 0.0f);
+  auto foreground = createImage({ 4, 4, 4 }, 0.0f);
+  setVoxel(*ramp, 1, 1, 1, 3.0f);
+  setVoxel(*foreground, 1, 1, 1, 1.0f);
+  setVoxel(*foreground, 2, 1, 1, 1.0f);
+  std::vector<VolumePointer> features = { constant, ramp };
+  std::ostringstream out;
+  mend::centreFeatureVolumes(features, *foreground, out);
+  EXPECT_EQ(out.str(), "mean intensity : sample #7.25:2\nmean intensity : sample #1.5:2\n");
+  for (float value : voxels(*constant))
+  {
+    EXPECT_EQ(value, 0.0f);
+  }
+  EXPECT_EQ(voxel(*ramp, 1, 1, 1), 1.5f);
+  EXPECT_EQ(voxel(*ramp, 0, 0, 0), -1.5f);
+}
+
+TEST(CentreFeatureVolumes, EmptyForegroundGivesNotANumberAndCountZero)
+{
+  auto feature = createImage({ 2, 2, 2 }, 1.0f);
+  std::vector<VolumePointer> features = { feature };
+  std::ostringstream out;
+  mend::centreFeatureVolumes(features, *createImage({ 2, 2, 2 }, 0.0f), out);
+  EXPECT_EQ(out.str().rfind("mean intensity : sample #", 0), 0u);
+  EXPECT_NE(out.str().find("nan:0\n"), std::string::npos) << out.str();
+  EXPECT_TRUE(std::isnan(voxel(*feature, 0, 0, 0)));
+}
+
+TEST(RegionOfInterest, SingleVoxelGivesItsIndexAsCentre)
+{
+  auto roi = createImage({ 25, 30, 40 }, 0.0f);
+  auto foreground = createImage({ 25, 30, 40 }, 1.0f);
+  setVoxel(*roi, 10, 20, 30, 1.0f);
+  std::int64_t count = 0;
+  std::array<double, 3> centre{};
+  mend::computeCenterLocation(*roi, *foreground, 1, 2, 3, count, centre);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(centre, (std::array<double, 3>{ { 10.0, 20.0, 30.0 } }));
+}
+
+TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
+{
+  // 8 x 6 x 5 volume, radii 1, 2, 0: x in 1..6, y in 2..3, z in 0..4.
+  auto roi = createImage({ 8, 6, 5 }, 0.0f);
+  auto foreground = createImage({ 8, 6, 5 }, 0.0f);
+  struct probe
+  {
+    long x, y, z;
+    float roi, foreground;
+    bool inside;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const probe probes[] = {
+    { 0, 2, 0, 1, 1, false }, // x below the margin
+    { 1, 2, 0, 1, 1, true },  // first x inside
+    { 6, 3, 4, 1, 1, true },  // last x, last y, last z inside
+    { 7, 3, 2, 1, 1, false }, // x = size - radius
+    { 3, 1, 2, 1, 1, false }, // y below the margin
+    { 3, 4, 2, 1, 1, false }, // y = size - radius
+    { 4, 2, 1, 1, 0, false }, // outside the dilated foreground
+    { 4, 3, 1, 0, 1, false }, // outside labelRoi
+    { 5, 2, 3, nan, 1, false },
+    { 5, 3, 3, 1, nan, false },
+    { 2, 3, 2, 0.5f, 2, true }, // any positive value counts
+  };
+  for (const auto & p : probes)
+  {
+    setVoxel(*roi, p.x, p.y, p.z, p.roi);
+    setVoxel(*foreground, p.x, p.y, p.z, p.foreground);
+  }
+  const auto offsets = mend::regionOfInterestOffsets(*roi, *foreground, 1, 2, 0);
+  std::vector<std::int64_t> expected;
+  double sums[3] = { 0, 0, 0 };
+  for (const auto & p : probes)
+  {
+    if (p.inside)
+    {
+      expected.push_back(p.x + 8 * (p.y + 6 * p.z));
+      sums[0] += p.x;
+      sums[1] += p.y;
+      sums[2] += p.z;
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(offsets, expected);
+  std::int64_t count = 0;
+  std::array<double, 3> centre{};
+  mend::computeCenterLocation(*roi, *foreground, 1, 2, 0, count, centre);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(centre[0], sums[0] / 3);
+  EXPECT_EQ(centre[1], sums[1] / 3);
+  EXPECT_EQ(centre[2], sums[2] / 3);
+}
+
+TEST(RegionOfInterest, PatchWiderThanTheVolumeLeavesItEmpty)
+{
+  auto full = createImage({ 6, 6, 6 }, 1.0f);
+  std::int64_t count = -1;
+  std::array<double, 3> centre{};
+  mend::computeCenterLocation(*full, *full, 3, 0, 0, count, centre);
+  EXPECT_EQ(count, 0);
+  mend::computeCenterLocation(*full, *full, 2, 2, 2, count, centre);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(centre, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
+}
+
+class LabelImagesOnDisk : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    host = createImage({ 4, 5, 6 }, 1.0f);
+    writeImage(*createImage({ 4, 5, 6 }, 3.0f), dir.file("feature3.nii.gz"));
+    writeImage(*createImage({ 4, 5, 6 }, 9.0f), dir.file("shared.nii"));
+    writeImage(*createImage({ 4, 5, 7 }, 1.0f), dir.file("feature4.nii.gz"));
+    writeImage(*createImage({ 4, 5, 6 }, 1.0f), dir.file("mask0003.nii.gz"));
+    writeImage(*createImage({ 5, 5, 6 }, 1.0f), dir.file("mask0004.nii.gz"));
+  }
+
+  tempDir dir;
+  VolumePointer host;
+};
+
+TEST_F(LabelImagesOnDisk, FeatureImagesLoadedWithTheirLinesAndFreshEachTime)
+{
+  std::ostringstream out;
+  auto reader = mend::VolumeReader::New();
+  auto images = mend::loadLabelImages({ dir.file("feature%d.nii.gz"), dir.file("shared.nii") }, 0, "", 3, reader,
+                                      *host, out);
+  EXPECT_EQ(out.str(), "loading " + dir.file("feature3.nii.gz") + "\nloading " + dir.file("shared.nii") + "\n2\n");
+  ASSERT_EQ(images.featureVolumes.size(), 2u);
+  EXPECT_EQ(voxel(*images.featureVolumes[0], 1, 1, 1), 3.0f);
+  EXPECT_EQ(images.maskImage, nullptr);
+  images.featureVolumes[1]->FillBuffer(0.0f);
+  std::ostringstream again;
+  auto second = mend::loadFeatureVolumes({ dir.file("shared.nii") }, 7, *host, again);
+  EXPECT_EQ(voxel(*second[0], 0, 0, 0), 9.0f);
+}
+
+TEST_F(LabelImagesOnDisk, NoFeatureImagesPrintsTheZeroCount)
+{
+  std::ostringstream out;
+  auto reader = mend::VolumeReader::New();
+  auto images = mend::loadLabelImages({}, 1, dir.file("mask%04d.nii.gz"), 3, reader, *host, out);
+  EXPECT_EQ(out.str(), "0\n" + dir.file("mask0003.nii.gz") + "\n");
+  ASSERT_NE(images.maskImage, nullptr);
+  EXPECT_EQ(voxel(*images.maskImage, 0, 0, 0), 1.0f);
+}
+
+TEST_F(LabelImagesOnDisk, SizeMismatchesAreRefusedNamingFileAndSizes)
+{
+  std::ostringstream out;
+  try
+  {
+    mend::loadFeatureVolumes({ dir.file("feature%d.nii.gz") }, 4, *host, out);
+    FAIL() << "accepted";
+  }
+  catch (const mend::MendError & error)
+  {
+    EXPECT_EQ(std::string(error.what()),
+              "feature image '" + dir.file("feature4.nii.gz") + "' is 4x5x7 but the segmentation is 4x5x6");
+  }
+  auto reader = mend::VolumeReader::New();
+  try
+  {
+    mend::loadMaskImage(dir.file("mask%04d.nii.gz"), 4, reader, *host, out);
+    FAIL() << "accepted";
+  }
+  catch (const mend::MendError & error)
+  {
+    EXPECT_EQ(std::string(error.what()),
+              "mask image '" + dir.file("mask0004.nii.gz") + "' is 5x5x6 but the segmentation is 4x5x6");
+  }
+}
+
+TEST_F(LabelImagesOnDisk, MissingImagesThrowTheReadersException)
+{
+  std::ostringstream out;
+  EXPECT_THROW(mend::loadFeatureVolumes({ dir.file("feature%d.nii.gz") }, 5, *host, out), itk::ExceptionObject);
+  EXPECT_EQ(out.str(), "loading " + dir.file("feature5.nii.gz") + "\n");
+  auto reader = mend::VolumeReader::New();
+  EXPECT_THROW(mend::loadMaskImage(dir.file("mask%04d.nii.gz"), 5, reader, *host, out), itk::ExceptionObject);
+}
+
+TEST_F(LabelImagesOnDisk, MaskIsReadAgainForEveryLabel)
+{
+  std::ostringstream out;
+  auto reader = mend::VolumeReader::New();
+  mend::loadMaskImage(dir.file("mask0003.nii.gz"), 1, reader, *host, out);
+  writeImage(*createImage({ 4, 5, 6 }, 2.0f), dir.file("mask0003.nii.gz"));
+  auto mask = mend::loadMaskImage(dir.file("mask0003.nii.gz"), 2, reader, *host, out);
+  EXPECT_EQ(voxel(*mask, 0, 0, 0), 2.0f);
+}
