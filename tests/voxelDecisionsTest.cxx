@@ -1,0 +1,343 @@
+// Voxel decisions: the competition rule, the eligibility tests, the posterior
+// maps, and the parallel walk against the plain sequential one.
+#include "common/mendError.h"
+#include "common/parallel.h"
+#include "correct/featureVector.h"
+#include "correct/voxelDecisions.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+
+using namespace mendTest;
+
+namespace
+{
+
+const float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+// A model of one stump on `featureID`, voting +1 above `threshold`.
+mend::labelModel
+stumpModel(int featureID, double alpha, double threshold, int radius = 0)
+{
+  mend::labelModel model;
+  model.patchRadiusX = model.patchRadiusY = model.patchRadiusZ = radius;
+  model.featureID = { featureID };
+  model.alpha = { alpha };
+  model.sign = { 1 };
+  model.threshold = { threshold };
+  return model;
+}
+
+double
+posteriorOf(double score)
+{
+  const double e = std::exp(score);
+  return e / (1.0 / e + e);
+}
+
+// Hand-made working volumes: the region volumes are given, not dilated.
+struct scene
+{
+  explicit scene(const std::array<unsigned, 3> & size, float startPosterior)
+  {
+    host = createImage(size, 0.0f);
+    volumes.correctedLabels = createImage(size, 0.0f);
+    volumes.bestPosterior = createImage(size, startPosterior);
+    volumes.exclusionVolume = createImage(size, 0.0f);
+    volumes.dilatedForeground = createImage(size, 1.0f);
+    volumes.labelRoi = createImage(size, 1.0f);
+  }
+
+  // Runs one label with the fast or the reference walk; returns the map.
+  VolumePointer decide(int label, const mend::labelModel & model, bool reference = false)
+  {
+    mend::labelPreparation preparation;
+    preparation.patchRadiusX = model.patchRadiusX;
+    preparation.patchRadiusY = model.patchRadiusY;
+    preparation.patchRadiusZ = model.patchRadiusZ;
+    preparation.NFeature = mend::computeFeatureCount(model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ,
+                                                     static_cast<int>(features.size()));
+    mend::computeCenterLocation(*volumes.labelRoi, *volumes.dilatedForeground, model.patchRadiusX,
+                                model.patchRadiusY, model.patchRadiusZ, preparation.roiVoxelCount,
+                                preparation.centerLocation);
+    auto map = mend::createPosteriorMap(label, *host, maps);
+    mend::labelDecisionInputs inputs;
+    inputs.label = label;
+    inputs.model = &model;
+    inputs.preparation = &preparation;
+    inputs.hostSegmentation = host;
+    inputs.featureVolumes = &features;
+    out.str("");
+    if (reference)
+      mend::decideVoxelsReference(inputs, volumes, map, out);
+    else
+      mend::decideVoxels(inputs, volumes, map, out);
+    return map;
+  }
+
+  VolumePointer host;
+  std::vector<VolumePointer> features;
+  mend::workingVolumes volumes;
+  mend::posteriorMapTable maps;
+  std::ostringstream out;
+};
+
+bool
+sameBits(const Volume & a, const Volume & b)
+{
+  const auto va = voxels(a);
+  const auto vb = voxels(b);
+  return va.size() == vb.size() && std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)) == 0;
+}
+
+class threadCountGuard
+{
+public:
+  threadCountGuard()
+    : saved_(mend::parallelThreadCount())
+  {}
+  ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
+
+private:
+  unsigned saved_;
+};
+
+} // namespace
+
+TEST(VoxelDecisions, StrictlyGreaterWinsAndTiesStayWithTheLowerLabel)
+{
+  for (bool reference : { false, true })
+  {
+    scene s({ 3, 1, 1 }, 0.0f);
+    // f[3] is the host label at the voxel (radius 0, no feature images).
+    s.host->GetBufferPointer()[0] = 1.0f;
+    s.host->GetBufferPointer()[1] = 2.0f;
+    s.host->GetBufferPointer()[2] = 3.0f;
+    // Label 1: +1 where the host label is above 1.5.
+    s.decide(1, stumpModel(3, 0.5, 1.5), reference);
+    EXPECT_EQ(s.out.str(), "making corrections...\n");
+    // Label 2: the same posteriors (a tie) where host > 1.5, higher at host 1.
+    auto map2 = s.decide(2, stumpModel(3, -0.5, 1.5), reference);
+    const float low = static_cast<float>(posteriorOf(-0.5));
+    const float high = static_cast<float>(posteriorOf(0.5));
+    EXPECT_EQ(voxels(*map2), (std::vector<float>{ high, low, low }));
+    EXPECT_EQ(voxels(*s.volumes.correctedLabels), (std::vector<float>{ 2.0f, 1.0f, 1.0f }));
+    EXPECT_EQ(voxels(*s.volumes.bestPosterior), (std::vector<float>{ high, high, high }));
+    // Label 3 ties label 1 exactly at host 2 and 3: the voxels stay 1.
+    s.decide(3, stumpModel(3, 0.5, 1.5), reference);
+    EXPECT_EQ(voxels(*s.volumes.correctedLabels), (std::vector<float>{ 2.0f, 1.0f, 1.0f }));
+    EXPECT_EQ(s.maps.size(), 3u);
+  }
+}
+
+TEST(VoxelDecisions, StartOfOneHalfNeedsAPosteriorAboveOneHalf)
+{
+  for (bool reference : { false, true })
+  {
+    scene s({ 2, 2, 1 }, 0.5f);
+    // No learners: the posterior is exactly 0.5 everywhere and takes nothing,
+    // yet the map records it at every evaluated voxel.
+    mend::labelModel empty;
+    auto map = s.decide(1, empty, reference);
+    EXPECT_EQ(voxels(*map), std::vector<float>(4, 0.5f));
+    EXPECT_EQ(voxels(*s.volumes.correctedLabels), std::vector<float>(4, 0.0f));
+    // The smallest step above 0.5 that survives in double does take it.
+    s.host->FillBuffer(1.0f);
+    s.decide(2, stumpModel(3, 1e-7, 0.5), reference);
+    EXPECT_EQ(voxels(*s.volumes.correctedLabels), std::vector<float>(4, 2.0f));
+    EXPECT_EQ(voxels(*s.volumes.bestPosterior), std::vector<float>(4, static_cast<float>(posteriorOf(1e-7))));
+  }
+}
+
+TEST(VoxelDecisions, ExcludedAndFinalVoxelsAreNotEvaluated)
+{
+  for (bool reference : { false, true })
+  {
+    scene s({ 6, 1, 1 }, 0.0f);
+    s.host->FillBuffer(1.0f);
+    float * exclusion = s.volumes.exclusionVolume->GetBufferPointer();
+    exclusion[1] = 255.0f;
+    exclusion[2] = -1.0f;
+    exclusion[3] = notANumber;
+    s.volumes.bestPosterior->GetBufferPointer()[4] = 1.0f;
+    s.volumes.correctedLabels->GetBufferPointer()[4] = 7.0f;
+    auto map = s.decide(3, stumpModel(3, 0.25, 0.5), reference);
+    const float p = static_cast<float>(posteriorOf(0.25));
+    EXPECT_EQ(voxels(*map), (std::vector<float>{ p, 0, 0, 0, 0, p }));
+    EXPECT_EQ(voxels(*s.volumes.correctedLabels), (std::vector<float>{ 3, 0, 0, 0, 7, 3 }));
+    EXPECT_EQ(voxels(*s.volumes.bestPosterior), (std::vector<float>{ p, 0, 0, 0, 1, p }));
+  }
+}
+
+TEST(VoxelDecisions, APosteriorThatRoundsToOneMakesTheVoxelFinal)
+{
+  for (bool reference : { false, true })
+  {
+    scene s({ 2, 1, 1 }, 0.5f);
+    s.host->FillBuffer(1.0f);
+    // 1/(1+e^-18) is below 1 but rounds to the float 1.0.
+    ASSERT_LT(posteriorOf(9.0), 1.0);
+    s.decide(1, stumpModel(3, 9.0, 0.5), reference);
+    EXPECT_EQ(voxels(*s.volumes.bestPosterior), std::vector<float>(2, 1.0f));
+    auto map = s.decide(2, stumpModel(3, 20.0, 0.5), reference);
+    EXPECT_EQ(voxels(*map), std::vector<float>(2, 0.0f));
+    EXPECT_EQ(voxels(*s.volumes.correctedLabels), std::vector<float>(2, 1.0f));
+  }
+}
+
+TEST(VoxelDecisions, NotANumberPosteriorNeverWins)
+{
+  scene s({ 1, 1, 1 }, 0.0f);
+  mend::labelModel model = stumpModel(3, std::numeric_limits<double>::quiet_NaN(), 0.5);
+  auto map = s.decide(1, model);
+  EXPECT_TRUE(std::isnan(voxel(*map, 0, 0, 0)));
+  EXPECT_EQ(voxel(*s.volumes.correctedLabels, 0, 0, 0), 0.0f);
+  EXPECT_EQ(voxel(*s.volumes.bestPosterior, 0, 0, 0), 0.0f);
+}
+
+TEST(VoxelDecisions, FeatureIdOutsideTheVectorIsRefusedBeforeTheWalk)
+{
+  for (int featureID : { 13, -1, 1000000 })
+  {
+    for (bool reference : { false, true })
+    {
+      scene s({ 2, 2, 2 }, 0.5f);
+      mend::labelModel model = stumpModel(0, 1.0, 0.0);
+      model.featureID.push_back(featureID);
+      model.alpha.push_back(1.0);
+      model.sign.push_back(1);
+      model.threshold.push_back(0.0);
+      try
+      {
+        s.decide(4, model, reference);
+        FAIL() << "accepted featureID " << featureID;
+      }
+      catch (const mend::MendError & error)
+      {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("label 4: weak learner 2 uses feature " + std::to_string(featureID) +
+                                  " but the feature vector has 13 entries (0..12)",
+                                0),
+                  0u)
+          << message;
+      }
+      EXPECT_EQ(s.out.str(), "");
+      EXPECT_EQ(voxels(*s.maps.at(4.0f)), std::vector<float>(8, 0.0f));
+    }
+  }
+}
+
+TEST(VoxelDecisions, ParallelWalkEqualsTheReferenceForEveryThreadCount)
+{
+  threadCountGuard guard;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const std::array<unsigned, 3> size = { 13, 11, 9 };
+  // Two images of every working volume: one for each walk.
+  auto build = [&](unsigned seed) {
+    random.seed(seed);
+    auto s = std::make_unique<scene>(size, 0.0f);
+    for (int k = 0; k < 2; ++k)
+      s->features.push_back(createImage(size));
+    const std::size_t count = size[0] * size[1] * size[2];
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      s->host->GetBufferPointer()[i] = static_cast<float>(static_cast<int>(unit(random) * 4));
+      s->features[0]->GetBufferPointer()[i] = unit(random) * 100 - 50;
+      s->features[1]->GetBufferPointer()[i] = unit(random);
+      s->volumes.labelRoi->GetBufferPointer()[i] = unit(random) < 0.7f ? 1.0f : 0.0f;
+      s->volumes.dilatedForeground->GetBufferPointer()[i] = unit(random) < 0.9f ? 1.0f : 0.0f;
+      const float e = unit(random);
+      s->volumes.exclusionVolume->GetBufferPointer()[i] = e < 0.8f ? 0.0f : e < 0.9f ? 255.0f : e < 0.95f ? -1.0f : notANumber;
+      s->volumes.bestPosterior->GetBufferPointer()[i] = unit(random) < 0.05f ? 1.0f : unit(random) * 0.6f;
+    }
+    return s;
+  };
+  std::vector<mend::labelModel> models;
+  for (int label = 0; label < 3; ++label)
+  {
+    mend::labelModel model;
+    model.patchRadiusX = 1;
+    model.patchRadiusY = label == 1 ? 0 : 1;
+    model.patchRadiusZ = label;
+    const int NFeature = mend::computeFeatureCount(model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ, 2);
+    std::uniform_int_distribution<int> feature(0, NFeature - 1);
+    for (int t = 0; t < 60; ++t)
+    {
+      model.featureID.push_back(feature(random));
+      model.alpha.push_back(unit(random) * 0.4);
+      model.sign.push_back(unit(random) < 0.5f ? 1 : -1);
+      model.threshold.push_back(unit(random) * 2 - 1);
+    }
+    models.push_back(model);
+  }
+  auto reference = build(5);
+  for (int label = 0; label < 3; ++label)
+    reference->decide(label, models[label], true);
+  for (unsigned threads : { 1u, 2u, 3u, 8u })
+  {
+    mend::setParallelThreadCount(threads);
+    auto fast = build(5);
+    for (int label = 0; label < 3; ++label)
+    {
+      fast->decide(label, models[label]);
+      EXPECT_TRUE(sameBits(*fast->maps.at(float(label)), *reference->maps.at(float(label))))
+        << threads << " threads, label " << label;
+    }
+    EXPECT_TRUE(sameBits(*fast->volumes.correctedLabels, *reference->volumes.correctedLabels)) << threads;
+    EXPECT_TRUE(sameBits(*fast->volumes.bestPosterior, *reference->volumes.bestPosterior)) << threads;
+  }
+  // The scene is not trivial: labels won voxels and some voxels kept 0.
+  const auto labels = voxels(*reference->volumes.correctedLabels);
+  for (float label : { 0.0f, 1.0f, 2.0f })
+    EXPECT_NE(std::count(labels.begin(), labels.end(), label), 0) << label;
+}
+
+TEST(PosteriorMaps, CreatedZeroWithTheHostGeometryAndReplaced)
+{
+  auto host = createImage({ 3, 4, 5 }, 2.0f, { 0.5, 1.5, 2.0 }, { 1.0, -2.0, 3.0 });
+  mend::posteriorMapTable maps;
+  auto first = mend::createPosteriorMap(2, *host, maps);
+  first->FillBuffer(0.3f);
+  auto second = mend::createPosteriorMap(2, *host, maps);
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps.at(2.0f), second);
+  EXPECT_EQ(voxels(*second), std::vector<float>(60, 0.0f));
+  EXPECT_EQ(second->GetSpacing(), host->GetSpacing());
+  EXPECT_EQ(second->GetOrigin(), host->GetOrigin());
+  EXPECT_EQ(second->GetLargestPossibleRegion(), host->GetLargestPossibleRegion());
+}
+
+TEST(PosteriorMaps, SavedWithTheirLineOnlyWithAPattern)
+{
+  tempDir dir;
+  auto map = createImage({ 2, 3, 4 }, 0.25f);
+  auto writer = mend::VolumeWriter::New();
+  std::ostringstream out;
+  mend::savePosteriorMap(3, "", map, writer, out);
+  EXPECT_EQ(out.str(), "");
+  mend::savePosteriorMap(3, dir.file("posterior%04d.nii.gz"), map, writer, out);
+  EXPECT_EQ(out.str(), "saving posterior map for label 3 .... \n");
+  EXPECT_EQ(voxels(*readImage(dir.file("posterior0003.nii.gz"))), voxels(*map));
+  EXPECT_THROW(mend::savePosteriorMap(4, dir.file("missing/p%d.nii"), map, writer, out), itk::ExceptionObject);
+}
+
+TEST(LabelTiming, LineCountsFromTheStartAndResetsIt)
+{
+  std::time_t start = std::time(nullptr) - 5;
+  std::ostringstream out;
+  mend::printLabelTiming(7, start, out);
+  const std::string line = out.str();
+  EXPECT_EQ(line.rfind("Label 7 is processed in ", 0), 0u);
+  const long seconds = std::stol(line.substr(24));
+  EXPECT_GE(seconds, 5);
+  EXPECT_LE(seconds, 7);
+  EXPECT_EQ(line.substr(line.size() - 10), " seconds.\n");
+  EXPECT_GE(start, std::time(nullptr) - 1);
+}
