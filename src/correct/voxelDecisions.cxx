@@ -49,6 +49,15 @@ checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NF
 namespace
 {
 
+// Up to 128 voxels per classifier call, and no more than about 256 KiB of
+// feature vectors per worker, so that long vectors still fit the cache.
+std::size_t
+decisionBatchSize(std::int32_t NFeature)
+{
+  const std::size_t bytes = static_cast<std::size_t>(NFeature) * sizeof(double);
+  return std::max<std::size_t>(1, std::min<std::size_t>(128, (std::size_t(256) << 10) / bytes));
+}
+
 void
 requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes & volumes, const Volume * posteriorMap)
 {
@@ -113,10 +122,29 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
   float * posteriors = posteriorMap->GetBufferPointer();
   const float label = static_cast<float>(inputs.label);
   const std::int32_t NFeature = preparation.NFeature;
+  const std::size_t batchSize = decisionBatchSize(NFeature);
   // Each voxel reads and writes only its own entries, so the chunks are
   // independent and the result cannot depend on how the region is cut.
   parallelChunks(region.size(), [&](std::size_t first, std::size_t last) {
-    std::vector<double> featureVector(static_cast<std::size_t>(NFeature));
+    // Voxels are classified in batches: the classifier sums each sample's votes
+    // in learner order whatever the batch, so the posteriors are those of
+    // single calls, while independent samples keep the processor busy.
+    std::vector<double> features(batchSize * static_cast<std::size_t>(NFeature));
+    std::vector<std::int64_t> batch;
+    batch.reserve(batchSize);
+    std::vector<double> decisions(batchSize);
+    std::vector<double> posteriorValues(batchSize);
+    auto classifyBatch = [&] {
+      AdaBoostClassify(features.data(), static_cast<int>(batch.size()), NFeature,
+                       static_cast<int>(model.alpha.size()), model.featureID.data(), model.alpha.data(),
+                       model.sign.data(), model.threshold.data(), decisions.data(), posteriorValues.data());
+      for (std::size_t b = 0; b < batch.size(); ++b)
+      {
+        const std::int64_t v = batch[b];
+        decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], posteriors[v]);
+      }
+      batch.clear();
+    };
     for (std::size_t k = first; k < last; ++k)
     {
       const std::int64_t v = region[k];
@@ -124,9 +152,16 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
       {
         continue;
       }
-      builder.fill(v, featureVector.data());
-      const double p = classifyOne(model, featureVector.data(), NFeature);
-      decideVoxel(p, label, bestPosterior[v], correctedLabels[v], posteriors[v]);
+      builder.fill(v, features.data() + batch.size() * static_cast<std::size_t>(NFeature));
+      batch.push_back(v);
+      if (batch.size() == batchSize)
+      {
+        classifyBatch();
+      }
+    }
+    if (!batch.empty())
+    {
+      classifyBatch();
     }
   });
 }
