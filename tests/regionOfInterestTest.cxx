@@ -232,3 +232,73 @@ TEST_F(LabelImagesOnDisk, MaskIsReadAgainForEveryLabel)
   auto mask = mend::loadMaskImage(dir.file("mask0003.nii.gz"), 2, reader, *host, out);
   EXPECT_EQ(voxel(*mask, 0, 0, 0), 2.0f);
 }
+
+namespace
+{
+
+// Host 6x5x4 with label 2 on a 2x2x2 block at x, y, z = 2..3 (z = 1..2).
+VolumePointer
+blockHost()
+{
+  auto host = createImage({ 6, 5, 4 }, 0.0f);
+  for (long z = 1; z <= 2; ++z)
+    for (long y = 2; y <= 3; ++y)
+      for (long x = 2; x <= 3; ++x)
+        setVoxel(*host, x, y, z, 2.0f);
+  return host;
+}
+
+} // namespace
+
+TEST(PrepareLabelRegion, LinesAndRegionWithoutMask)
+{
+  auto host = blockHost();
+  auto roi = createImage({ 6, 5, 4 }, 7.0f);
+  auto foreground = createImage({ 6, 5, 4 }, 7.0f);
+  mend::labelImages images;
+  images.featureVolumes.push_back(createImage({ 6, 5, 4 }, 4.0f));
+  mend::labelModel model;
+  model.dilateR = 1;
+  model.patchRadiusX = 1;
+  std::ostringstream out;
+  const auto preparation = mend::prepareLabelRegion(2, model, *host, images, roi, foreground, out);
+  // Grown by 1: x 1..4, y 1..4, z 0..3 (64 voxels); the margin keeps x 1..4.
+  EXPECT_EQ(out.str(), "NFeature: 33\npreparing data...\ndilateR: 1\nmean intensity : sample #4:64\n"
+                       "center location: (2.5,2.5,1.5) feature #:33\n");
+  EXPECT_EQ(preparation.roiVoxelCount, 64);
+  EXPECT_EQ(preparation.NFeature, 33);
+  EXPECT_EQ(voxel(*roi, 1, 1, 0), 1.0f);
+  EXPECT_EQ(voxel(*roi, 0, 1, 0), 0.0f);
+  EXPECT_EQ(voxel(*images.featureVolumes[0], 0, 0, 0), 0.0f);
+}
+
+TEST(PrepareLabelRegion, MaskRuleAndGivingUp)
+{
+  auto host = blockHost();
+  auto roi = createImage({ 6, 5, 4 });
+  auto foreground = createImage({ 6, 5, 4 });
+  mend::labelImages images;
+  images.maskImage = createImage({ 6, 5, 4 }, 0.0f);
+  setVoxel(*images.maskImage, 4, 2, 1, 5.0f);
+  mend::labelModel model;
+  std::ostringstream out;
+  // dilateR 0: the mask voxel (4,2,1) lies outside the host foreground.
+  auto preparation = mend::prepareLabelRegion(9, model, *host, images, roi, foreground, out);
+  EXPECT_EQ(out.str(), "NFeature: 13\npreparing data...\n");
+  EXPECT_EQ(preparation.roiVoxelCount, 0);
+  // dilateR 1: the mask grown meets the grown foreground.
+  model.dilateR = 1;
+  out.str("");
+  preparation = mend::prepareLabelRegion(9, model, *host, images, roi, foreground, out);
+  EXPECT_GT(preparation.roiVoxelCount, 0);
+  EXPECT_EQ(out.str().find("dilateR: "), std::string::npos);
+  // A negative radius empties both region volumes.
+  model.dilateR = -1;
+  images.maskImage = nullptr;
+  images.featureVolumes = { createImage({ 6, 5, 4 }, 1.0f) };
+  out.str("");
+  preparation = mend::prepareLabelRegion(2, model, *host, images, roi, foreground, out);
+  EXPECT_EQ(preparation.roiVoxelCount, 0);
+  EXPECT_EQ(out.str().rfind("NFeature: 17\npreparing data...\ndilateR: -1\nmean intensity : sample #", 0), 0u);
+  EXPECT_EQ(voxels(*roi), std::vector<float>(120, 0.0f));
+}

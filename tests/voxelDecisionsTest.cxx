@@ -3,6 +3,7 @@
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "correct/featureVector.h"
+#include "correct/regionOfInterest.h"
 #include "correct/voxelDecisions.h"
 #include "testSupport.h"
 
@@ -340,4 +341,67 @@ TEST(LabelTiming, LineCountsFromTheStartAndResetsIt)
   EXPECT_LE(seconds, 7);
   EXPECT_EQ(line.substr(line.size() - 10), " seconds.\n");
   EXPECT_GE(start, std::time(nullptr) - 1);
+}
+
+TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
+{
+  // trainMend takes its samples through regionOfInterestOffsets and the
+  // builder; they must be exactly the voxels the decision walk evaluates (with
+  // no exclusion and no final voxel) and their vectors those of the reference.
+  auto host = createImage({ 9, 8, 7 }, 0.0f);
+  for (long z = 2; z <= 4; ++z)
+    for (long y = 1; y <= 5; ++y)
+      for (long x = 3; x <= 6; ++x)
+        setVoxel(*host, x, y, z, x == 3 ? 1.0f : 2.0f);
+  mend::labelImages images;
+  images.featureVolumes.push_back(createImage({ 9, 8, 7 }));
+  std::mt19937 random(5);
+  for (float * p = images.featureVolumes[0]->GetBufferPointer(), *end = p + 9 * 8 * 7; p != end; ++p)
+    *p = std::uniform_real_distribution<float>(-3, 3)(random);
+  mend::labelModel model; // no learners: 0.5 at every evaluated voxel
+  model.dilateR = 1;
+  model.patchRadiusX = 1;
+  model.patchRadiusZ = 2;
+  mend::workingVolumes volumes;
+  volumes.correctedLabels = createImage({ 9, 8, 7 }, 0.0f);
+  volumes.bestPosterior = createImage({ 9, 8, 7 }, 0.0f);
+  volumes.exclusionVolume = createImage({ 9, 8, 7 }, 0.0f);
+  volumes.dilatedForeground = createImage({ 9, 8, 7 });
+  volumes.labelRoi = createImage({ 9, 8, 7 });
+  std::ostringstream out;
+  const auto preparation =
+    mend::prepareLabelRegion(1, model, *host, images, volumes.labelRoi, volumes.dilatedForeground, out);
+  ASSERT_GT(preparation.roiVoxelCount, 0);
+  mend::posteriorMapTable maps;
+  auto map = mend::createPosteriorMap(1, *host, maps);
+  mend::labelDecisionInputs inputs;
+  inputs.label = 1;
+  inputs.model = &model;
+  inputs.preparation = &preparation;
+  inputs.hostSegmentation = host;
+  inputs.featureVolumes = &images.featureVolumes;
+  mend::decideVoxelsReference(inputs, volumes, map, out);
+
+  const auto offsets = mend::regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, 1, 0, 2);
+  EXPECT_EQ(static_cast<std::int64_t>(offsets.size()), preparation.roiVoxelCount);
+  std::vector<std::int64_t> evaluated;
+  const auto mapValues = voxels(*map);
+  for (std::size_t i = 0; i < mapValues.size(); ++i)
+    if (mapValues[i] == 0.5f)
+      evaluated.push_back(static_cast<std::int64_t>(i));
+  EXPECT_EQ(offsets, evaluated);
+
+  mend::featureVectorBuilder builder(*host, images.featureVolumes, 1, 0, 2, preparation.centerLocation);
+  auto hostNeighbourhood = mend::makeFeatureNeighbourhood(*host, 2);
+  std::vector<mend::featureNeighbourhood> featureNeighbourhoods = {
+    mend::makeFeatureNeighbourhood(*images.featureVolumes[0], 2)
+  };
+  std::vector<double> sample(builder.featureCount()), reference(builder.featureCount());
+  for (const std::int64_t offset : offsets)
+  {
+    builder.fill(offset, sample.data());
+    mend::fillFeatureVector(builder.indexOf(offset), preparation.centerLocation, hostNeighbourhood,
+                            featureNeighbourhoods, 1, 0, 2, reference.data());
+    EXPECT_EQ(std::memcmp(sample.data(), reference.data(), sample.size() * sizeof(double)), 0) << offset;
+  }
 }
