@@ -302,3 +302,15 @@ TEST(PrepareLabelRegion, MaskRuleAndGivingUp)
   EXPECT_EQ(out.str().rfind("NFeature: 17\npreparing data...\ndilateR: -1\nmean intensity : sample #", 0), 0u);
   EXPECT_EQ(voxels(*roi), std::vector<float>(120, 0.0f));
 }
+
+TEST_F(LabelImagesOnDisk, ReusedMaskReaderReadsImagesOfAnotherSizeWhole)
+{
+  std::ostringstream out;
+  auto reader = mend::VolumeReader::New();
+  auto otherHost = createImage({ 5, 5, 6 });
+  auto mask = mend::loadMaskImage(dir.file("mask0004.nii.gz"), 4, reader, *otherHost, out);
+  EXPECT_EQ(mend::sizeText(*mask), "5x5x6");
+  mask = mend::loadMaskImage(dir.file("mask0003.nii.gz"), 3, reader, *host, out);
+  EXPECT_EQ(mend::sizeText(*mask), "4x5x6");
+  EXPECT_EQ(voxels(*mask).size(), 120u);
+}

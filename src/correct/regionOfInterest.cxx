@@ -43,9 +43,11 @@ loadMaskImage(const std::string & maskPattern, int label, VolumeReader * maskRea
   const std::string name = expandLabelPattern(maskPattern, label);
   out << name << std::endl;
   maskReader->SetFileName(name);
-  // Each label reads its mask again, even when the name did not change.
+  // Each label reads its mask again, even when the name did not change, and
+  // the whole of it: a reused reader would otherwise keep the requested region
+  // of an earlier image (trainMend reads subjects of different sizes).
   maskReader->Modified();
-  maskReader->Update();
+  maskReader->UpdateLargestPossibleRegion();
   VolumePointer mask = maskReader->GetOutput();
   requireSameSize(*mask, "mask image", name, hostSegmentation);
   return mask;
