@@ -3,6 +3,7 @@
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "correct/featureVector.h"
+#include "correct/labelCorrection.h"
 #include "correct/regionOfInterest.h"
 #include "correct/voxelDecisions.h"
 #include "testSupport.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <regex>
 #include <sstream>
 
 using namespace mendTest;
@@ -95,6 +97,12 @@ sameBits(const Volume & a, const Volume & b)
   const auto va = voxels(a);
   const auto vb = voxels(b);
   return va.size() == vb.size() && std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)) == 0;
+}
+
+std::string
+withoutTimes(const std::string & text)
+{
+  return std::regex_replace(text, std::regex("is processed in [0-9]+ seconds"), "is processed in S seconds");
 }
 
 class threadCountGuard
@@ -404,4 +412,44 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
                             featureNeighbourhoods, 1, 0, 2, reference.data());
     EXPECT_EQ(std::memcmp(sample.data(), reference.data(), sample.size() * sizeof(double)), 0) << offset;
   }
+}
+
+TEST(CorrectLabel, GivenUpLabelKeepsItsZeroMapAndTheClock)
+{
+  auto host = createImage({ 4, 3, 2 }, 1.0f);
+  mend::workingVolumes volumes;
+  volumes.correctedLabels = createImage({ 4, 3, 2 }, 0.0f);
+  volumes.bestPosterior = createImage({ 4, 3, 2 }, 0.5f);
+  volumes.exclusionVolume = createImage({ 4, 3, 2 }, 0.0f);
+  volumes.dilatedForeground = createImage({ 4, 3, 2 });
+  volumes.labelRoi = createImage({ 4, 3, 2 });
+  mend::RunOptions options;
+  options.posteriorPattern = "never-written%d.nii.gz";
+  auto maskReader = mend::VolumeReader::New();
+  auto writer = mend::VolumeWriter::New();
+  mend::posteriorMapTable maps;
+  mend::labelModel model;
+  model.alpha = { 5.0 };
+  model.featureID = { 3 };
+  model.sign = { 1 };
+  model.threshold = { 0.0 };
+  std::time_t clock = 12345;
+  std::ostringstream out;
+  // Label 2 does not occur in the host: an empty region, given up.
+  EXPECT_FALSE(mend::correctLabel(2, model, options, *host, maskReader, writer, volumes, maps, clock, out));
+  EXPECT_EQ(clock, 12345);
+  EXPECT_EQ(out.str(), "0\nNFeature: 13\npreparing data...\ndilateR: 0\n");
+  ASSERT_EQ(maps.count(2.0f), 1u);
+  EXPECT_EQ(voxels(*maps.at(2.0f)), std::vector<float>(24, 0.0f));
+  EXPECT_EQ(voxels(*volumes.correctedLabels), std::vector<float>(24, 0.0f));
+  EXPECT_EQ(voxels(*volumes.bestPosterior), std::vector<float>(24, 0.5f));
+  // Label 1 covers the host: decided, timed, and the clock moves on.
+  out.str("");
+  options.posteriorPattern.clear();
+  EXPECT_TRUE(mend::correctLabel(1, model, options, *host, maskReader, writer, volumes, maps, clock, out));
+  EXPECT_GE(clock, std::time(nullptr) - 1);
+  EXPECT_EQ(withoutTimes(out.str()), "0\nNFeature: 13\npreparing data...\ndilateR: 0\n"
+                                     "center location: (1.5,1,0.5) feature #:13\nmaking corrections...\n"
+                                     "Label 1 is processed in S seconds.\n");
+  EXPECT_EQ(voxels(*volumes.correctedLabels), std::vector<float>(24, 1.0f));
 }
