@@ -5,6 +5,27 @@
 // model is always applied to exactly the voxels and features it was trained on.
 #pragma once
 
+/// \file
+/// Preparing one label of one subject, as trainMend does it:
+/// \code
+///   auto maskReader = mend::VolumeReader::New();
+///   mend::labelImages images = mend::loadLabelImages(featurePatterns, hasMask, maskPattern, label, maskReader,
+///                                                    *host, log);
+///   auto labelRoi = mend::createVolumeLike(*host);
+///   auto dilatedForeground = mend::createVolumeLike(*host);
+///   mend::labelPreparation prepared =
+///     mend::prepareLabelRegion(label, params, *host, images, labelRoi, dilatedForeground, log);
+///   if (prepared.roiVoxelCount > 0)
+///   {
+///     const auto offsets = mend::regionOfInterestOffsets(*labelRoi, *dilatedForeground, prepared.patchRadiusX,
+///                                                        prepared.patchRadiusY, prepared.patchRadiusZ);
+///     mend::featureVectorBuilder builder(*host, images.featureVolumes, prepared.patchRadiusX,
+///                                        prepared.patchRadiusY, prepared.patchRadiusZ, prepared.centerLocation);
+///     // sample k: builder.fill(offsets[k], row k of NFeature doubles); class from the manual image at offsets[k]
+///   }
+/// \endcode
+/// The builder is read-only once made, so rows may be filled from several threads.
+
 #include "boost/modelFiles.h"
 #include "common/volume.h"
 
