@@ -4,9 +4,9 @@
 // ITK sizes its thread pool at the first parallel call of a process, so each
 // thread count needs a process of its own:
 //   mendBench --benchmark_filter='decideVoxels/threads:4/'
+#include "common/parallel.h"
 #include "correct/featureVector.h"
 #include "correct/voxelDecisions.h"
-#include "common/parallel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +33,8 @@ struct benchScene
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     mend::Volume::RegionType region;
     region.SetSize({ { 40, 50, 40 } });
-    auto make = [&](float value) {
+    auto make = [&](float value)
+    {
       auto volume = mend::Volume::New();
       volume->SetRegions(region);
       volume->Allocate();
@@ -51,7 +52,8 @@ struct benchScene
       for (long y = 0; y < 50; ++y)
         for (long x = 0; x < 40; ++x)
         {
-          const double r2 = (x - 20.0) * (x - 20.0) / 144 + (y - 25.0) * (y - 25.0) / 225 + (z - 20.0) * (z - 20.0) / 100;
+          const double r2 =
+            (x - 20.0) * (x - 20.0) / 144 + (y - 25.0) * (y - 25.0) / 225 + (z - 20.0) * (z - 20.0) / 100;
           const mend::VolumeIndex v = { { x, y, z } };
           host->SetPixel(v, r2 < 1.0 ? 1.0f : 0.0f);
           features[0]->SetPixel(v, unit(random) * 50 - 25);
@@ -61,8 +63,8 @@ struct benchScene
     model.patchRadiusX = model.patchRadiusY = model.patchRadiusZ = 1;
     preparation.patchRadiusX = preparation.patchRadiusY = preparation.patchRadiusZ = 1;
     preparation.NFeature = mend::computeFeatureCount(1, 1, 1, 1);
-    mend::computeCenterLocation(*volumes.labelRoi, *volumes.dilatedForeground, 1, 1, 1, preparation.roiVoxelCount,
-                                preparation.centerLocation);
+    mend::computeCenterLocation(
+      *volumes.labelRoi, *volumes.dilatedForeground, 1, 1, 1, preparation.roiVoxelCount, preparation.centerLocation);
     std::uniform_int_distribution<int> feature(0, preparation.NFeature - 1);
     for (int t = 0; t < 200; ++t)
     {
@@ -139,6 +141,13 @@ BM_decideVoxels(benchmark::State & state)
   mend::setParallelThreadCount(saved);
   state.counters["voxels"] = static_cast<double>(scene.preparation.roiVoxelCount);
 }
-BENCHMARK(BM_decideVoxels)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_decideVoxels)
+  ->Arg(1)
+  ->Arg(2)
+  ->Arg(4)
+  ->Arg(8)
+  ->ArgName("threads")
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime();
 
 } // namespace

@@ -228,9 +228,12 @@ TEST(CorrectionEndToEnd, FailedFeatureReadAtLabelFiveKeepsEarlierMapsAndWritesNo
   EXPECT_EQ(result.exitCode, 255);
   EXPECT_NE(result.out.find("Tlabel  5\n"), std::string::npos);
   EXPECT_NE(result.out.find("loading feature5.nii.gz\nExceptionObject caught !\n"), std::string::npos) << result.out;
-  EXPECT_EQ(s.posteriorFiles(), (std::set<std::string>{ "posterior0000.nii.gz", "posterior0001.nii.gz",
-                                                        "posterior0002.nii.gz", "posterior0003.nii.gz",
-                                                        "posterior0004.nii.gz" }));
+  EXPECT_EQ(s.posteriorFiles(),
+            (std::set<std::string>{ "posterior0000.nii.gz",
+                                    "posterior0001.nii.gz",
+                                    "posterior0002.nii.gz",
+                                    "posterior0003.nii.gz",
+                                    "posterior0004.nii.gz" }));
   EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz")));
 }
 
@@ -245,18 +248,35 @@ TEST(CorrectionEndToEnd, RefusalsEndTheRunWithOneLineAndNoOutput)
     std::string lastLine; // the whole last line, or its start when it ends with "..."
   };
   const std::vector<refusal> refusals = {
-    { "pattern with %n", { "-f", "f%n.nii", "-p", "posterior%d.nii.gz" }, "0 0 0 0 1", stump(1, 1, 3, 1, 0.5),
+    { "pattern with %n",
+      { "-f", "f%n.nii", "-p", "posterior%d.nii.gz" },
+      "0 0 0 0 1",
+      stump(1, 1, 3, 1, 0.5),
       "file-name pattern 'f%n.nii' is refused: ..." },
-    { "posterior pattern with two conversions", { "-p", "posterior%d_%d.nii.gz" }, "0 0 0 0 0",
-      stump(1, 1, 3, 1, 0.5), "file-name pattern 'posterior%d_%d.nii.gz' is refused: ..." },
-    { "feature image of another size", { "-f", "small.nii.gz", "-p", "posterior%d.nii.gz" }, "0 0 0 0 1",
-      stump(1, 1, 3, 1, 0.5), "feature image 'small.nii.gz' is 4x1x1 but the segmentation is 5x1x1" },
-    { "mask image of another size", { "-m", "small.nii.gz", "-p", "posterior%d.nii.gz" }, "0 0 0 0 0",
-      stump(1, 1, 3, 1, 0.5), "mask image 'small.nii.gz' is 4x1x1 but the segmentation is 5x1x1" },
-    { "featureID beyond the vector", { "-p", "posterior%d.nii.gz" }, "0 0 0 0 0",
+    { "posterior pattern with two conversions",
+      { "-p", "posterior%d_%d.nii.gz" },
+      "0 0 0 0 0",
+      stump(1, 1, 3, 1, 0.5),
+      "file-name pattern 'posterior%d_%d.nii.gz' is refused: ..." },
+    { "feature image of another size",
+      { "-f", "small.nii.gz", "-p", "posterior%d.nii.gz" },
+      "0 0 0 0 1",
+      stump(1, 1, 3, 1, 0.5),
+      "feature image 'small.nii.gz' is 4x1x1 but the segmentation is 5x1x1" },
+    { "mask image of another size",
+      { "-m", "small.nii.gz", "-p", "posterior%d.nii.gz" },
+      "0 0 0 0 0",
+      stump(1, 1, 3, 1, 0.5),
+      "mask image 'small.nii.gz' is 4x1x1 but the segmentation is 5x1x1" },
+    { "featureID beyond the vector",
+      { "-p", "posterior%d.nii.gz" },
+      "0 0 0 0 0",
       stump(1, 1, 3, 1, 0.5) + stump(2, 1, 13, 1, 0.5),
       "label 1: weak learner 2 uses feature 13 but the feature vector has 13 entries (0..12)..." },
-    { "negative patch radius", { "-p", "posterior%d.nii.gz" }, "0 0 -1 0 0", stump(1, 1, 3, 1, 0.5),
+    { "negative patch radius",
+      { "-p", "posterior%d.nii.gz" },
+      "0 0 -1 0 0",
+      stump(1, 1, 3, 1, 0.5),
       "models/m-AdaBoostResults-param-Tlabel1..." },
   };
   for (const auto & item : refusals)
@@ -312,8 +332,18 @@ TEST(CorrectionEndToEnd, WholeRunPrintsTheDesignedLinesInOrder)
   s.model(1, "1 1 1 1 1", stump(1, 1, 29, 1, 0.5));
   // Label 2: the mask alone; +1 on host label 2, +1 on a centred value > -0.5.
   s.model(2, "0 1 1 1 1", stump(1, 2, 29, 1, 1.5) + stump(2, 0.5, 30, 1, -0.5));
-  const runResult result = s.run({ "-f", "feature.nii.gz", "-m", "mask%d.nii.gz", "-x", "1", "exclude1.nii.gz", "-x",
-                                   "2", "exclude2.nii.gz", "-p", "posterior%04d.nii.gz" });
+  const runResult result = s.run({ "-f",
+                                   "feature.nii.gz",
+                                   "-m",
+                                   "mask%d.nii.gz",
+                                   "-x",
+                                   "1",
+                                   "exclude1.nii.gz",
+                                   "-x",
+                                   "2",
+                                   "exclude2.nii.gz",
+                                   "-p",
+                                   "posterior%04d.nii.gz" });
   ASSERT_EQ(result.exitCode, 0) << result.out;
   const std::vector<std::string> expected = {
     "host.nii.gz",

@@ -1,7 +1,7 @@
 // The feature-vector layout is the contract with the training tool: every
 // entry must sit where the learners of a trained model look for it.
-#include "common/mendError.h"
 #include "correct/featureVector.h"
+#include "common/mendError.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,11 @@ patternedVolume(const std::array<unsigned, 3> & size, float scale, float shift)
 
 struct referenceFiller
 {
-  referenceFiller(const Volume & host, const std::vector<VolumePointer> & features, int rx, int ry, int rz,
+  referenceFiller(const Volume & host,
+                  const std::vector<VolumePointer> & features,
+                  int rx,
+                  int ry,
+                  int rz,
                   std::array<double, 3> center)
     : host(mend::makeFeatureNeighbourhood(host, std::max(rx, std::max(ry, rz))))
     , rx(rx)
@@ -89,8 +93,8 @@ TEST(FeatureVector, ThirteenFeaturesWithoutPatchOrFeatureImages)
   referenceFiller fill(*host, {}, 0, 0, 0, { 1.5, 2.25, -0.5 });
   const auto f = fill(3, 1, 2);
   const double dx = 1.5, dy = -1.25, dz = 2.5, h = 3 + 10 + 200;
-  const std::vector<double> expected = { dx, dy, dz, h, dx * dx, dx * dy, dx * dz, dx * h, dy * dy, dy * dz, dy * h,
-                                         dz * dz, dz * h };
+  const std::vector<double> expected = { dx,     dy,      dz,      h,      dx * dx, dx * dy, dx * dz,
+                                         dx * h, dy * dy, dy * dz, dy * h, dz * dz, dz * h };
   EXPECT_EQ(f, expected);
 }
 
@@ -180,7 +184,8 @@ TEST(FeatureVector, EveryEntryWhereTheLayoutFormulaPutsIt)
           for (int m = 0; m <= c.K; ++m)
           {
             const long position =
-              3 + ((a + c.rx) * (2 * c.ry + 1) * (2 * c.rz + 1) + (b + c.ry) * (2 * c.rz + 1) + (cc + c.rz)) * (c.K + 1) +
+              3 +
+              ((a + c.rx) * (2 * c.ry + 1) * (2 * c.rz + 1) + (b + c.ry) * (2 * c.rz + 1) + (cc + c.rz)) * (c.K + 1) +
               m;
             const Volume & channel = m == 0 ? *host : *features[m - 1];
             EXPECT_EQ(f[position], voxel(channel, x + a, y + b, z + cc)) << a << "," << b << "," << cc << " m " << m;
@@ -221,9 +226,10 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
   };
   for (const auto & c : layouts)
   {
-    auto random_volume = [&] {
+    auto random_volume = [&]
+    {
       auto volume = createImage(c.size);
-      for (float * p = volume->GetBufferPointer(), *end = p + volume->GetBufferedRegion().GetNumberOfPixels(); p != end;
+      for (float *p = volume->GetBufferPointer(), *end = p + volume->GetBufferedRegion().GetNumberOfPixels(); p != end;
            ++p)
         *p = values(random);
       return volume;
@@ -253,6 +259,5 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
 TEST(FeatureVector, BuilderRefusesFeatureVolumesOfAnotherSize)
 {
   auto host = createImage({ 4, 4, 4 });
-  EXPECT_THROW(mend::featureVectorBuilder(*host, { createImage({ 4, 4, 5 }) }, 0, 0, 0, { 0, 0, 0 }),
-               mend::MendError);
+  EXPECT_THROW(mend::featureVectorBuilder(*host, { createImage({ 4, 4, 5 }) }, 0, 0, 0, { 0, 0, 0 }), mend::MendError);
 }

@@ -1,7 +1,7 @@
 // File-name patterns: the accepted subset must format exactly as printf does,
 // and everything else is refused with a message that names the pattern.
-#include "common/mendError.h"
 #include "correct/labelPattern.h"
+#include "common/mendError.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,34 @@ printfReference(const std::string & pattern, int label)
 TEST(LabelPattern, AcceptedPatternsFormatAsPrintf)
 {
   const char * patterns[] = {
-    "feature%04d.nii", "feature.nii", "", "%d", "%i", "a%%b%dc%%", "%%%d%%", "%5d", "%-5d|", "%+d", "% d", "%+ d",
-    "% +d", "%05d", "%-05d", "%.3d", "%8.3d", "%08.3d", "%.0d", "%.d", "%-+8.4d", "%--5d", "%00007d", "%+.0d",
-    "%4095d", "%.4000d", "dir/%03i/img.nii.gz", "100%%.nii",
+    "feature%04d.nii",
+    "feature.nii",
+    "",
+    "%d",
+    "%i",
+    "a%%b%dc%%",
+    "%%%d%%",
+    "%5d",
+    "%-5d|",
+    "%+d",
+    "% d",
+    "%+ d",
+    "% +d",
+    "%05d",
+    "%-05d",
+    "%.3d",
+    "%8.3d",
+    "%08.3d",
+    "%.0d",
+    "%.d",
+    "%-+8.4d",
+    "%--5d",
+    "%00007d",
+    "%+.0d",
+    "%4095d",
+    "%.4000d",
+    "dir/%03i/img.nii.gz",
+    "100%%.nii",
   };
   const int labels[] = { 0, 1, 7, 12, 255, 99999, -1, -42, INT_MAX, INT_MIN };
   for (const char * pattern : patterns)

@@ -1,7 +1,7 @@
 // Preparation of a label: image loading and its refusals, the centring of the
 // feature images, and the region of interest with its centre.
-#include "common/mendError.h"
 #include "correct/regionOfInterest.h"
+#include "common/mendError.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +100,7 @@ TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
     { 3, 4, 2, 1, 1, false }, // y = size - radius
     { 4, 2, 1, 1, 0, false }, // outside the dilated foreground
     { 4, 3, 1, 0, 1, false }, // outside labelRoi
-    { 5, 2, 3, nan, 1, false },
-    { 5, 3, 3, 1, nan, false },
-    { 2, 3, 2, 0.5f, 2, true }, // any positive value counts
+    { 5, 2, 3, nan, 1, false }, { 5, 3, 3, 1, nan, false }, { 2, 3, 2, 0.5f, 2, true }, // any positive value counts
   };
   for (const auto & p : probes)
   {
@@ -166,8 +164,8 @@ TEST_F(LabelImagesOnDisk, FeatureImagesLoadedWithTheirLinesAndFreshEachTime)
 {
   std::ostringstream out;
   auto reader = mend::VolumeReader::New();
-  auto images = mend::loadLabelImages({ dir.file("feature%d.nii.gz"), dir.file("shared.nii") }, 0, "", 3, reader,
-                                      *host, out);
+  auto images =
+    mend::loadLabelImages({ dir.file("feature%d.nii.gz"), dir.file("shared.nii") }, 0, "", 3, reader, *host, out);
   EXPECT_EQ(out.str(), "loading " + dir.file("feature3.nii.gz") + "\nloading " + dir.file("shared.nii") + "\n2\n");
   ASSERT_EQ(images.featureVolumes.size(), 2u);
   EXPECT_EQ(voxel(*images.featureVolumes[0], 1, 1, 1), 3.0f);
@@ -263,8 +261,9 @@ TEST(PrepareLabelRegion, LinesAndRegionWithoutMask)
   std::ostringstream out;
   const auto preparation = mend::prepareLabelRegion(2, model, *host, images, roi, foreground, out);
   // Grown by 1: x 1..4, y 1..4, z 0..3 (64 voxels); the margin keeps x 1..4.
-  EXPECT_EQ(out.str(), "NFeature: 33\npreparing data...\ndilateR: 1\nmean intensity : sample #4:64\n"
-                       "center location: (2.5,2.5,1.5) feature #:33\n");
+  EXPECT_EQ(out.str(),
+            "NFeature: 33\npreparing data...\ndilateR: 1\nmean intensity : sample #4:64\n"
+            "center location: (2.5,2.5,1.5) feature #:33\n");
   EXPECT_EQ(preparation.roiVoxelCount, 64);
   EXPECT_EQ(preparation.NFeature, 33);
   EXPECT_EQ(voxel(*roi, 1, 1, 0), 1.0f);

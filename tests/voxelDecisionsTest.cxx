@@ -1,11 +1,11 @@
 // Voxel decisions: the competition rule, the eligibility tests, the posterior
 // maps, and the parallel walk against the plain sequential one.
+#include "correct/voxelDecisions.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "correct/featureVector.h"
 #include "correct/labelCorrection.h"
 #include "correct/regionOfInterest.h"
-#include "correct/voxelDecisions.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,10 +64,14 @@ struct scene
     preparation.patchRadiusX = model.patchRadiusX;
     preparation.patchRadiusY = model.patchRadiusY;
     preparation.patchRadiusZ = model.patchRadiusZ;
-    preparation.NFeature = mend::computeFeatureCount(model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ,
-                                                     static_cast<int>(features.size()));
-    mend::computeCenterLocation(*volumes.labelRoi, *volumes.dilatedForeground, model.patchRadiusX,
-                                model.patchRadiusY, model.patchRadiusZ, preparation.roiVoxelCount,
+    preparation.NFeature = mend::computeFeatureCount(
+      model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ, static_cast<int>(features.size()));
+    mend::computeCenterLocation(*volumes.labelRoi,
+                                *volumes.dilatedForeground,
+                                model.patchRadiusX,
+                                model.patchRadiusY,
+                                model.patchRadiusZ,
+                                preparation.roiVoxelCount,
                                 preparation.centerLocation);
     auto map = mend::createPosteriorMap(label, *host, maps);
     mend::labelDecisionInputs inputs;
@@ -110,7 +114,8 @@ class threadCountGuard
 public:
   threadCountGuard()
     : saved_(mend::parallelThreadCount())
-  {}
+  {
+  }
   ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
 
 private:
@@ -249,7 +254,8 @@ TEST(VoxelDecisions, ParallelWalkEqualsTheReferenceForEveryThreadCount)
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const std::array<unsigned, 3> size = { 13, 11, 9 };
   // Two images of every working volume: one for each walk.
-  auto build = [&](unsigned seed) {
+  auto build = [&](unsigned seed)
+  {
     random.seed(seed);
     auto s = std::make_unique<scene>(size, 0.0f);
     for (int k = 0; k < 2; ++k)
@@ -263,7 +269,10 @@ TEST(VoxelDecisions, ParallelWalkEqualsTheReferenceForEveryThreadCount)
       s->volumes.labelRoi->GetBufferPointer()[i] = unit(random) < 0.7f ? 1.0f : 0.0f;
       s->volumes.dilatedForeground->GetBufferPointer()[i] = unit(random) < 0.9f ? 1.0f : 0.0f;
       const float e = unit(random);
-      s->volumes.exclusionVolume->GetBufferPointer()[i] = e < 0.8f ? 0.0f : e < 0.9f ? 255.0f : e < 0.95f ? -1.0f : notANumber;
+      s->volumes.exclusionVolume->GetBufferPointer()[i] = e < 0.8f    ? 0.0f
+                                                          : e < 0.9f  ? 255.0f
+                                                          : e < 0.95f ? -1.0f
+                                                                      : notANumber;
       s->volumes.bestPosterior->GetBufferPointer()[i] = unit(random) < 0.05f ? 1.0f : unit(random) * 0.6f;
     }
     return s;
@@ -364,7 +373,7 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
   mend::labelImages images;
   images.featureVolumes.push_back(createImage({ 9, 8, 7 }));
   std::mt19937 random(5);
-  for (float * p = images.featureVolumes[0]->GetBufferPointer(), *end = p + 9 * 8 * 7; p != end; ++p)
+  for (float *p = images.featureVolumes[0]->GetBufferPointer(), *end = p + 9 * 8 * 7; p != end; ++p)
     *p = std::uniform_real_distribution<float>(-3, 3)(random);
   mend::labelModel model; // no learners: 0.5 at every evaluated voxel
   model.dilateR = 1;
@@ -401,15 +410,20 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
 
   mend::featureVectorBuilder builder(*host, images.featureVolumes, 1, 0, 2, preparation.centerLocation);
   auto hostNeighbourhood = mend::makeFeatureNeighbourhood(*host, 2);
-  std::vector<mend::featureNeighbourhood> featureNeighbourhoods = {
-    mend::makeFeatureNeighbourhood(*images.featureVolumes[0], 2)
-  };
+  std::vector<mend::featureNeighbourhood> featureNeighbourhoods = { mend::makeFeatureNeighbourhood(
+    *images.featureVolumes[0], 2) };
   std::vector<double> sample(builder.featureCount()), reference(builder.featureCount());
   for (const std::int64_t offset : offsets)
   {
     builder.fill(offset, sample.data());
-    mend::fillFeatureVector(builder.indexOf(offset), preparation.centerLocation, hostNeighbourhood,
-                            featureNeighbourhoods, 1, 0, 2, reference.data());
+    mend::fillFeatureVector(builder.indexOf(offset),
+                            preparation.centerLocation,
+                            hostNeighbourhood,
+                            featureNeighbourhoods,
+                            1,
+                            0,
+                            2,
+                            reference.data());
     EXPECT_EQ(std::memcmp(sample.data(), reference.data(), sample.size() * sizeof(double)), 0) << offset;
   }
 }
@@ -448,8 +462,9 @@ TEST(CorrectLabel, GivenUpLabelKeepsItsZeroMapAndTheClock)
   options.posteriorPattern.clear();
   EXPECT_TRUE(mend::correctLabel(1, model, options, *host, maskReader, writer, volumes, maps, clock, out));
   EXPECT_GE(clock, std::time(nullptr) - 1);
-  EXPECT_EQ(withoutTimes(out.str()), "0\nNFeature: 13\npreparing data...\ndilateR: 0\n"
-                                     "center location: (1.5,1,0.5) feature #:13\nmaking corrections...\n"
-                                     "Label 1 is processed in S seconds.\n");
+  EXPECT_EQ(withoutTimes(out.str()),
+            "0\nNFeature: 13\npreparing data...\ndilateR: 0\n"
+            "center location: (1.5,1,0.5) feature #:13\nmaking corrections...\n"
+            "Label 1 is processed in S seconds.\n");
   EXPECT_EQ(voxels(*volumes.correctedLabels), std::vector<float>(24, 1.0f));
 }

@@ -22,8 +22,11 @@ computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int fe
   }
   // Every factor is at least 1, so the count only grows: stopping at the bound
   // keeps every intermediate product far from overflowing 64 bits.
-  const std::int64_t factors[] = { 2 * std::int64_t(patchRadiusX) + 1, 2 * std::int64_t(patchRadiusY) + 1,
-                                   2 * std::int64_t(patchRadiusZ) + 1, std::int64_t(featureImageCount) + 1, 4 };
+  const std::int64_t factors[] = { 2 * std::int64_t(patchRadiusX) + 1,
+                                   2 * std::int64_t(patchRadiusY) + 1,
+                                   2 * std::int64_t(patchRadiusZ) + 1,
+                                   std::int64_t(featureImageCount) + 1,
+                                   4 };
   std::int64_t count = 1;
   for (const std::int64_t factor : factors)
   {
@@ -75,9 +78,14 @@ appendPositionProducts(double * featureVector, std::int64_t baseCount)
 } // namespace
 
 void
-fillFeatureVector(const VolumeIndex & v, const std::array<double, 3> & centerLocation,
-                  featureNeighbourhood & hostNeighbourhood, std::vector<featureNeighbourhood> & featureNeighbourhoods,
-                  int patchRadiusX, int patchRadiusY, int patchRadiusZ, double * featureVector)
+fillFeatureVector(const VolumeIndex & v,
+                  const std::array<double, 3> & centerLocation,
+                  featureNeighbourhood & hostNeighbourhood,
+                  std::vector<featureNeighbourhood> & featureNeighbourhoods,
+                  int patchRadiusX,
+                  int patchRadiusY,
+                  int patchRadiusZ,
+                  double * featureVector)
 {
   hostNeighbourhood.SetLocation(v);
   for (auto & neighbourhood : featureNeighbourhoods)
@@ -110,14 +118,16 @@ fillFeatureVector(const VolumeIndex & v, const std::array<double, 3> & centerLoc
 }
 
 featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
-                                           const std::vector<VolumePointer> & featureVolumes, int patchRadiusX,
-                                           int patchRadiusY, int patchRadiusZ,
+                                           const std::vector<VolumePointer> & featureVolumes,
+                                           int patchRadiusX,
+                                           int patchRadiusY,
+                                           int patchRadiusZ,
                                            const std::array<double, 3> & centerLocation)
   : radius_{ patchRadiusX, patchRadiusY, patchRadiusZ }
   , centerLocation_(centerLocation)
 {
-  featureCount_ = computeFeatureCount(patchRadiusX, patchRadiusY, patchRadiusZ,
-                                      static_cast<int>(featureVolumes.size()));
+  featureCount_ =
+    computeFeatureCount(patchRadiusX, patchRadiusY, patchRadiusZ, static_cast<int>(featureVolumes.size()));
   const auto region = hostSegmentation.GetBufferedRegion();
   start_ = region.GetIndex();
   for (unsigned axis = 0; axis < 3; ++axis)
@@ -194,9 +204,8 @@ featureVectorBuilder::fillClamped(const VolumeIndex & v, double * featureVector)
 {
   // Zero-flux Neumann: a position outside the volume reads the nearest voxel
   // inside it, axis by axis, as the neighbourhood iterators do.
-  auto clamp = [&](std::int64_t position, unsigned axis) {
-    return std::min(std::max(position - start_[axis], std::int64_t(0)), size_[axis] - 1);
-  };
+  auto clamp = [&](std::int64_t position, unsigned axis)
+  { return std::min(std::max(position - start_[axis], std::int64_t(0)), size_[axis] - 1); };
   double * entry = featureVector + 3;
   for (int a = -radius_[0]; a <= radius_[0]; ++a)
   {
@@ -204,8 +213,7 @@ featureVectorBuilder::fillClamped(const VolumeIndex & v, double * featureVector)
     {
       for (int c = -radius_[2]; c <= radius_[2]; ++c)
       {
-        const std::int64_t at =
-          clamp(v[0] + a, 0) + size_[0] * (clamp(v[1] + b, 1) + size_[1] * clamp(v[2] + c, 2));
+        const std::int64_t at = clamp(v[0] + a, 0) + size_[0] * (clamp(v[1] + b, 1) + size_[1] * clamp(v[2] + c, 2));
         for (const float * channel : channels_)
         {
           *entry++ = static_cast<double>(channel[at]);

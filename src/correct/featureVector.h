@@ -24,21 +24,28 @@ constexpr std::int64_t maxFeatureCount = std::int64_t(1) << 24;
 
 /// NFeature = 4 * P * (K + 1) + 9 with P = (2rx+1)(2ry+1)(2rz+1). Refuses
 /// (MendError) negative radii or counts, and counts above maxFeatureCount.
-std::int32_t computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int featureImageCount);
+std::int32_t
+computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int featureImageCount);
 
 /// A read-only neighbourhood over a volume; positions outside the volume read
 /// the nearest voxel inside it.
 using featureNeighbourhood = itk::ConstNeighborhoodIterator<Volume, itk::ZeroFluxNeumannBoundaryCondition<Volume>>;
 
 /// A neighbourhood of radius (R, R, R) over the volume's requested region.
-featureNeighbourhood makeFeatureNeighbourhood(const Volume & volume, int radius);
+featureNeighbourhood
+makeFeatureNeighbourhood(const Volume & volume, int radius);
 
 /// The reference rule: places the neighbourhoods on `v` by index and writes all
 /// entries of the vector of `v` into `featureVector`.
-void fillFeatureVector(const VolumeIndex & v, const std::array<double, 3> & centerLocation,
-                       featureNeighbourhood & hostNeighbourhood,
-                       std::vector<featureNeighbourhood> & featureNeighbourhoods, int patchRadiusX,
-                       int patchRadiusY, int patchRadiusZ, double * featureVector);
+void
+fillFeatureVector(const VolumeIndex & v,
+                  const std::array<double, 3> & centerLocation,
+                  featureNeighbourhood & hostNeighbourhood,
+                  std::vector<featureNeighbourhood> & featureNeighbourhoods,
+                  int patchRadiusX,
+                  int patchRadiusY,
+                  int patchRadiusZ,
+                  double * featureVector);
 
 /// The same vectors as fillFeatureVector, bit for bit, read straight from the
 /// buffers by precomputed offsets (clamped like the neighbourhoods where a
@@ -49,8 +56,11 @@ class featureVectorBuilder
 public:
   /// The feature volumes must have the host's buffered region (MendError
   /// otherwise); the volumes must stay alive and unchanged while in use.
-  featureVectorBuilder(const Volume & hostSegmentation, const std::vector<VolumePointer> & featureVolumes,
-                       int patchRadiusX, int patchRadiusY, int patchRadiusZ,
+  featureVectorBuilder(const Volume & hostSegmentation,
+                       const std::vector<VolumePointer> & featureVolumes,
+                       int patchRadiusX,
+                       int patchRadiusY,
+                       int patchRadiusZ,
                        const std::array<double, 3> & centerLocation);
 
   /// Length of every vector.
@@ -66,7 +76,7 @@ public:
 private:
   void fillClamped(const VolumeIndex & v, double * featureVector) const;
 
-  std::vector<const float *> channels_; // host first, then the feature volumes
+  std::vector<const float *> channels_;    // host first, then the feature volumes
   std::vector<std::int64_t> patchOffsets_; // buffer offsets of the patch, in vector order
   std::array<std::int64_t, 3> size_{};
   VolumeIndex start_{};

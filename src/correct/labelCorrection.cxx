@@ -8,12 +8,19 @@ namespace mend
 {
 
 bool
-correctLabel(int label, const labelModel & model, const RunOptions & options, const Volume & hostSegmentation,
-             VolumeReader * maskReader, VolumeWriter * imageWriter, workingVolumes & volumes,
-             posteriorMapTable & posteriorMaps, std::time_t & labelStartTime, std::ostream & out)
+correctLabel(int label,
+             const labelModel & model,
+             const RunOptions & options,
+             const Volume & hostSegmentation,
+             VolumeReader * maskReader,
+             VolumeWriter * imageWriter,
+             workingVolumes & volumes,
+             posteriorMapTable & posteriorMaps,
+             std::time_t & labelStartTime,
+             std::ostream & out)
 {
-  labelImages images = loadLabelImages(options.featurePatterns, options.maskFlag, options.maskPattern, label,
-                                       maskReader, hostSegmentation, out);
+  labelImages images = loadLabelImages(
+    options.featurePatterns, options.maskFlag, options.maskPattern, label, maskReader, hostSegmentation, out);
   VolumePointer posteriorMap = createPosteriorMap(label, hostSegmentation, posteriorMaps);
   const labelPreparation preparation =
     prepareLabelRegion(label, model, hostSegmentation, images, volumes.labelRoi, volumes.dilatedForeground, out);

@@ -19,8 +19,16 @@ namespace mend
 /// which resets `labelStartTime`. Returns false when the label was given up
 /// (empty region of interest). ITK exceptions of the guarded reads and the
 /// posterior-map write pass through; refusals throw MendError.
-bool correctLabel(int label, const labelModel & model, const RunOptions & options, const Volume & hostSegmentation,
-                  VolumeReader * maskReader, VolumeWriter * imageWriter, workingVolumes & volumes,
-                  posteriorMapTable & posteriorMaps, std::time_t & labelStartTime, std::ostream & out);
+bool
+correctLabel(int label,
+             const labelModel & model,
+             const RunOptions & options,
+             const Volume & hostSegmentation,
+             VolumeReader * maskReader,
+             VolumeWriter * imageWriter,
+             workingVolumes & volumes,
+             posteriorMapTable & posteriorMaps,
+             std::time_t & labelStartTime,
+             std::ostream & out);
 
 } // namespace mend

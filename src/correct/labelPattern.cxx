@@ -7,6 +7,7 @@
 #include "common/mendError.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace mend
 {
@@ -84,18 +85,14 @@ parseLabelPattern(const std::string & pattern)
     }
     integerConversion & conversion = parsed.conversion;
     conversion.present = true;
-    for (bool isFlag = true; isFlag && i < pattern.size(); )
+    // Flags, in any order and repeated as printf allows; '#' has no effect on
+    // a decimal conversion.
+    for (; i < pattern.size() && std::strchr("-+ #0", pattern[i]) != nullptr && pattern[i] != '\0'; ++i)
     {
-      switch (pattern[i])
-      {
-        case '-': conversion.leftAlign = true; break;
-        case '+': conversion.plusSign = true; break;
-        case ' ': conversion.spaceSign = true; break;
-        case '#': break; // no effect on a decimal conversion
-        case '0': conversion.zeroPad = true; break;
-        default: isFlag = false; continue;
-      }
-      ++i;
+      conversion.leftAlign = conversion.leftAlign || pattern[i] == '-';
+      conversion.plusSign = conversion.plusSign || pattern[i] == '+';
+      conversion.spaceSign = conversion.spaceSign || pattern[i] == ' ';
+      conversion.zeroPad = conversion.zeroPad || pattern[i] == '0';
     }
     conversion.width = readCount(pattern, i, "width");
     if (i < pattern.size() && pattern[i] == '.')

@@ -15,7 +15,9 @@ namespace mend
 {
 
 std::vector<VolumePointer>
-loadFeatureVolumes(const std::vector<std::string> & featurePatterns, int label, const Volume & hostSegmentation,
+loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
+                   int label,
+                   const Volume & hostSegmentation,
                    std::ostream & out)
 {
   std::vector<VolumePointer> featureVolumes;
@@ -37,7 +39,10 @@ loadFeatureVolumes(const std::vector<std::string> & featurePatterns, int label, 
 }
 
 VolumePointer
-loadMaskImage(const std::string & maskPattern, int label, VolumeReader * maskReader, const Volume & hostSegmentation,
+loadMaskImage(const std::string & maskPattern,
+              int label,
+              VolumeReader * maskReader,
+              const Volume & hostSegmentation,
               std::ostream & out)
 {
   const std::string name = expandLabelPattern(maskPattern, label);
@@ -54,8 +59,13 @@ loadMaskImage(const std::string & maskPattern, int label, VolumeReader * maskRea
 }
 
 labelImages
-loadLabelImages(const std::vector<std::string> & featurePatterns, int maskFlag, const std::string & maskPattern,
-                int label, VolumeReader * maskReader, const Volume & hostSegmentation, std::ostream & out)
+loadLabelImages(const std::vector<std::string> & featurePatterns,
+                int maskFlag,
+                const std::string & maskPattern,
+                int label,
+                VolumeReader * maskReader,
+                const Volume & hostSegmentation,
+                std::ostream & out)
 {
   labelImages images;
   images.featureVolumes = loadFeatureVolumes(featurePatterns, label, hostSegmentation, out);
@@ -68,8 +78,13 @@ loadLabelImages(const std::vector<std::string> & featurePatterns, int maskFlag, 
 }
 
 void
-buildLabelRegions(int label, int dilateR, const Volume & hostSegmentation, const Volume * maskImage,
-                  Volume * labelRoi, Volume * dilatedForeground, std::ostream & out)
+buildLabelRegions(int label,
+                  int dilateR,
+                  const Volume & hostSegmentation,
+                  const Volume * maskImage,
+                  Volume * labelRoi,
+                  Volume * dilatedForeground,
+                  std::ostream & out)
 {
   if (maskImage == nullptr)
   {
@@ -84,8 +99,7 @@ buildLabelRegions(int label, int dilateR, const Volume & hostSegmentation, const
 }
 
 void
-centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground,
-                     std::ostream & out)
+centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out)
 {
   for (auto & volume : featureVolumes)
   {
@@ -123,10 +137,14 @@ namespace
 {
 
 // Calls visit(index, offset) for every region-of-interest voxel in buffer order.
-template <typename Visit>
+template<typename Visit>
 void
-forEachRegionVoxel(const Volume & labelRoi, const Volume & dilatedForeground, int patchRadiusX, int patchRadiusY,
-                   int patchRadiusZ, Visit visit)
+forEachRegionVoxel(const Volume & labelRoi,
+                   const Volume & dilatedForeground,
+                   int patchRadiusX,
+                   int patchRadiusY,
+                   int patchRadiusZ,
+                   Visit visit)
 {
   if (labelRoi.GetBufferedRegion() != dilatedForeground.GetBufferedRegion())
   {
@@ -163,23 +181,40 @@ forEachRegionVoxel(const Volume & labelRoi, const Volume & dilatedForeground, in
 } // namespace
 
 std::vector<std::int64_t>
-regionOfInterestOffsets(const Volume & labelRoi, const Volume & dilatedForeground, int patchRadiusX, int patchRadiusY,
+regionOfInterestOffsets(const Volume & labelRoi,
+                        const Volume & dilatedForeground,
+                        int patchRadiusX,
+                        int patchRadiusY,
                         int patchRadiusZ)
 {
   std::vector<std::int64_t> offsets;
-  forEachRegionVoxel(labelRoi, dilatedForeground, patchRadiusX, patchRadiusY, patchRadiusZ,
+  forEachRegionVoxel(labelRoi,
+                     dilatedForeground,
+                     patchRadiusX,
+                     patchRadiusY,
+                     patchRadiusZ,
                      [&](const VolumeIndex &, std::int64_t offset) { offsets.push_back(offset); });
   return offsets;
 }
 
 void
-computeCenterLocation(const Volume & labelRoi, const Volume & dilatedForeground, int patchRadiusX, int patchRadiusY,
-                      int patchRadiusZ, std::int64_t & roiVoxelCount, std::array<double, 3> & centerLocation)
+computeCenterLocation(const Volume & labelRoi,
+                      const Volume & dilatedForeground,
+                      int patchRadiusX,
+                      int patchRadiusY,
+                      int patchRadiusZ,
+                      std::int64_t & roiVoxelCount,
+                      std::array<double, 3> & centerLocation)
 {
   std::int64_t count = 0;
   double sums[3] = { 0.0, 0.0, 0.0 };
-  forEachRegionVoxel(labelRoi, dilatedForeground, patchRadiusX, patchRadiusY, patchRadiusZ,
-                     [&](const VolumeIndex & v, std::int64_t) {
+  forEachRegionVoxel(labelRoi,
+                     dilatedForeground,
+                     patchRadiusX,
+                     patchRadiusY,
+                     patchRadiusZ,
+                     [&](const VolumeIndex & v, std::int64_t)
+                     {
                        ++count;
                        sums[0] += static_cast<double>(v[0]);
                        sums[1] += static_cast<double>(v[1]);
@@ -198,24 +233,34 @@ computeCenterLocation(const Volume & labelRoi, const Volume & dilatedForeground,
 }
 
 labelPreparation
-prepareLabelRegion(int label, const labelModel & model, const Volume & hostSegmentation, labelImages & images,
-                   Volume * labelRoi, Volume * dilatedForeground, std::ostream & out)
+prepareLabelRegion(int label,
+                   const labelModel & model,
+                   const Volume & hostSegmentation,
+                   labelImages & images,
+                   Volume * labelRoi,
+                   Volume * dilatedForeground,
+                   std::ostream & out)
 {
   labelPreparation preparation;
   preparation.patchRadiusX = model.patchRadiusX;
   preparation.patchRadiusY = model.patchRadiusY;
   preparation.patchRadiusZ = model.patchRadiusZ;
-  preparation.NFeature = computeFeatureCount(model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ,
-                                             static_cast<int>(images.featureVolumes.size()));
+  preparation.NFeature = computeFeatureCount(
+    model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ, static_cast<int>(images.featureVolumes.size()));
   out << "NFeature: " << preparation.NFeature << std::endl;
   out << "preparing data..." << std::endl;
   requireSameSize(*labelRoi, "region volume", "labelRoi", hostSegmentation);
   requireSameSize(*dilatedForeground, "region volume", "dilatedForeground", hostSegmentation);
-  buildLabelRegions(label, model.dilateR, hostSegmentation, images.maskImage.GetPointer(), labelRoi,
-                    dilatedForeground, out);
+  buildLabelRegions(
+    label, model.dilateR, hostSegmentation, images.maskImage.GetPointer(), labelRoi, dilatedForeground, out);
   centreFeatureVolumes(images.featureVolumes, *dilatedForeground, out);
-  computeCenterLocation(*labelRoi, *dilatedForeground, model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ,
-                        preparation.roiVoxelCount, preparation.centerLocation);
+  computeCenterLocation(*labelRoi,
+                        *dilatedForeground,
+                        model.patchRadiusX,
+                        model.patchRadiusY,
+                        model.patchRadiusZ,
+                        preparation.roiVoxelCount,
+                        preparation.centerLocation);
   if (preparation.roiVoxelCount == 0)
   {
     return preparation;

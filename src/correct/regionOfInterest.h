@@ -66,39 +66,64 @@ struct labelPreparation
 /// fresh reader, printing "loading <name>" before each read. ITK exceptions of a
 /// read pass through; an image whose size differs from `hostSegmentation`'s is
 /// refused (MendError "feature image '<name>' is AxBxC but the segmentation is DxExF").
-std::vector<VolumePointer> loadFeatureVolumes(const std::vector<std::string> & featurePatterns, int label,
-                                              const Volume & hostSegmentation, std::ostream & out);
+std::vector<VolumePointer>
+loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
+                   int label,
+                   const Volume & hostSegmentation,
+                   std::ostream & out);
 
 /// Reads the mask image of `label` with `maskReader` and prints its name; the
 /// result is the reader's output (overwritten by the reader's next read). ITK
 /// exceptions pass through; a size mismatch is refused like a feature image's.
-VolumePointer loadMaskImage(const std::string & maskPattern, int label, VolumeReader * maskReader,
-                            const Volume & hostSegmentation, std::ostream & out);
+VolumePointer
+loadMaskImage(const std::string & maskPattern,
+              int label,
+              VolumeReader * maskReader,
+              const Volume & hostSegmentation,
+              std::ostream & out);
 
 /// The feature images, their count line and, when `maskFlag` is set, the mask
 /// image of `label`, in the order and with the lines of a correction run.
-labelImages loadLabelImages(const std::vector<std::string> & featurePatterns, int maskFlag,
-                            const std::string & maskPattern, int label, VolumeReader * maskReader,
-                            const Volume & hostSegmentation, std::ostream & out);
+labelImages
+loadLabelImages(const std::vector<std::string> & featurePatterns,
+                int maskFlag,
+                const std::string & maskPattern,
+                int label,
+                VolumeReader * maskReader,
+                const Volume & hostSegmentation,
+                std::ostream & out);
 
 /// Fills `labelRoi` (the voxels of `label`, or the mask's positive voxels when
 /// `maskImage` is given) and `dilatedForeground` (the positive host voxels),
 /// both grown by a cube of half-width `dilateR`. Prints "dilateR: " only
 /// without a mask.
-void buildLabelRegions(int label, int dilateR, const Volume & hostSegmentation, const Volume * maskImage,
-                       Volume * labelRoi, Volume * dilatedForeground, std::ostream & out);
+void
+buildLabelRegions(int label,
+                  int dilateR,
+                  const Volume & hostSegmentation,
+                  const Volume * maskImage,
+                  Volume * labelRoi,
+                  Volume * dilatedForeground,
+                  std::ostream & out);
 
 /// Subtracts from every feature volume its mean over the positive voxels of
 /// `dilatedForeground` (summed in buffer order in double), printing
 /// "mean intensity : sample #<mean>:<count>" for each.
-void centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground,
-                          std::ostream & out);
+void
+centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out);
 
 /// True when voxel (x, y, z) keeps the whole patch inside a volume of the given
 /// sizes: radius <= index < size - radius along every axis.
 inline bool
-insidePatchMargin(std::int64_t x, std::int64_t y, std::int64_t z, int patchRadiusX, int patchRadiusY,
-                  int patchRadiusZ, std::int64_t sizeX, std::int64_t sizeY, std::int64_t sizeZ)
+insidePatchMargin(std::int64_t x,
+                  std::int64_t y,
+                  std::int64_t z,
+                  int patchRadiusX,
+                  int patchRadiusY,
+                  int patchRadiusZ,
+                  std::int64_t sizeX,
+                  std::int64_t sizeY,
+                  std::int64_t sizeZ)
 {
   return patchRadiusX <= x && x < sizeX - patchRadiusX && patchRadiusY <= y && y < sizeY - patchRadiusY &&
          patchRadiusZ <= z && z < sizeZ - patchRadiusZ;
@@ -108,13 +133,22 @@ insidePatchMargin(std::int64_t x, std::int64_t y, std::int64_t z, int patchRadiu
 /// voxels: inside the patch margin, labelRoi > 0 and dilatedForeground > 0.
 /// These are the voxels the correction evaluates (before the exclusion and
 /// best-posterior tests) and the voxels trainMend takes its samples from.
-std::vector<std::int64_t> regionOfInterestOffsets(const Volume & labelRoi, const Volume & dilatedForeground,
-                                                  int patchRadiusX, int patchRadiusY, int patchRadiusZ);
+std::vector<std::int64_t>
+regionOfInterestOffsets(const Volume & labelRoi,
+                        const Volume & dilatedForeground,
+                        int patchRadiusX,
+                        int patchRadiusY,
+                        int patchRadiusZ);
 
 /// Counts the region-of-interest voxels and averages their indices.
-void computeCenterLocation(const Volume & labelRoi, const Volume & dilatedForeground, int patchRadiusX,
-                           int patchRadiusY, int patchRadiusZ, std::int64_t & roiVoxelCount,
-                           std::array<double, 3> & centerLocation);
+void
+computeCenterLocation(const Volume & labelRoi,
+                      const Volume & dilatedForeground,
+                      int patchRadiusX,
+                      int patchRadiusY,
+                      int patchRadiusZ,
+                      std::int64_t & roiVoxelCount,
+                      std::array<double, 3> & centerLocation);
 
 /// Everything between the loaded images and the voxel decisions, as a
 /// correction run does it and prints it: the feature count ("NFeature: ",
@@ -124,8 +158,13 @@ void computeCenterLocation(const Volume & labelRoi, const Volume & dilatedForegr
 /// A result with roiVoxelCount 0 means the label is given up. Needs no run:
 /// trainMend calls it per subject with its own volumes of the host's geometry.
 /// Bad patch radii or an absurd feature count are refused (MendError).
-labelPreparation prepareLabelRegion(int label, const labelModel & model, const Volume & hostSegmentation,
-                                    labelImages & images, Volume * labelRoi, Volume * dilatedForeground,
-                                    std::ostream & out);
+labelPreparation
+prepareLabelRegion(int label,
+                   const labelModel & model,
+                   const Volume & hostSegmentation,
+                   labelImages & images,
+                   Volume * labelRoi,
+                   Volume * dilatedForeground,
+                   std::ostream & out);
 
 } // namespace mend

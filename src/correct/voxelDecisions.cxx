@@ -38,9 +38,9 @@ checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NF
   {
     if (model.featureID[t] < 0 || model.featureID[t] >= NFeature)
     {
-      throw MendError("label " + std::to_string(label) + ": weak learner " + std::to_string(t + 1) +
-                      " uses feature " + std::to_string(model.featureID[t]) + " but the feature vector has " +
-                      std::to_string(NFeature) + " entries (0.." + std::to_string(NFeature - 1) +
+      throw MendError("label " + std::to_string(label) + ": weak learner " + std::to_string(t + 1) + " uses feature " +
+                      std::to_string(model.featureID[t]) + " but the feature vector has " + std::to_string(NFeature) +
+                      " entries (0.." + std::to_string(NFeature - 1) +
                       "); was the model trained with other feature images or patch radii?");
     }
   }
@@ -92,8 +92,16 @@ classifyOne(const labelModel & model, const double * featureVector, std::int32_t
 {
   double decision = 0.0;
   double posterior = 0.0;
-  AdaBoostClassify(featureVector, 1, NFeature, static_cast<int>(model.alpha.size()), model.featureID.data(),
-                   model.alpha.data(), model.sign.data(), model.threshold.data(), &decision, &posterior);
+  AdaBoostClassify(featureVector,
+                   1,
+                   NFeature,
+                   static_cast<int>(model.alpha.size()),
+                   model.featureID.data(),
+                   model.alpha.data(),
+                   model.sign.data(),
+                   model.threshold.data(),
+                   &decision,
+                   &posterior);
   return posterior;
 }
 
@@ -106,16 +114,21 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
   const labelPreparation & preparation = *inputs.preparation;
   checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
   requireWorkingGeometry(inputs, volumes, posteriorMap);
-  const featureVectorBuilder builder(*inputs.hostSegmentation, *inputs.featureVolumes, preparation.patchRadiusX,
-                                     preparation.patchRadiusY, preparation.patchRadiusZ,
+  const featureVectorBuilder builder(*inputs.hostSegmentation,
+                                     *inputs.featureVolumes,
+                                     preparation.patchRadiusX,
+                                     preparation.patchRadiusY,
+                                     preparation.patchRadiusZ,
                                      preparation.centerLocation);
   out << "making corrections..." << std::endl;
   // The region of interest first (margin, foreground, labelRoi), in buffer
   // order; the exclusion and best-posterior tests follow per voxel. All five
   // tests only read, so their order cannot change which voxels pass.
-  const std::vector<std::int64_t> region =
-    regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, preparation.patchRadiusX,
-                            preparation.patchRadiusY, preparation.patchRadiusZ);
+  const std::vector<std::int64_t> region = regionOfInterestOffsets(*volumes.labelRoi,
+                                                                   *volumes.dilatedForeground,
+                                                                   preparation.patchRadiusX,
+                                                                   preparation.patchRadiusY,
+                                                                   preparation.patchRadiusZ);
   const float * exclusion = volumes.exclusionVolume->GetBufferPointer();
   float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
   float * correctedLabels = volumes.correctedLabels->GetBufferPointer();
@@ -125,49 +138,61 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
   const std::size_t batchSize = decisionBatchSize(NFeature);
   // Each voxel reads and writes only its own entries, so the chunks are
   // independent and the result cannot depend on how the region is cut.
-  parallelChunks(region.size(), [&](std::size_t first, std::size_t last) {
-    // Voxels are classified in batches: the classifier sums each sample's votes
-    // in learner order whatever the batch, so the posteriors are those of
-    // single calls, while independent samples keep the processor busy.
-    std::vector<double> features(batchSize * static_cast<std::size_t>(NFeature));
-    std::vector<std::int64_t> batch;
-    batch.reserve(batchSize);
-    std::vector<double> decisions(batchSize);
-    std::vector<double> posteriorValues(batchSize);
-    auto classifyBatch = [&] {
-      AdaBoostClassify(features.data(), static_cast<int>(batch.size()), NFeature,
-                       static_cast<int>(model.alpha.size()), model.featureID.data(), model.alpha.data(),
-                       model.sign.data(), model.threshold.data(), decisions.data(), posteriorValues.data());
-      for (std::size_t b = 0; b < batch.size(); ++b)
-      {
-        const std::int64_t v = batch[b];
-        decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], posteriors[v]);
-      }
-      batch.clear();
-    };
-    for (std::size_t k = first; k < last; ++k)
-    {
-      const std::int64_t v = region[k];
-      if (!(exclusion[v] == 0.0f) || !(bestPosterior[v] < 1.0f))
-      {
-        continue;
-      }
-      builder.fill(v, features.data() + batch.size() * static_cast<std::size_t>(NFeature));
-      batch.push_back(v);
-      if (batch.size() == batchSize)
-      {
-        classifyBatch();
-      }
-    }
-    if (!batch.empty())
-    {
-      classifyBatch();
-    }
-  });
+  parallelChunks(region.size(),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   // Voxels are classified in batches: the classifier sums each sample's votes
+                   // in learner order whatever the batch, so the posteriors are those of
+                   // single calls, while independent samples keep the processor busy.
+                   std::vector<double> features(batchSize * static_cast<std::size_t>(NFeature));
+                   std::vector<std::int64_t> batch;
+                   batch.reserve(batchSize);
+                   std::vector<double> decisions(batchSize);
+                   std::vector<double> posteriorValues(batchSize);
+                   auto classifyBatch = [&]
+                   {
+                     AdaBoostClassify(features.data(),
+                                      static_cast<int>(batch.size()),
+                                      NFeature,
+                                      static_cast<int>(model.alpha.size()),
+                                      model.featureID.data(),
+                                      model.alpha.data(),
+                                      model.sign.data(),
+                                      model.threshold.data(),
+                                      decisions.data(),
+                                      posteriorValues.data());
+                     for (std::size_t b = 0; b < batch.size(); ++b)
+                     {
+                       const std::int64_t v = batch[b];
+                       decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], posteriors[v]);
+                     }
+                     batch.clear();
+                   };
+                   for (std::size_t k = first; k < last; ++k)
+                   {
+                     const std::int64_t v = region[k];
+                     if (!(exclusion[v] == 0.0f) || !(bestPosterior[v] < 1.0f))
+                     {
+                       continue;
+                     }
+                     builder.fill(v, features.data() + batch.size() * static_cast<std::size_t>(NFeature));
+                     batch.push_back(v);
+                     if (batch.size() == batchSize)
+                     {
+                       classifyBatch();
+                     }
+                   }
+                   if (!batch.empty())
+                   {
+                     classifyBatch();
+                   }
+                 });
 }
 
 void
-decideVoxelsReference(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap,
+decideVoxelsReference(const labelDecisionInputs & inputs,
+                      workingVolumes & volumes,
+                      Volume * posteriorMap,
                       std::ostream & out)
 {
   const labelModel & model = *inputs.model;
@@ -206,16 +231,19 @@ decideVoxelsReference(const labelDecisionInputs & inputs, workingVolumes & volum
     {
       continue;
     }
-    fillFeatureVector(v, preparation.centerLocation, hostNeighbourhood, featureNeighbourhoods, rx, ry, rz,
-                      featureVector.data());
+    fillFeatureVector(
+      v, preparation.centerLocation, hostNeighbourhood, featureNeighbourhoods, rx, ry, rz, featureVector.data());
     const double p = classifyOne(model, featureVector.data(), preparation.NFeature);
     decideVoxel(p, label, best.Value(), corrected.Value(), posterior.Value());
   }
 }
 
 void
-savePosteriorMap(int label, const std::string & posteriorPattern, const Volume * posteriorMap,
-                 VolumeWriter * imageWriter, std::ostream & out)
+savePosteriorMap(int label,
+                 const std::string & posteriorPattern,
+                 const Volume * posteriorMap,
+                 VolumeWriter * imageWriter,
+                 std::ostream & out)
 {
   if (posteriorPattern.empty())
   {

@@ -19,12 +19,14 @@ namespace mend
 
 /// Puts a new posterior map for `label`, all 0.0 with the host geometry, into
 /// `posteriorMaps` (replacing an entry under the same key) and returns it.
-VolumePointer createPosteriorMap(int label, const Volume & hostSegmentation, posteriorMapTable & posteriorMaps);
+VolumePointer
+createPosteriorMap(int label, const Volume & hostSegmentation, posteriorMapTable & posteriorMaps);
 
 /// Refuses (MendError naming the label, the index and NFeature) a model with a
 /// featureID outside 0 .. NFeature-1, or whose learner arrays differ in length:
 /// its classifier would read outside the feature vector.
-void checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NFeature);
+void
+checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NFeature);
 
 /// Everything one label's decisions read besides the working volumes.
 struct labelDecisionInputs
@@ -45,22 +47,30 @@ struct labelDecisionInputs
 /// and the posterior goes into `posteriorMap` in every case. Voxels are
 /// independent, so the walk runs in parallel; the result does not depend on
 /// the thread count and equals decideVoxelsReference's bit for bit.
-void decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap,
-                  std::ostream & out);
+void
+decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out);
 
 /// The plain rule, kept as the reference: one sequential walk in buffer order,
 /// feature vectors read through neighbourhood iterators.
-void decideVoxelsReference(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap,
-                           std::ostream & out);
+void
+decideVoxelsReference(const labelDecisionInputs & inputs,
+                      workingVolumes & volumes,
+                      Volume * posteriorMap,
+                      std::ostream & out);
 
 /// With a non-empty `posteriorPattern`: prints "saving posterior map for label
 /// L .... " and writes the map, complete or not at all, with `imageWriter`.
 /// ITK exceptions of the write pass through.
-void savePosteriorMap(int label, const std::string & posteriorPattern, const Volume * posteriorMap,
-                      VolumeWriter * imageWriter, std::ostream & out);
+void
+savePosteriorMap(int label,
+                 const std::string & posteriorPattern,
+                 const Volume * posteriorMap,
+                 VolumeWriter * imageWriter,
+                 std::ostream & out);
 
 /// Prints "Label L is processed in S seconds." (S counted from
 /// `labelStartTime`) and resets `labelStartTime` to now.
-void printLabelTiming(int label, std::time_t & labelStartTime, std::ostream & out);
+void
+printLabelTiming(int label, std::time_t & labelStartTime, std::ostream & out);
 
 } // namespace mend
