@@ -149,8 +149,9 @@ TEST(Phantoms, HostDiffersFromManualByTheDeliberateErrorOnly)
         {
           const float m = voxel(manual, x, y, z);
           const float h = voxel(*phantom.host, x, y, z);
-          const bool plusXEdgeOf1 = m == 1.0f && voxel(manual, x + 1, y, z) != 1.0f;
-          const bool belowLabel2 = m == 0.0f && voxel(manual, x, y, z + 1) == 2.0f;
+          // The neighbours are read only inside the image, as the generator does.
+          const bool plusXEdgeOf1 = m == 1.0f && (x + 1 == 32 || voxel(manual, x + 1, y, z) != 1.0f);
+          const bool belowLabel2 = m == 0.0f && z + 1 < 24 && voxel(manual, x, y, z + 1) == 2.0f;
           eroded += plusXEdgeOf1;
           grown += belowLabel2;
           EXPECT_EQ(h, plusXEdgeOf1 ? 0.0f : belowLabel2 ? 2.0f : m) << x << "," << y << "," << z;
