@@ -1,0 +1,68 @@
+// The training samples of one subject and label: every region-of-interest
+// voxel that the sampling takes, described exactly as labelMend describes it.
+#pragma once
+
+#include "common/volume.h"
+#include "train/manifest.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace mend
+{
+
+/// What fixes the samples besides the images.
+struct sampleSettings
+{
+  int dilateR = 0;
+  int patchRadiusX = 0;
+  int patchRadiusY = 0;
+  int patchRadiusZ = 0;
+  double sampleRate = 1.0;
+  std::uint64_t seed = 0;
+};
+
+/// The images of one subject for one label. `mask` is null without a mask column.
+struct subjectImages
+{
+  VolumePointer host;
+  VolumePointer manual;
+  VolumePointer mask;
+  std::string maskFile; ///< the file `mask` was read from
+  std::vector<VolumePointer> features;
+};
+
+/// The sizes of one subject's share of a label's samples.
+struct sampleCount
+{
+  std::int64_t roiVoxels = 0; ///< voxels of the region of interest
+  std::int64_t samples = 0;   ///< of these, the ones the sampling takes
+  std::int64_t positive = 0;  ///< of these, the ones the manual segmentation gives the label
+};
+
+/// Reads the subject's host and manual segmentations.
+subjectImages loadSubjectImages(const trainingSubject & subject);
+
+/// Reads the subject's mask image for `label` (when it has a mask column) and,
+/// when `withFeatures`, its feature images, the patterns expanded with `label`.
+/// A mask file already held (a pattern without a conversion) is not read again.
+void loadLabelImages(subjectImages & images, const trainingSubject & subject, int label, bool withFeatures);
+
+/// Counts the samples without building them: the region of interest as
+/// labelMend builds it, then the sampling.
+sampleCount countSamples(const subjectImages & images, int label, const sampleSettings & settings,
+                         std::size_t subjectIndex);
+
+/// Builds the samples of one subject: for every region voxel in buffer order
+/// that the sampling takes, its feature vector (one row of `featureCount`
+/// doubles) and its class, +1 where the manual segmentation is `label`, -1
+/// elsewhere. The feature images are centred in place. `rows` and `classes`
+/// hold room for `capacity` samples; returns the number written (a sample
+/// beyond the capacity throws MendError).
+std::int64_t buildSamples(subjectImages & images, int label, const sampleSettings & settings,
+                          std::size_t subjectIndex, double * rows, std::int32_t * classes, std::int64_t capacity);
+
+/// The length of every feature vector of a label.
+std::int64_t sampleFeatureCount(const sampleSettings & settings, std::size_t featureImages);
+
+} // namespace mend
