@@ -1,0 +1,771 @@
+// trainMend: command line, manifest, input checks, sampling, provenance, and
+// end-to-end runs on tiny generated subjects (samples as labelMend builds them).
+#include "boost/modelFiles.h"
+#include "common/mendError.h"
+#include "testSupport.h"
+#include "train/inputCheck.h"
+#include "train/manifest.h"
+#include "train/memoryNeed.h"
+#include "train/provenance.h"
+#include "train/sampleBuilder.h"
+#include "train/sampling.h"
+#include "train/trainCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+using namespace mendTest;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string
+errorOf(const std::function<void()> & action)
+{
+  try
+  {
+    action();
+  }
+  catch (const mend::MendError & error)
+  {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+bool
+contains(const std::string & text, const std::string & part)
+{
+  return text.find(part) != std::string::npos;
+}
+
+// Parses a command line given as words after the program name.
+int
+parseWords(const std::vector<std::string> & words, mend::trainOptions & options, std::string & out,
+           std::string & err)
+{
+  std::vector<const char *> argv{ "trainMend" };
+  for (const auto & word : words)
+  {
+    argv.push_back(word.c_str());
+  }
+  std::ostringstream outStream;
+  std::ostringstream errStream;
+  const int status =
+    mend::parseTrainCommandLine(static_cast<int>(argv.size()), argv.data(), options, outStream, errStream);
+  out = outStream.str();
+  err = errStream.str();
+  return status;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- label lists
+
+TEST(TrainLabelList, ParsesItemsAndRanges)
+{
+  const struct
+  {
+    const char * text;
+    std::vector<int> labels;
+  } cases[] = {
+    { "1", { 1 } },
+    { "1,2,5-7", { 1, 2, 5, 6, 7 } },
+    { "0", { 0 } },
+    { "7,3,3,1-2", { 1, 2, 3, 7 } },
+    { "4-4", { 4 } },
+    { "16777216", { 16777216 } },
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::parseLabelList(c.text), c.labels) << c.text;
+  }
+}
+
+TEST(TrainLabelList, RefusesFaultyItems)
+{
+  const struct
+  {
+    const char * text;
+    const char * message;
+  } cases[] = {
+    { "", "empty item" },
+    { "1,", "empty item" },
+    { "1,,2", "empty item" },
+    { "a", "not 'a'" },
+    { "-1", "not ''" },
+    { "3-1", "runs backwards" },
+    { "1-", "not ''" },
+    { "1.5", "not '1.5'" },
+    { "16777217", "from 0 to 16777216" },
+    { "1-2-3", "not '2-3'" },
+  };
+  for (const auto & c : cases)
+  {
+    const std::string message = errorOf([&] { mend::parseLabelList(c.text); });
+    EXPECT_TRUE(contains(message, c.message)) << c.text << ": " << message;
+  }
+}
+
+// ---------------------------------------------------------------- command line
+
+TEST(TrainCommandLine, FillsOptionsInAnyPositionAndForm)
+{
+  mend::trainOptions options;
+  std::string out;
+  std::string err;
+  ASSERT_EQ(parseWords({ "--labels", "1,3", "m.tsv", "-d", "2", "--patch=1,0,2", "out/p", "--iterations", "7",
+                         "-r", "0.25", "--seed=18446744073709551615", "-t", "3" },
+                       options, out, err),
+            mend::parseContinue)
+    << err;
+  EXPECT_EQ(options.manifestFile, "m.tsv");
+  EXPECT_EQ(options.outputPrefix, "out/p");
+  EXPECT_EQ(options.labels, (std::vector<int>{ 1, 3 }));
+  EXPECT_EQ(options.dilateR, 2);
+  EXPECT_EQ(options.patchRadiusX, 1);
+  EXPECT_EQ(options.patchRadiusY, 0);
+  EXPECT_EQ(options.patchRadiusZ, 2);
+  EXPECT_EQ(options.iterations, 7);
+  EXPECT_EQ(options.sampleRate, 0.25);
+  EXPECT_EQ(options.seed, 18446744073709551615ULL);
+  EXPECT_EQ(options.threads, 3u);
+  EXPECT_EQ(options.commandLine.size(), 15u);
+  EXPECT_EQ(options.commandLine[0], "trainMend");
+
+  mend::trainOptions defaults;
+  ASSERT_EQ(parseWords({ "m.tsv", "p", "-p", "2" }, defaults, out, err), mend::parseContinue);
+  EXPECT_EQ(defaults.dilateR, mend::trainDefaults::dilateR);
+  EXPECT_EQ(defaults.patchRadiusX, 2);
+  EXPECT_EQ(defaults.patchRadiusZ, 2);
+  EXPECT_EQ(defaults.iterations, mend::trainDefaults::iterations);
+  EXPECT_EQ(defaults.sampleRate, mend::trainDefaults::sampleRate);
+  EXPECT_EQ(defaults.seed, mend::trainDefaults::seed);
+  EXPECT_TRUE(defaults.labels.empty());
+}
+
+TEST(TrainCommandLine, UsageErrorsGiveStatusTwoWithOneLineReason)
+{
+  const struct
+  {
+    std::vector<std::string> words;
+    const char * message;
+  } cases[] = {
+    { {}, "MANIFEST and OUTPUT_PREFIX are required" },
+    { { "m.tsv" }, "MANIFEST and OUTPUT_PREFIX are required" },
+    { { "m.tsv", "p", "extra" }, "unexpected argument 'extra'" },
+    { { "m.tsv", "p", "--bogus" }, "unknown option '--bogus'" },
+    { { "m.tsv", "p", "--dilate" }, "option --dilate needs a value" },
+    { { "m.tsv", "p", "--dilate", "-1" }, "--dilate must be a whole number" },
+    { { "m.tsv", "p", "--patch", "1,2" }, "one radius or three" },
+    { { "m.tsv", "p", "--patch", "101" }, "--patch radius must be a whole number from 0 to 100" },
+    { { "m.tsv", "p", "--iterations", "0" }, "--iterations must be a whole number from 1" },
+    { { "m.tsv", "p", "--sample-rate", "0" }, "0 < F <= 1" },
+    { { "m.tsv", "p", "--sample-rate", "1.5" }, "0 < F <= 1" },
+    { { "m.tsv", "p", "--sample-rate", "nan" }, "0 < F <= 1" },
+    { { "m.tsv", "p", "--sample-rate", "0.5x" }, "0 < F <= 1" },
+    { { "m.tsv", "p", "--seed", "-3" }, "--seed must be a whole number" },
+    { { "m.tsv", "p", "--seed", "18446744073709551616" }, "--seed must be a whole number" },
+    { { "m.tsv", "p", "--threads", "0" }, "--threads must be a whole number from 1" },
+    { { "m.tsv", "p", "--labels", "2-1" }, "runs backwards" },
+    { { "m.tsv", "" }, "OUTPUT_PREFIX must not be empty" },
+  };
+  for (const auto & c : cases)
+  {
+    mend::trainOptions options;
+    std::string out;
+    std::string err;
+    EXPECT_EQ(parseWords(c.words, options, out, err), mend::trainUsageFailure) << c.message;
+    const auto lines = splitLines(err);
+    ASSERT_EQ(lines.size(), 2u) << err;
+    EXPECT_TRUE(contains(lines[0], c.message)) << lines[0];
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(TrainCommandLine, HelpAndVersionAndExitStatusesOfTheProgram)
+{
+  const runResult help = runTool("trainMend", { "--help" });
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(contains(help.out, "Usage: trainMend MANIFEST OUTPUT_PREFIX [options]"));
+  EXPECT_TRUE(contains(help.out, "--sample-rate F"));
+  EXPECT_TRUE(help.err.empty());
+
+  const runResult version = runTool("trainMend", { "-V" });
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("trainMend ", 0), 0u) << version.out;
+
+  const runResult none = runTool("trainMend", {});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_TRUE(contains(none.err, "MANIFEST and OUTPUT_PREFIX are required"));
+
+  tempDir dir;
+  const runResult missing = runTool("trainMend", { dir.file("none.tsv"), dir.file("model") });
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(splitLines(missing.err).size(), 1u) << missing.err;
+  EXPECT_TRUE(contains(missing.err, "cannot read manifest"));
+}
+
+// ---------------------------------------------------------------- manifest
+
+TEST(TrainManifest, ReadsColumnsInHeaderOrderAndResolvesPaths)
+{
+  const std::string text = "# training set\n"
+                           "\n"
+                           "subject\tfeature2\thost\tmask\tmanual\tfeatureT1\r\n"
+                           "s1\tf2-%d.nii\th1.nii\tm%03d.nii\tman1.nii\t/abs/t1.nii\r\n"
+                           "   \n"
+                           "# a comment\n"
+                           "\tsub/f2.nii\tsub/h2.nii\tm.nii\t sub/man2.nii \tt1b.nii\n";
+  const mend::trainingManifest manifest = mend::parseManifest(text, "data/set/m.tsv");
+  EXPECT_TRUE(manifest.hasMask);
+  EXPECT_EQ(manifest.featureColumns, (std::vector<std::string>{ "feature2", "featureT1" }));
+  ASSERT_EQ(manifest.subjects.size(), 2u);
+  const auto & first = manifest.subjects[0];
+  EXPECT_EQ(first.line, 4);
+  EXPECT_EQ(first.name, "s1");
+  EXPECT_EQ(first.host, "data/set/h1.nii");
+  EXPECT_EQ(first.manual, "data/set/man1.nii");
+  EXPECT_EQ(mend::maskFileName(first, 7), "data/set/m007.nii");
+  EXPECT_EQ(mend::featureFileName(first, 0, 12), "data/set/f2-12.nii");
+  EXPECT_EQ(mend::featureFileName(first, 1, 12), "/abs/t1.nii");
+  const auto & second = manifest.subjects[1];
+  EXPECT_EQ(second.line, 7);
+  EXPECT_EQ(second.name, "");
+  EXPECT_EQ(second.manual, "data/set/sub/man2.nii");
+
+  const mend::trainingManifest here = mend::parseManifest("host\tmanual\nh.nii\tm.nii\n", "m.tsv");
+  EXPECT_FALSE(here.hasMask);
+  EXPECT_TRUE(here.featureColumns.empty());
+  EXPECT_EQ(here.subjects[0].host, "h.nii");
+}
+
+TEST(TrainManifest, ErrorsNameTheLine)
+{
+  const struct
+  {
+    const char * text;
+    const char * message;
+  } cases[] = {
+    { "manual\tfeature1\nm.nii\tf.nii\n", "m.tsv' line 1: the header has no 'host' column" },
+    { "host\tfeature1\nh.nii\tf.nii\n", "line 1: the header has no 'manual' column" },
+    { "host\tmanual\tfeat\n", "line 1: unknown column 'feat'" },
+    { "host\tmanual\thost\n", "line 1: column 'host' is named twice" },
+    { "host\t\tmanual\n", "line 1: column 2 of the header has no name" },
+    { "host\tmanual\nh.nii\tm.nii\textra.nii\n", "line 2: 3 cells but the header names 2 columns" },
+    { "#c\nhost\tmanual\tfeature1\n\nh.nii\tm.nii\n", "line 4: 2 cells but the header names 3 columns" },
+    { "host\tmanual\nh.nii\t \n", "line 2: the 'manual' cell is empty" },
+    { "host\tmanual\tmask\nh.nii\tm.nii\tmask%s.nii\n", "line 2: 'mask' cell 'mask%s.nii'" },
+    { "host\tmanual\tfeature1\nh.nii\tm.nii\tf%d%d.nii\n", "line 2: 'feature1' cell 'f%d%d.nii'" },
+    { "host\tmanual\n# nobody\n", "lists no subject" },
+    { "# only a comment\n\n", "has no header line" },
+  };
+  for (const auto & c : cases)
+  {
+    const std::string message = errorOf([&] { mend::parseManifest(c.text, "m.tsv"); });
+    EXPECT_TRUE(contains(message, c.message)) << c.text << "\n -> " << message;
+  }
+}
+
+// ---------------------------------------------------------------- input checks
+
+namespace
+{
+
+// A manifest on disk whose files are made by the caller.
+std::string
+writeManifest(const tempDir & dir, const std::string & text)
+{
+  const std::string name = dir.file("subjects.tsv");
+  writeTextFile(name, text);
+  return name;
+}
+
+} // namespace
+
+TEST(TrainInputCheck, RefusesMissingOddAndMismatchedFiles)
+{
+  tempDir dir;
+  writeImage(*createImage({ 6, 5, 4 }), dir.file("h.nii.gz"));
+  writeImage(*createImage({ 6, 5, 4 }), dir.file("m.nii.gz"));
+  writeImage(*createImage({ 6, 5, 4 }), dir.file("f1.nii.gz"));
+  writeImage(*createImage({ 6, 5, 3 }), dir.file("small.nii.gz"));
+  writeImage(*createImage({ 6, 5, 4 }), dir.file("mask1.nii.gz"));
+  writeTextFile(dir.file("text.nii.gz"), "not an image");
+  {
+    using Plane = itk::Image<float, 2>;
+    auto plane = Plane::New();
+    Plane::RegionType region;
+    region.SetSize({ { 6, 5 } });
+    plane->SetRegions(region);
+    plane->Allocate();
+    plane->FillBuffer(0.0f);
+    auto writer = itk::ImageFileWriter<Plane>::New();
+    writer->SetFileName(dir.file("plane.nii.gz"));
+    writer->SetInput(plane);
+    writer->Update();
+  }
+  const struct
+  {
+    const char * rows;
+    std::vector<int> labels;
+    const char * message;
+  } cases[] = {
+    { "host\tmanual\nh.nii.gz\tm.nii.gz\n", {}, "" },
+    { "host\tmanual\nnone.nii.gz\tm.nii.gz\n", {}, "line 2: host '" },
+    { "host\tmanual\n\nh.nii.gz\tnone.nii.gz\n", {}, "line 3: manual '" },
+    { "host\tmanual\nh.nii.gz\tsmall.nii.gz\n", {}, "small.nii.gz' is 6x5x3 but host '" },
+    { "host\tmanual\tfeature1\nh.nii.gz\tm.nii.gz\tsmall.nii.gz\n", { 1 }, "feature1 '" },
+    { "host\tmanual\tfeature1\nh.nii.gz\tm.nii.gz\ttext.nii.gz\n", { 1 }, "is not an image file" },
+    { "host\tmanual\tfeature1\nh.nii.gz\tm.nii.gz\tplane.nii.gz\n", { 1 }, "is not a 3-D image (its size is 6x5)" },
+    { "host\tmanual\tmask\nh.nii.gz\tm.nii.gz\tmask%d.nii.gz\n", { 1 }, "" },
+    { "host\tmanual\tmask\nh.nii.gz\tm.nii.gz\tmask%d.nii.gz\n", { 1, 2 }, "mask '" },
+    { "host\tmanual\tfeature1\nh.nii.gz\tm.nii.gz\tf%d.nii.gz\n", {}, "" },
+  };
+  for (const auto & c : cases)
+  {
+    const mend::trainingManifest manifest = mend::readManifest(writeManifest(dir, c.rows));
+    const std::string message = errorOf([&] { mend::checkSubjectFiles(manifest, c.labels); });
+    if (std::string(c.message).empty())
+    {
+      EXPECT_EQ(message, "(no error)") << c.rows;
+    }
+    else
+    {
+      EXPECT_TRUE(contains(message, c.message)) << c.rows << "\n -> " << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+  // The size line names both files and both sizes.
+  const mend::trainingManifest mismatch =
+    mend::readManifest(writeManifest(dir, "host\tmanual\nh.nii.gz\tsmall.nii.gz\n"));
+  EXPECT_EQ(errorOf([&] { mend::checkSubjectFiles(mismatch, {}); }),
+            "manifest '" + dir.file("subjects.tsv") + "' line 2: manual '" + dir.file("small.nii.gz") +
+              "' is 6x5x3 but host '" + dir.file("h.nii.gz") + "' is 6x5x4");
+
+  EXPECT_TRUE(contains(errorOf([&] { mend::checkOutputPrefix(dir.file("nofolder/model")); }), "does not exist"));
+  EXPECT_EQ(errorOf([&] { mend::checkOutputPrefix(dir.file("model")); }), "(no error)");
+}
+
+// ---------------------------------------------------------------- sampling
+
+TEST(TrainSampling, RateOneTakesEveryVoxelAndStreamsAreIndependent)
+{
+  mend::voxelSampler all(5, 1, 0, 1.0);
+  for (int i = 0; i < 10000; ++i)
+  {
+    ASSERT_TRUE(all.take());
+  }
+  EXPECT_EQ(mend::countTakenVoxels(5, 1, 0, 1.0, 1234), 1234);
+
+  // A fixed stream: the same decisions every time, about the asked fraction.
+  const std::int64_t half = mend::countTakenVoxels(1, 1, 0, 0.5, 100000);
+  EXPECT_EQ(half, mend::countTakenVoxels(1, 1, 0, 0.5, 100000));
+  EXPECT_NEAR(static_cast<double>(half), 50000.0, 1000.0);
+  EXPECT_NEAR(static_cast<double>(mend::countTakenVoxels(1, 1, 0, 0.01, 100000)), 1000.0, 150.0);
+
+  // Label, subject and seed each change the stream.
+  auto decisions = [](std::uint64_t seed, int label, std::size_t subject) {
+    mend::voxelSampler sampler(seed, label, subject, 0.5);
+    std::vector<bool> taken;
+    for (int i = 0; i < 64; ++i)
+    {
+      taken.push_back(sampler.take());
+    }
+    return taken;
+  };
+  EXPECT_EQ(decisions(1, 2, 3), decisions(1, 2, 3));
+  EXPECT_NE(decisions(1, 2, 3), decisions(1, 3, 3));
+  EXPECT_NE(decisions(1, 2, 3), decisions(1, 2, 4));
+  EXPECT_NE(decisions(1, 2, 3), decisions(2, 2, 3));
+}
+
+TEST(TrainSampling, SplitMixGivesItsPublishedSequence)
+{
+  // The first outputs of splitmix64 seeded with 0, as its reference code gives them:
+  // any change of the generator would change every trained model.
+  mend::splitMix64 generator(0);
+  EXPECT_EQ(generator.next(), 0xe220a8397b1dcdafULL);
+  EXPECT_EQ(generator.next(), 0x6e789e6aa1b965f4ULL);
+  EXPECT_EQ(generator.next(), 0x06c45d188009454fULL);
+}
+
+// ---------------------------------------------------------------- provenance and memory
+
+TEST(TrainProvenance, JsonStringsAreEscaped)
+{
+  EXPECT_EQ(mend::jsonString("plain/path.nii"), "\"plain/path.nii\"");
+  EXPECT_EQ(mend::jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(mend::jsonString("tab\there\nnl\x01"), "\"tab\\u0009here\\u000anl\\u0001\"");
+  EXPECT_EQ(mend::jsonString("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
+  EXPECT_EQ(mend::jsonString("bad\xff\xc3"), "\"bad\\ufffd\\ufffd\"");
+  EXPECT_EQ(mend::jsonString("\xc0\xaf"), "\"\\ufffd\\ufffd\""); // overlong '/'
+}
+
+TEST(TrainMemory, FiguresOfTheSampleMatrix)
+{
+  EXPECT_EQ(mend::sampleMatrixBytes(123456, 225), 123456ULL * 225 * 8);
+  EXPECT_EQ(mend::megabytesText(mend::sampleMatrixBytes(123456, 225)), "222.2 MB");
+  EXPECT_GT(mend::trainingBytes(1000, 100, 1), mend::sampleMatrixBytes(1000, 100));
+  EXPECT_GT(mend::trainingBytes(1000, 100, 4), mend::trainingBytes(1000, 100, 1));
+  EXPECT_GT(mend::machineMemoryBytes(), 0u);
+}
+
+// ---------------------------------------------------------------- end to end
+
+namespace
+{
+
+constexpr unsigned phantomX = 20;
+constexpr unsigned phantomY = 16;
+constexpr unsigned phantomZ = 12;
+
+struct phantomFiles
+{
+  std::string host;
+  std::string manual;
+  std::string feature;
+};
+
+// Subject `i` of a small phantom set: two boxes (labels 1 and 2) side by side
+// along x; the host moves their border one voxel into label 1 (a systematic
+// error), and the intensity image tells the structures apart, with a little
+// deterministic noise. With `strayLabel3` the host also holds a small box of
+// label 3 that the manual segmentation does not have.
+phantomFiles
+writePhantomSubject(const tempDir & dir, int i, bool strayLabel3 = false)
+{
+  auto manual = createImage({ phantomX, phantomY, phantomZ });
+  auto host = createImage({ phantomX, phantomY, phantomZ });
+  auto feature = createImage({ phantomX, phantomY, phantomZ });
+  const int a = i % 2;
+  const int yLow = 4 + (i % 3 == 2 ? 1 : 0);
+  for (long z = 0; z < phantomZ; ++z)
+  {
+    for (long y = 0; y < phantomY; ++y)
+    {
+      for (long x = 0; x < phantomX; ++x)
+      {
+        const bool inY = y >= yLow && y <= 11 && z >= 3 && z <= 8;
+        float label = 0.0f;
+        float hostLabel = 0.0f;
+        if (inY && x >= 4 + a && x <= 9 + a)
+        {
+          label = 1.0f;
+          hostLabel = x == 9 + a ? 2.0f : 1.0f;
+        }
+        else if (inY && x >= 10 + a && x <= 13 + a && y >= 5 && y <= 10)
+        {
+          label = 2.0f;
+          hostLabel = 2.0f;
+        }
+        if (strayLabel3 && x >= 15 && x <= 16 && y >= 2 && y <= 3 && z >= 2 && z <= 3)
+        {
+          hostLabel = 3.0f;
+        }
+        const unsigned hash = static_cast<unsigned>((x * 73856093) ^ (y * 19349663) ^ (z * 83492791) ^ (i * 2654435761u));
+        const float noise = static_cast<float>(hash % 11) - 5.0f;
+        const float intensity = label == 1.0f ? 100.0f : label == 2.0f ? 160.0f : 40.0f;
+        setVoxel(*manual, x, y, z, label);
+        setVoxel(*host, x, y, z, hostLabel);
+        setVoxel(*feature, x, y, z, intensity + noise);
+      }
+    }
+  }
+  const std::string stem = "s" + std::to_string(i);
+  phantomFiles files{ dir.file(stem + "-host.nii.gz"), dir.file(stem + "-manual.nii.gz"),
+                      dir.file(stem + "-t1.nii.gz") };
+  writeImage(*host, files.host);
+  writeImage(*manual, files.manual);
+  writeImage(*feature, files.feature);
+  return files;
+}
+
+// A manifest of subjects 0 .. count-1 with relative names and one feature column.
+std::string
+writePhantomManifest(const tempDir & dir, int count, bool strayLabel3 = false)
+{
+  std::string text = "subject\thost\tmanual\tfeature1\n";
+  for (int i = 0; i < count; ++i)
+  {
+    writePhantomSubject(dir, i, strayLabel3);
+    const std::string stem = "s" + std::to_string(i);
+    text += stem + "\t" + stem + "-host.nii.gz\t" + stem + "-manual.nii.gz\t" + stem + "-t1.nii.gz\n";
+  }
+  return writeManifest(dir, text);
+}
+
+// The region-of-interest size of one label by brute force, straight from its
+// definition: inside the patch margin, within Chebyshev distance R of a voxel
+// of the label and of a positive host voxel.
+std::int64_t
+bruteForceRoiCount(const Volume & host, int label, int dilateR, int patchRadius, std::int64_t * positives,
+                   const Volume & manual)
+{
+  const auto size = host.GetLargestPossibleRegion().GetSize();
+  const long sx = static_cast<long>(size[0]);
+  const long sy = static_cast<long>(size[1]);
+  const long sz = static_cast<long>(size[2]);
+  std::int64_t count = 0;
+  for (long z = patchRadius; z < sz - patchRadius; ++z)
+  {
+    for (long y = patchRadius; y < sy - patchRadius; ++y)
+    {
+      for (long x = patchRadius; x < sx - patchRadius; ++x)
+      {
+        bool nearLabel = false;
+        bool nearForeground = false;
+        for (long c = std::max(0L, z - dilateR); c <= std::min(sz - 1, z + dilateR); ++c)
+        {
+          for (long b = std::max(0L, y - dilateR); b <= std::min(sy - 1, y + dilateR); ++b)
+          {
+            for (long a = std::max(0L, x - dilateR); a <= std::min(sx - 1, x + dilateR); ++a)
+            {
+              const float value = voxel(host, a, b, c);
+              nearLabel = nearLabel || value == static_cast<float>(label);
+              nearForeground = nearForeground || value > 0.0f;
+            }
+          }
+        }
+        if (nearLabel && nearForeground)
+        {
+          ++count;
+          *positives += voxel(manual, x, y, z) == static_cast<float>(label) ? 1 : 0;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+// "samples", "positive" of one label from the provenance text.
+std::int64_t
+provenanceCount(const std::string & json, int label, const std::string & field)
+{
+  const std::string key = "{\"label\": " + std::to_string(label) + ",";
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos)
+  {
+    return -1;
+  }
+  const std::size_t fieldAt = json.find("\"" + field + "\": ", at);
+  return std::stoll(json.substr(fieldAt + field.size() + 4));
+}
+
+std::vector<std::string>
+partFilesIn(const std::string & folder)
+{
+  std::vector<std::string> parts;
+  for (const auto & entry : fs::directory_iterator(folder))
+  {
+    if (entry.path().filename().string().rfind(".part", 0) == 0)
+    {
+      parts.push_back(entry.path().string());
+    }
+  }
+  return parts;
+}
+
+double
+dice(const Volume & reference, const Volume & test, float label)
+{
+  const auto a = voxels(reference);
+  const auto b = voxels(test);
+  double both = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+  {
+    both += (a[i] == label && b[i] == label) ? 1 : 0;
+    sum += (a[i] == label ? 1 : 0) + (b[i] == label ? 1 : 0);
+  }
+  return sum > 0 ? 2.0 * both / sum : 1.0;
+}
+
+} // namespace
+
+TEST(TrainRun, WritesBothModelFilesAndProvenanceWithRateOneTakingEveryRoiVoxel)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 3);
+  const std::string prefix = dir.file("model");
+  const runResult run = runTool("trainMend", { manifest, prefix, "--sample-rate", "1", "--dilate", "2", "--patch",
+                                               "1", "--iterations", "5", "--seed", "9" });
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  const std::string json = readTextFile(prefix + "-trainMend.json");
+  for (int label : { 1, 2 })
+  {
+    std::int64_t roi = 0;
+    std::int64_t positives = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+      const std::string stem = dir.file("s" + std::to_string(i));
+      roi += bruteForceRoiCount(*readImage(stem + "-host.nii.gz"), label, 2, 1, &positives,
+                                *readImage(stem + "-manual.nii.gz"));
+    }
+    EXPECT_EQ(provenanceCount(json, label, "samples"), roi) << label;
+    EXPECT_EQ(provenanceCount(json, label, "positive"), positives) << label;
+    EXPECT_EQ(provenanceCount(json, label, "negative"), roi - positives) << label;
+    // The trainer's header line counts the same samples: 225 features for patch 1 and one feature image.
+    EXPECT_TRUE(contains(run.out, std::to_string(roi) + " 225 5 ")) << run.out;
+    EXPECT_TRUE(contains(run.out, "label " + std::to_string(label) + ": " + std::to_string(roi) +
+                                    " samples x 225 features = "))
+      << run.out;
+    EXPECT_EQ(readTextFile(mend::paramFileName(prefix, label)), "2 1 1 1 1\n");
+    EXPECT_EQ(splitLines(readTextFile(mend::weakLearnerFileName(prefix, label))).size(), 5u);
+  }
+  EXPECT_TRUE(contains(json, "\"complete\": true"));
+  EXPECT_TRUE(contains(json, "\"sampleRate\": 1,"));
+  EXPECT_TRUE(contains(json, "\"trainingError\": "));
+  EXPECT_TRUE(partFilesIn(dir.path()).empty());
+}
+
+TEST(TrainRun, SampleCountsFollowTheSeededStreamOfEachSubject)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 3);
+  const std::string prefix = dir.file("model");
+  const runResult run =
+    runTool("trainMend", { manifest, prefix, "--labels", "1", "--sample-rate", "0.3", "--iterations", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::int64_t expected = 0;
+  for (int i = 0; i < 3; ++i)
+  {
+    std::int64_t positives = 0;
+    const std::string stem = dir.file("s" + std::to_string(i));
+    const std::int64_t roi = bruteForceRoiCount(*readImage(stem + "-host.nii.gz"), 1, mend::trainDefaults::dilateR,
+                                                mend::trainDefaults::patchRadius, &positives,
+                                                *readImage(stem + "-manual.nii.gz"));
+    expected += mend::countTakenVoxels(mend::trainDefaults::seed, 1, static_cast<std::size_t>(i), 0.3, roi);
+  }
+  EXPECT_EQ(provenanceCount(readTextFile(prefix + "-trainMend.json"), 1, "samples"), expected);
+}
+
+TEST(TrainRun, ModelFilesDoNotDependOnTheThreadCount)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 4);
+  const std::vector<std::string> common{ "--iterations", "12", "--sample-rate", "0.6", "--seed", "77" };
+  auto train = [&](const std::string & prefix, const std::string & threads) {
+    std::vector<std::string> args{ manifest, prefix, "--threads", threads };
+    args.insert(args.end(), common.begin(), common.end());
+    const runResult run = runTool("trainMend", args);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  };
+  train(dir.file("one"), "1");
+  train(dir.file("four"), "4");
+  for (int label : { 1, 2 })
+  {
+    const std::string one = readTextFile(mend::weakLearnerFileName(dir.file("one"), label));
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(one, readTextFile(mend::weakLearnerFileName(dir.file("four"), label))) << label;
+    EXPECT_EQ(readTextFile(mend::paramFileName(dir.file("one"), label)),
+              readTextFile(mend::paramFileName(dir.file("four"), label)));
+  }
+}
+
+TEST(TrainRun, OneClassAndEmptyLabelsGetNoFilesAndAWarning)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2, true);
+  const std::string prefix = dir.file("model");
+  const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "1-4", "--iterations", "3" });
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const auto warnings = splitLines(run.err);
+  ASSERT_EQ(warnings.size(), 2u) << run.err;
+  EXPECT_TRUE(contains(warnings[0], "label 3 gets no model files, all "));
+  EXPECT_TRUE(contains(warnings[0], "samples are of class -1"));
+  EXPECT_TRUE(contains(warnings[0], "labelMend will give its voxels to other labels or 0"));
+  EXPECT_TRUE(contains(warnings[1], "label 4 gets no model files, no samples"));
+  for (int label : { 3, 4 })
+  {
+    EXPECT_FALSE(fileExists(mend::paramFileName(prefix, label)));
+    EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, label)));
+  }
+  for (int label : { 1, 2 })
+  {
+    EXPECT_TRUE(fileExists(mend::paramFileName(prefix, label)));
+    EXPECT_TRUE(fileExists(mend::weakLearnerFileName(prefix, label)));
+  }
+  const std::string json = readTextFile(prefix + "-trainMend.json");
+  EXPECT_EQ(provenanceCount(json, 4, "samples"), 0);
+  EXPECT_TRUE(contains(json, "\"trained\": false, \"reason\": \"no samples"));
+}
+
+TEST(TrainRun, DefaultLabelsRunUpToTheLargestHostLabel)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2, true);
+  const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--iterations", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "labels 1-3")) << run.out;
+  EXPECT_TRUE(contains(readTextFile(dir.file("model-trainMend.json")), "\"labels\": [1, 2, 3]"));
+}
+
+TEST(TrainRun, BadInputsStopBeforeAnyTraining)
+{
+  tempDir dir;
+  writePhantomManifest(dir, 2);
+  writeImage(*createImage({ phantomX, phantomY, phantomZ - 1 }), dir.file("short.nii.gz"));
+  const struct
+  {
+    const char * rows;
+    const char * message;
+  } cases[] = {
+    { "host\tmanual\nnone.nii.gz\ts0-manual.nii.gz\n", "line 2: host '" },
+    { "host\tmanual\tfeature1\ns0-host.nii.gz\ts0-manual.nii.gz\tshort.nii.gz\n",
+      "line 2: feature1 '" },
+    { "host\tmanual\ns0-host.nii.gz\ts0-manual.nii.gz\ns1-host.nii.gz\tshort.nii.gz\n",
+      "line 3: manual '" },
+    { "host\tmanual\tfeature1\ns0-host.nii.gz\ts0-manual.nii.gz\n", "line 2: 2 cells but the header names 3" },
+    { "host\tfeature1\ns0-host.nii.gz\ts0-t1.nii.gz\n", "no 'manual' column" },
+  };
+  for (const auto & c : cases)
+  {
+    const std::string prefix = dir.file("model");
+    const runResult run = runTool("trainMend", { writeManifest(dir, c.rows), prefix, "--iterations", "2" });
+    EXPECT_EQ(run.exitCode, 1) << c.rows;
+    const auto lines = splitLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_TRUE(contains(lines[0], c.message)) << lines[0];
+    EXPECT_FALSE(fileExists(prefix + "-trainMend.json"));
+    EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, 1)));
+  }
+  const runResult mismatch = runTool(
+    "trainMend", { writeManifest(dir, "host\tmanual\ns0-host.nii.gz\tshort.nii.gz\n"), dir.file("model") });
+  EXPECT_TRUE(contains(mismatch.err, "short.nii.gz' is 20x16x11 but host '" + dir.file("s0-host.nii.gz") +
+                                       "' is 20x16x12"))
+    << mismatch.err;
+  const runResult noFolder = runTool("trainMend", { dir.file("subjects.tsv"), dir.file("none/model") });
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_TRUE(contains(noFolder.err, "does not exist"));
+}
+
+TEST(TrainRun, RoundTripWithLabelMendCorrectsTheHostError)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 4);
+  const std::string prefix = dir.file("model");
+  const runResult train = runTool("trainMend", { manifest, prefix, "--iterations", "30", "--sample-rate", "1" });
+  ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
+  const phantomFiles test = writePhantomSubject(dir, 5);
+  const std::string corrected = dir.file("corrected.nii.gz");
+  const runResult mend = runTool("labelMend", { test.host, prefix, corrected, "-f", test.feature });
+  ASSERT_EQ(mend.exitCode, 0) << mend.out << mend.err;
+  const auto manual = readImage(test.manual);
+  const auto host = readImage(test.host);
+  const auto result = readImage(corrected);
+  for (float label : { 1.0f, 2.0f })
+  {
+    const double hostDice = dice(*manual, *host, label);
+    const double correctedDice = dice(*manual, *result, label);
+    EXPECT_GT(correctedDice, hostDice + 0.05) << label << ": host " << hostDice << ", corrected " << correctedDice;
+  }
+}
