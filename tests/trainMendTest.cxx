@@ -418,6 +418,13 @@ TEST(TrainMemory, FiguresOfTheSampleMatrix)
   EXPECT_GT(mend::trainingBytes(1000, 100, 1), mend::sampleMatrixBytes(1000, 100));
   EXPECT_GT(mend::trainingBytes(1000, 100, 4), mend::trainingBytes(1000, 100, 1));
   EXPECT_GT(mend::machineMemoryBytes(), 0u);
+
+  EXPECT_EQ(mend::memoryRefusal(1, 1000, 100, 1, 0), "");
+  EXPECT_EQ(mend::memoryRefusal(1, 1000, 100, 1, mend::trainingBytes(1000, 100, 1)), "");
+  EXPECT_EQ(mend::memoryRefusal(3, 1000, 100, 1, 1000000),
+            "label 3 needs about 1.3 MB to train (1000 samples x 100 features) but this machine has 1.0 MB; "
+            "lower --sample-rate or --patch");
+  EXPECT_TRUE(contains(mend::memoryRefusal(2, 3000000000LL, 13, 1, 0), "more than the trainer takes"));
 }
 
 // ---------------------------------------------------------------- end to end
@@ -678,6 +685,8 @@ TEST(TrainRun, OneClassAndEmptyLabelsGetNoFilesAndAWarning)
   tempDir dir;
   const std::string manifest = writePhantomManifest(dir, 2, true);
   const std::string prefix = dir.file("model");
+  // Files of an earlier run are left alone, but the warning says labelMend would use them.
+  writeTextFile(mend::paramFileName(prefix, 4), "3 1 1 1 1\n");
   const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "1-4", "--iterations", "3" });
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const auto warnings = splitLines(run.err);
@@ -685,12 +694,13 @@ TEST(TrainRun, OneClassAndEmptyLabelsGetNoFilesAndAWarning)
   EXPECT_TRUE(contains(warnings[0], "label 3 gets no model files, all "));
   EXPECT_TRUE(contains(warnings[0], "samples are of class -1"));
   EXPECT_TRUE(contains(warnings[0], "labelMend will give its voxels to other labels or 0"));
+  EXPECT_FALSE(contains(warnings[0], "earlier run"));
   EXPECT_TRUE(contains(warnings[1], "label 4 gets no model files, no samples"));
-  for (int label : { 3, 4 })
-  {
-    EXPECT_FALSE(fileExists(mend::paramFileName(prefix, label)));
-    EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, label)));
-  }
+  EXPECT_TRUE(contains(warnings[1], "model files of an earlier run remain under the prefix: labelMend would use them"));
+  EXPECT_FALSE(fileExists(mend::paramFileName(prefix, 3)));
+  EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, 3)));
+  EXPECT_EQ(readTextFile(mend::paramFileName(prefix, 4)), "3 1 1 1 1\n");
+  EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, 4)));
   for (int label : { 1, 2 })
   {
     EXPECT_TRUE(fileExists(mend::paramFileName(prefix, label)));

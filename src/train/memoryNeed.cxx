@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -73,6 +74,26 @@ availableMemoryBytes()
     }
   }
   return 0;
+}
+
+std::string
+memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads,
+              std::uint64_t machineBytes)
+{
+  const std::string name = "label " + std::to_string(label);
+  if (samples > std::numeric_limits<std::int32_t>::max())
+  {
+    return name + " has " + std::to_string(samples) +
+           " samples, more than the trainer takes (2147483647); lower --sample-rate";
+  }
+  const std::uint64_t need = trainingBytes(samples, features, threads);
+  if (machineBytes > 0 && need > machineBytes)
+  {
+    return name + " needs about " + megabytesText(need) + " to train (" + std::to_string(samples) + " samples x " +
+           std::to_string(features) + " features) but this machine has " + megabytesText(machineBytes) +
+           "; lower --sample-rate or --patch";
+  }
+  return std::string();
 }
 
 std::string

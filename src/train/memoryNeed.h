@@ -23,6 +23,12 @@ std::uint64_t machineMemoryBytes();
 /// The memory the system reports as available now (MemAvailable), 0 when unknown.
 std::uint64_t availableMemoryBytes();
 
+/// The refusal of a label of `samples` x `features` that the trainer cannot
+/// take (more than 2^31-1 samples) or that would need more than
+/// `machineBytes` (0: unknown, no limit); "" when it may be trained.
+std::string memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads,
+                          std::uint64_t machineBytes);
+
 /// "222.3 MB" (decimal megabytes, one decimal).
 std::string megabytesText(std::uint64_t bytes);
 

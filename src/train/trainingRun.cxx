@@ -367,20 +367,9 @@ runTraining(const trainOptions & options, std::ostream & out, std::ostream & err
       {
         continue;
       }
+      refusal = memoryRefusal(plan.label, plan.samples, featureCount, threads, machineBytes);
       const std::uint64_t need = trainingBytes(plan.samples, featureCount, threads);
-      if (plan.samples > std::numeric_limits<std::int32_t>::max())
-      {
-        refusal = "label " + std::to_string(plan.label) + " has " + std::to_string(plan.samples) +
-                  " samples, more than the trainer takes (2147483647); lower --sample-rate";
-      }
-      else if (machineBytes > 0 && need > machineBytes)
-      {
-        refusal = "label " + std::to_string(plan.label) + " needs about " + megabytesText(need) + " to train (" +
-                  std::to_string(plan.samples) + " samples x " + std::to_string(featureCount) +
-                  " features) but this machine has " + megabytesText(machineBytes) +
-                  "; lower --sample-rate or --patch";
-      }
-      else if (freeBytes > 0 && need > freeBytes)
+      if (refusal.empty() && freeBytes > 0 && need > freeBytes)
       {
         err << "warning: label " << plan.label << " needs about " << megabytesText(need) << " to train, and only "
             << megabytesText(freeBytes) << " are free now" << std::endl;
