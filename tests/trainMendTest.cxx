@@ -978,3 +978,24 @@ TEST(TrainSamples, EqualTheVectorsLabelMendBuildsForTheSameVoxels)
     }
   }
 }
+
+TEST(TrainRun, NonFiniteFeatureValuesNameTheSubject)
+{
+  tempDir dir;
+  writePhantomManifest(dir, 2);
+  // MetaImage keeps a NaN voxel (ITK's NIfTI reader turns it into 0).
+  auto feature = readImage(dir.file("s1-t1.nii.gz"));
+  setVoxel(*feature, 6, 6, 5, std::nanf(""));
+  writeImage(*feature, dir.file("s1-nan.mha"));
+  const std::string manifest =
+    writeManifest(dir, "host\tmanual\tfeature1\n"
+                       "s0-host.nii.gz\ts0-manual.nii.gz\ts0-t1.nii.gz\n"
+                       "s1-host.nii.gz\ts1-manual.nii.gz\ts1-nan.mha\n");
+  const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--labels", "1", "--iterations", "2" });
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  const auto lines = splitLines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_TRUE(contains(lines[0], "line 3: the samples of label 1 hold a value that is not a finite number")) << lines[0];
+  EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("model"), 1)));
+  EXPECT_TRUE(partFilesIn(dir.path()).empty());
+}

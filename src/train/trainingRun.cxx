@@ -198,6 +198,18 @@ trainLabel(const trainOptions & options, const trainingManifest & manifest, cons
                         ": label " + std::to_string(label) + " gave " + std::to_string(built) + " samples, counted " +
                         std::to_string(expected) + " (did a file change during the run?)");
       }
+      // The trainer refuses values that are not finite; name the subject they come from.
+      const double * subjectRows = matrix.data() + firstRow[s] * featureCount;
+      for (std::int64_t i = 0; i < expected * featureCount; ++i)
+      {
+        if (!std::isfinite(subjectRows[i]))
+        {
+          throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
+                          ": the samples of label " + std::to_string(label) +
+                          " hold a value that is not a finite number (NaN or infinite voxels in the host or "
+                          "feature images, or intensities too large?)");
+        }
+      }
     }
   });
 
@@ -212,8 +224,8 @@ trainLabel(const trainOptions & options, const trainingManifest & manifest, cons
     std::vector<double>().swap(matrix);
     if (status != 0)
     {
-      throw MendError("training label " + std::to_string(label) + " failed: the trainer could not write '" +
-                      partName + "'");
+      throw MendError("training label " + std::to_string(label) +
+                      " failed (the trainer's reason is on standard output)");
     }
     outcome.trainingError = finalErrorRatio(partName, weakLearnerName, options.iterations);
     // An older param file must never meet the new learners, whose feature
