@@ -999,3 +999,20 @@ TEST(TrainRun, NonFiniteFeatureValuesNameTheSubject)
   EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("model"), 1)));
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
 }
+
+TEST(TrainRun, RetrainingReplacesBothModelFiles)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  for (const char * dilate : { "2", "1" })
+  {
+    const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "1", "--dilate", dilate,
+                                                 "--iterations", "3" });
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  EXPECT_EQ(readTextFile(mend::paramFileName(prefix, 1)), "1 1 1 1 1\n");
+  EXPECT_EQ(splitLines(readTextFile(mend::weakLearnerFileName(prefix, 1))).size(), 3u);
+  EXPECT_TRUE(contains(readTextFile(prefix + "-trainMend.json"), "\"dilate\": 1,"));
+  EXPECT_TRUE(partFilesIn(dir.path()).empty());
+}
