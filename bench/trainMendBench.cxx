@@ -19,7 +19,8 @@ benchmarkSubject()
   mend::subjectImages images;
   mend::Volume::RegionType region;
   region.SetSize({ { 64, 64, 64 } });
-  auto make = [&]() {
+  auto make = [&]()
+  {
     auto volume = mend::Volume::New();
     volume->SetRegions(region);
     volume->Allocate();
@@ -82,7 +83,8 @@ BM_buildSamples(benchmark::State & state)
     state.PauseTiming();
     mend::subjectImages images = original;
     images.features = { mend::createVolumeLike(*original.features[0]) };
-    std::copy(original.features[0]->GetBufferPointer(), original.features[0]->GetBufferPointer() + 64 * 64 * 64,
+    std::copy(original.features[0]->GetBufferPointer(),
+              original.features[0]->GetBufferPointer() + 64 * 64 * 64,
               images.features[0]->GetBufferPointer());
     state.ResumeTiming();
     benchmark::DoNotOptimize(mend::buildSamples(images, 1, settings, 0, rows.data(), classes.data(), count));

@@ -49,8 +49,7 @@ contains(const std::string & text, const std::string & part)
 
 // Parses a command line given as words after the program name.
 int
-parseWords(const std::vector<std::string> & words, mend::trainOptions & options, std::string & out,
-           std::string & err)
+parseWords(const std::vector<std::string> & words, mend::trainOptions & options, std::string & out, std::string & err)
 {
   std::vector<const char *> argv{ "trainMend" };
   for (const auto & word : words)
@@ -77,12 +76,8 @@ TEST(TrainLabelList, ParsesItemsAndRanges)
     const char * text;
     std::vector<int> labels;
   } cases[] = {
-    { "1", { 1 } },
-    { "1,2,5-7", { 1, 2, 5, 6, 7 } },
-    { "0", { 0 } },
-    { "7,3,3,1-2", { 1, 2, 3, 7 } },
-    { "4-4", { 4 } },
-    { "16777216", { 16777216 } },
+    { "1", { 1 } },   { "1,2,5-7", { 1, 2, 5, 6, 7 } }, { "0", { 0 } }, { "7,3,3,1-2", { 1, 2, 3, 7 } },
+    { "4-4", { 4 } }, { "16777216", { 16777216 } },
   };
   for (const auto & c : cases)
   {
@@ -97,15 +92,9 @@ TEST(TrainLabelList, RefusesFaultyItems)
     const char * text;
     const char * message;
   } cases[] = {
-    { "", "empty item" },
-    { "1,", "empty item" },
-    { "1,,2", "empty item" },
-    { "a", "not 'a'" },
-    { "-1", "not ''" },
-    { "3-1", "runs backwards" },
-    { "1-", "not ''" },
-    { "1.5", "not '1.5'" },
-    { "16777217", "from 0 to 16777216" },
+    { "", "empty item" },     { "1,", "empty item" }, { "1,,2", "empty item" },
+    { "a", "not 'a'" },       { "-1", "not ''" },     { "3-1", "runs backwards" },
+    { "1-", "not ''" },       { "1.5", "not '1.5'" }, { "16777217", "from 0 to 16777216" },
     { "1-2-3", "not '2-3'" },
   };
   for (const auto & c : cases)
@@ -122,9 +111,23 @@ TEST(TrainCommandLine, FillsOptionsInAnyPositionAndForm)
   mend::trainOptions options;
   std::string out;
   std::string err;
-  ASSERT_EQ(parseWords({ "--labels", "1,3", "m.tsv", "-d", "2", "--patch=1,0,2", "out/p", "--iterations", "7",
-                         "-r", "0.25", "--seed=18446744073709551615", "-t", "3" },
-                       options, out, err),
+  ASSERT_EQ(parseWords({ "--labels",
+                         "1,3",
+                         "m.tsv",
+                         "-d",
+                         "2",
+                         "--patch=1,0,2",
+                         "out/p",
+                         "--iterations",
+                         "7",
+                         "-r",
+                         "0.25",
+                         "--seed=18446744073709551615",
+                         "-t",
+                         "3" },
+                       options,
+                       out,
+                       err),
             mend::parseContinue)
     << err;
   EXPECT_EQ(options.manifestFile, "m.tsv");
@@ -374,7 +377,8 @@ TEST(TrainSampling, RateOneTakesEveryVoxelAndStreamsAreIndependent)
   EXPECT_NEAR(static_cast<double>(mend::countTakenVoxels(1, 1, 0, 0.01, 100000)), 1000.0, 150.0);
 
   // Label, subject and seed each change the stream.
-  auto decisions = [](std::uint64_t seed, int label, std::size_t subject) {
+  auto decisions = [](std::uint64_t seed, int label, std::size_t subject)
+  {
     mend::voxelSampler sampler(seed, label, subject, 0.5);
     std::vector<bool> taken;
     for (int i = 0; i < 64; ++i)
@@ -479,7 +483,8 @@ writePhantomSubject(const tempDir & dir, int i, bool strayLabel3 = false)
         {
           hostLabel = 3.0f;
         }
-        const unsigned hash = static_cast<unsigned>((x * 73856093) ^ (y * 19349663) ^ (z * 83492791) ^ (i * 2654435761u));
+        const unsigned hash =
+          static_cast<unsigned>((x * 73856093) ^ (y * 19349663) ^ (z * 83492791) ^ (i * 2654435761u));
         const float noise = static_cast<float>(hash % 11) - 5.0f;
         const float intensity = label == 1.0f ? 100.0f : label == 2.0f ? 160.0f : 40.0f;
         setVoxel(*manual, x, y, z, label);
@@ -489,7 +494,8 @@ writePhantomSubject(const tempDir & dir, int i, bool strayLabel3 = false)
     }
   }
   const std::string stem = "s" + std::to_string(i);
-  phantomFiles files{ dir.file(stem + "-host.nii.gz"), dir.file(stem + "-manual.nii.gz"),
+  phantomFiles files{ dir.file(stem + "-host.nii.gz"),
+                      dir.file(stem + "-manual.nii.gz"),
                       dir.file(stem + "-t1.nii.gz") };
   writeImage(*host, files.host);
   writeImage(*manual, files.manual);
@@ -515,7 +521,11 @@ writePhantomManifest(const tempDir & dir, int count, bool strayLabel3 = false)
 // definition: inside the patch margin, within Chebyshev distance R of a voxel
 // of the label and of a positive host voxel.
 std::int64_t
-bruteForceRoiCount(const Volume & host, int label, int dilateR, int patchRadius, std::int64_t * positives,
+bruteForceRoiCount(const Volume & host,
+                   int label,
+                   int dilateR,
+                   int patchRadius,
+                   std::int64_t * positives,
                    const Volume & manual)
 {
   const auto size = host.GetLargestPossibleRegion().GetSize();
@@ -604,8 +614,9 @@ TEST(TrainRun, WritesBothModelFilesAndProvenanceWithRateOneTakingEveryRoiVoxel)
   tempDir dir;
   const std::string manifest = writePhantomManifest(dir, 3);
   const std::string prefix = dir.file("model");
-  const runResult run = runTool("trainMend", { manifest, prefix, "--sample-rate", "1", "--dilate", "2", "--patch",
-                                               "1", "--iterations", "5", "--seed", "9" });
+  const runResult run = runTool(
+    "trainMend",
+    { manifest, prefix, "--sample-rate", "1", "--dilate", "2", "--patch", "1", "--iterations", "5", "--seed", "9" });
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(run.err.empty()) << run.err;
   const std::string json = readTextFile(prefix + "-trainMend.json");
@@ -616,16 +627,16 @@ TEST(TrainRun, WritesBothModelFilesAndProvenanceWithRateOneTakingEveryRoiVoxel)
     for (int i = 0; i < 3; ++i)
     {
       const std::string stem = dir.file("s" + std::to_string(i));
-      roi += bruteForceRoiCount(*readImage(stem + "-host.nii.gz"), label, 2, 1, &positives,
-                                *readImage(stem + "-manual.nii.gz"));
+      roi += bruteForceRoiCount(
+        *readImage(stem + "-host.nii.gz"), label, 2, 1, &positives, *readImage(stem + "-manual.nii.gz"));
     }
     EXPECT_EQ(provenanceCount(json, label, "samples"), roi) << label;
     EXPECT_EQ(provenanceCount(json, label, "positive"), positives) << label;
     EXPECT_EQ(provenanceCount(json, label, "negative"), roi - positives) << label;
     // The trainer's header line counts the same samples: 225 features for patch 1 and one feature image.
     EXPECT_TRUE(contains(run.out, std::to_string(roi) + " 225 5 ")) << run.out;
-    EXPECT_TRUE(contains(run.out, "label " + std::to_string(label) + ": " + std::to_string(roi) +
-                                    " samples x 225 features = "))
+    EXPECT_TRUE(
+      contains(run.out, "label " + std::to_string(label) + ": " + std::to_string(roi) + " samples x 225 features = "))
       << run.out;
     EXPECT_EQ(readTextFile(mend::paramFileName(prefix, label)), "2 1 1 1 1\n");
     EXPECT_EQ(splitLines(readTextFile(mend::weakLearnerFileName(prefix, label))).size(), 5u);
@@ -649,8 +660,11 @@ TEST(TrainRun, SampleCountsFollowTheSeededStreamOfEachSubject)
   {
     std::int64_t positives = 0;
     const std::string stem = dir.file("s" + std::to_string(i));
-    const std::int64_t roi = bruteForceRoiCount(*readImage(stem + "-host.nii.gz"), 1, mend::trainDefaults::dilateR,
-                                                mend::trainDefaults::patchRadius, &positives,
+    const std::int64_t roi = bruteForceRoiCount(*readImage(stem + "-host.nii.gz"),
+                                                1,
+                                                mend::trainDefaults::dilateR,
+                                                mend::trainDefaults::patchRadius,
+                                                &positives,
                                                 *readImage(stem + "-manual.nii.gz"));
     expected += mend::countTakenVoxels(mend::trainDefaults::seed, 1, static_cast<std::size_t>(i), 0.3, roi);
   }
@@ -662,7 +676,8 @@ TEST(TrainRun, ModelFilesDoNotDependOnTheThreadCount)
   tempDir dir;
   const std::string manifest = writePhantomManifest(dir, 4);
   const std::vector<std::string> common{ "--iterations", "12", "--sample-rate", "0.6", "--seed", "77" };
-  auto train = [&](const std::string & prefix, const std::string & threads) {
+  auto train = [&](const std::string & prefix, const std::string & threads)
+  {
     std::vector<std::string> args{ manifest, prefix, "--threads", threads };
     args.insert(args.end(), common.begin(), common.end());
     const runResult run = runTool("trainMend", args);
@@ -732,10 +747,8 @@ TEST(TrainRun, BadInputsStopBeforeAnyTraining)
     const char * message;
   } cases[] = {
     { "host\tmanual\nnone.nii.gz\ts0-manual.nii.gz\n", "line 2: host '" },
-    { "host\tmanual\tfeature1\ns0-host.nii.gz\ts0-manual.nii.gz\tshort.nii.gz\n",
-      "line 2: feature1 '" },
-    { "host\tmanual\ns0-host.nii.gz\ts0-manual.nii.gz\ns1-host.nii.gz\tshort.nii.gz\n",
-      "line 3: manual '" },
+    { "host\tmanual\tfeature1\ns0-host.nii.gz\ts0-manual.nii.gz\tshort.nii.gz\n", "line 2: feature1 '" },
+    { "host\tmanual\ns0-host.nii.gz\ts0-manual.nii.gz\ns1-host.nii.gz\tshort.nii.gz\n", "line 3: manual '" },
     { "host\tmanual\tfeature1\ns0-host.nii.gz\ts0-manual.nii.gz\n", "line 2: 2 cells but the header names 3" },
     { "host\tfeature1\ns0-host.nii.gz\ts0-t1.nii.gz\n", "no 'manual' column" },
   };
@@ -750,10 +763,10 @@ TEST(TrainRun, BadInputsStopBeforeAnyTraining)
     EXPECT_FALSE(fileExists(prefix + "-trainMend.json"));
     EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, 1)));
   }
-  const runResult mismatch = runTool(
-    "trainMend", { writeManifest(dir, "host\tmanual\ns0-host.nii.gz\tshort.nii.gz\n"), dir.file("model") });
-  EXPECT_TRUE(contains(mismatch.err, "short.nii.gz' is 20x16x11 but host '" + dir.file("s0-host.nii.gz") +
-                                       "' is 20x16x12"))
+  const runResult mismatch =
+    runTool("trainMend", { writeManifest(dir, "host\tmanual\ns0-host.nii.gz\tshort.nii.gz\n"), dir.file("model") });
+  EXPECT_TRUE(
+    contains(mismatch.err, "short.nii.gz' is 20x16x11 but host '" + dir.file("s0-host.nii.gz") + "' is 20x16x12"))
     << mismatch.err;
   const runResult noFolder = runTool("trainMend", { dir.file("subjects.tsv"), dir.file("none/model") });
   EXPECT_EQ(noFolder.exitCode, 1);
@@ -791,7 +804,8 @@ VolumePointer
 copyOf(const Volume & volume)
 {
   VolumePointer copy = mend::createVolumeLike(volume);
-  std::copy(volume.GetBufferPointer(), volume.GetBufferPointer() + volume.GetPixelContainer()->Size(),
+  std::copy(volume.GetBufferPointer(),
+            volume.GetBufferPointer() + volume.GetPixelContainer()->Size(),
             copy->GetBufferPointer());
   return copy;
 }
@@ -841,8 +855,13 @@ struct sampleFixture
 // The samples as labelMend's code gives them: its preparation, its region
 // test, and the reference fillFeatureVector, voxel after voxel in buffer order.
 void
-referenceSamples(const sampleFixture & fixture, bool withMask, int label, const mend::sampleSettings & settings,
-                 std::size_t subjectIndex, std::vector<double> & rows, std::vector<std::int32_t> & classes,
+referenceSamples(const sampleFixture & fixture,
+                 bool withMask,
+                 int label,
+                 const mend::sampleSettings & settings,
+                 std::size_t subjectIndex,
+                 std::vector<double> & rows,
+                 std::vector<std::int32_t> & classes,
                  std::array<double, 3> & centre)
 {
   std::ostringstream quiet;
@@ -878,9 +897,9 @@ referenceSamples(const sampleFixture & fixture, bool withMask, int label, const 
     {
       for (long x = 0; x < 9; ++x)
       {
-        const bool inside = settings.patchRadiusX <= x && x < 9 - settings.patchRadiusX &&
-                            settings.patchRadiusY <= y && y < 8 - settings.patchRadiusY &&
-                            settings.patchRadiusZ <= z && z < 7 - settings.patchRadiusZ;
+        const bool inside = settings.patchRadiusX <= x && x < 9 - settings.patchRadiusX && settings.patchRadiusY <= y &&
+                            y < 8 - settings.patchRadiusY && settings.patchRadiusZ <= z &&
+                            z < 7 - settings.patchRadiusZ;
         if (!inside || voxel(*labelRoi, x, y, z) <= 0.0f || voxel(*dilatedForeground, x, y, z) <= 0.0f)
         {
           continue;
@@ -889,9 +908,14 @@ referenceSamples(const sampleFixture & fixture, bool withMask, int label, const 
         {
           continue;
         }
-        mend::fillFeatureVector({ { x, y, z } }, preparation.centerLocation, hostNeighbourhood,
-                                featureNeighbourhoods, settings.patchRadiusX, settings.patchRadiusY,
-                                settings.patchRadiusZ, vector.data());
+        mend::fillFeatureVector({ { x, y, z } },
+                                preparation.centerLocation,
+                                hostNeighbourhood,
+                                featureNeighbourhoods,
+                                settings.patchRadiusX,
+                                settings.patchRadiusY,
+                                settings.patchRadiusZ,
+                                vector.data());
         rows.insert(rows.end(), vector.begin(), vector.end());
         classes.push_back(voxel(*fixture.manual, x, y, z) == static_cast<float>(label) ? 1 : -1);
       }
@@ -987,15 +1011,16 @@ TEST(TrainRun, NonFiniteFeatureValuesNameTheSubject)
   auto feature = readImage(dir.file("s1-t1.nii.gz"));
   setVoxel(*feature, 6, 6, 5, std::nanf(""));
   writeImage(*feature, dir.file("s1-nan.mha"));
-  const std::string manifest =
-    writeManifest(dir, "host\tmanual\tfeature1\n"
-                       "s0-host.nii.gz\ts0-manual.nii.gz\ts0-t1.nii.gz\n"
-                       "s1-host.nii.gz\ts1-manual.nii.gz\ts1-nan.mha\n");
+  const std::string manifest = writeManifest(dir,
+                                             "host\tmanual\tfeature1\n"
+                                             "s0-host.nii.gz\ts0-manual.nii.gz\ts0-t1.nii.gz\n"
+                                             "s1-host.nii.gz\ts1-manual.nii.gz\ts1-nan.mha\n");
   const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--labels", "1", "--iterations", "2" });
   EXPECT_EQ(run.exitCode, 1) << run.out;
   const auto lines = splitLines(run.err);
   ASSERT_EQ(lines.size(), 1u) << run.err;
-  EXPECT_TRUE(contains(lines[0], "line 3: the samples of label 1 hold a value that is not a finite number")) << lines[0];
+  EXPECT_TRUE(contains(lines[0], "line 3: the samples of label 1 hold a value that is not a finite number"))
+    << lines[0];
   EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("model"), 1)));
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
 }
@@ -1007,8 +1032,8 @@ TEST(TrainRun, RetrainingReplacesBothModelFiles)
   const std::string prefix = dir.file("model");
   for (const char * dilate : { "2", "1" })
   {
-    const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "1", "--dilate", dilate,
-                                                 "--iterations", "3" });
+    const runResult run =
+      runTool("trainMend", { manifest, prefix, "--labels", "1", "--dilate", dilate, "--iterations", "3" });
     ASSERT_EQ(run.exitCode, 0) << run.err;
   }
   EXPECT_EQ(readTextFile(mend::paramFileName(prefix, 1)), "1 1 1 1 1\n");

@@ -109,7 +109,8 @@ checkSubjectFiles(const trainingManifest & manifest, const std::vector<int> & la
     {
       throw MendError(place + error.what());
     }
-    auto checkLike = [&](const std::string & fileName, const std::string & what) {
+    auto checkLike = [&](const std::string & fileName, const std::string & what)
+    {
       imageHeader header;
       try
       {

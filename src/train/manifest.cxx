@@ -110,9 +110,8 @@ parseManifest(const std::string & text, const std::string & fileName)
   trainingManifest manifest;
   manifest.fileName = fileName;
   const std::string folder = folderOf(fileName);
-  auto fail = [&](int line, const std::string & message) {
-    throw MendError("manifest '" + fileName + "' line " + std::to_string(line) + ": " + message);
-  };
+  auto fail = [&](int line, const std::string & message)
+  { throw MendError("manifest '" + fileName + "' line " + std::to_string(line) + ": " + message); };
 
   std::vector<std::string> columns;
   std::map<std::string, std::size_t> columnIndex;
@@ -170,8 +169,8 @@ parseManifest(const std::string & text, const std::string & fileName)
     }
     if (cells.size() != columns.size())
     {
-      fail(lineNumber, std::to_string(cells.size()) + " cells but the header names " + std::to_string(columns.size()) +
-                         " columns");
+      fail(lineNumber,
+           std::to_string(cells.size()) + " cells but the header names " + std::to_string(columns.size()) + " columns");
     }
     for (std::size_t i = 0; i < cells.size(); ++i)
     {
@@ -189,7 +188,8 @@ parseManifest(const std::string & text, const std::string & fileName)
     {
       subject.name = cells[columnIndex["subject"]];
     }
-    auto checkedPattern = [&](const std::string & column) {
+    auto checkedPattern = [&](const std::string & column)
+    {
       const std::string & pattern = cells[columnIndex[column]];
       try
       {

@@ -10,12 +10,12 @@ namespace mend
 /// One training subject as its manifest line gives it.
 struct trainingSubject
 {
-  int line = 0;               ///< line number in the manifest, 1-based
-  std::string name;           ///< the `subject` cell, or "" without that column
-  std::string folder;         ///< the manifest's folder ("" for the working folder), for relative names
-  std::string host;           ///< resolved file name
-  std::string manual;         ///< resolved file name
-  std::string maskPattern;    ///< as written in the manifest; "" without a mask column
+  int line = 0;                             ///< line number in the manifest, 1-based
+  std::string name;                         ///< the `subject` cell, or "" without that column
+  std::string folder;                       ///< the manifest's folder ("" for the working folder), for relative names
+  std::string host;                         ///< resolved file name
+  std::string manual;                       ///< resolved file name
+  std::string maskPattern;                  ///< as written in the manifest; "" without a mask column
   std::vector<std::string> featurePatterns; ///< as written, in header order of the feature columns
 };
 
@@ -31,21 +31,27 @@ struct trainingManifest
 /// Reads and checks the manifest's text (header, cell counts, empty cells,
 /// patterns); the image files themselves are checked elsewhere. Throws
 /// MendError naming the manifest and the line.
-trainingManifest readManifest(const std::string & fileName);
+trainingManifest
+readManifest(const std::string & fileName);
 
 /// The same from a text, as if it were the content of `fileName`.
-trainingManifest parseManifest(const std::string & text, const std::string & fileName);
+trainingManifest
+parseManifest(const std::string & text, const std::string & fileName);
 
 /// `name` relative to `folder` unless it is absolute.
-std::string resolveManifestPath(const std::string & folder, const std::string & name);
+std::string
+resolveManifestPath(const std::string & folder, const std::string & name);
 
 /// The mask file of `subject` for `label` (the pattern expanded, then resolved).
-std::string maskFileName(const trainingSubject & subject, int label);
+std::string
+maskFileName(const trainingSubject & subject, int label);
 
 /// The k-th feature file of `subject` for `label`.
-std::string featureFileName(const trainingSubject & subject, std::size_t k, int label);
+std::string
+featureFileName(const trainingSubject & subject, std::size_t k, int label);
 
 /// The pattern as written, resolved against the folder (for reports: not expanded).
-std::string resolvedPattern(const trainingSubject & subject, const std::string & pattern);
+std::string
+resolvedPattern(const trainingSubject & subject, const std::string & pattern);
 
 } // namespace mend

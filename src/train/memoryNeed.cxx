@@ -77,8 +77,7 @@ availableMemoryBytes()
 }
 
 std::string
-memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads,
-              std::uint64_t machineBytes)
+memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads, std::uint64_t machineBytes)
 {
   const std::string name = "label " + std::to_string(label);
   if (samples > std::numeric_limits<std::int32_t>::max())

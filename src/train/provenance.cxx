@@ -70,7 +70,7 @@ doubleText(double value)
   return text;
 }
 
-template <typename T, typename F>
+template<typename T, typename F>
 std::string
 jsonArray(const std::vector<T> & items, F itemText)
 {
@@ -130,8 +130,12 @@ provenanceFileName(const std::string & outputPrefix)
 }
 
 std::string
-provenanceJson(const trainOptions & options, const trainingManifest & manifest, const std::vector<int> & labels,
-               unsigned int threads, const std::vector<labelOutcome> & outcomes, bool complete)
+provenanceJson(const trainOptions & options,
+               const trainingManifest & manifest,
+               const std::vector<int> & labels,
+               unsigned int threads,
+               const std::vector<labelOutcome> & outcomes,
+               bool complete)
 {
   const auto quoted = [](const std::string & s) { return jsonString(s); };
   const auto number = [](auto value) { return std::to_string(value); };

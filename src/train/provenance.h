@@ -30,14 +30,20 @@ struct labelOutcome
 
 /// A JSON string literal for `text`: quotes, backslashes and control
 /// characters escaped; bytes that are not UTF-8 become U+FFFD.
-std::string jsonString(const std::string & text);
+std::string
+jsonString(const std::string & text);
 
 /// The provenance document. `complete` is false while labels are still to come.
-std::string provenanceJson(const trainOptions & options, const trainingManifest & manifest,
-                           const std::vector<int> & labels, unsigned int threads,
-                           const std::vector<labelOutcome> & outcomes, bool complete);
+std::string
+provenanceJson(const trainOptions & options,
+               const trainingManifest & manifest,
+               const std::vector<int> & labels,
+               unsigned int threads,
+               const std::vector<labelOutcome> & outcomes,
+               bool complete);
 
 /// "<prefix>-trainMend.json"
-std::string provenanceFileName(const std::string & outputPrefix);
+std::string
+provenanceFileName(const std::string & outputPrefix);
 
 } // namespace mend

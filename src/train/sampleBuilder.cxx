@@ -61,8 +61,8 @@ modelOf(const sampleSettings & settings, std::size_t featureImages)
 std::int64_t
 sampleFeatureCount(const sampleSettings & settings, std::size_t featureImages)
 {
-  return computeFeatureCount(settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ,
-                             static_cast<int>(featureImages));
+  return computeFeatureCount(
+    settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ, static_cast<int>(featureImages));
 }
 
 subjectImages
@@ -107,8 +107,8 @@ countSamples(const subjectImages & images, int label, const sampleSettings & set
   const Volume & host = *images.host;
   VolumePointer labelRoi = createVolumeLike(host);
   VolumePointer dilatedForeground = createVolumeLike(host);
-  buildLabelRegions(label, settings.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground,
-                    quietStream());
+  buildLabelRegions(
+    label, settings.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, quietStream());
   const std::vector<std::int64_t> offsets = regionOfInterestOffsets(
     *labelRoi, *dilatedForeground, settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ);
   sampleCount count;
@@ -128,8 +128,13 @@ countSamples(const subjectImages & images, int label, const sampleSettings & set
 }
 
 std::int64_t
-buildSamples(subjectImages & images, int label, const sampleSettings & settings, std::size_t subjectIndex,
-             double * rows, std::int32_t * classes, std::int64_t capacity)
+buildSamples(subjectImages & images,
+             int label,
+             const sampleSettings & settings,
+             std::size_t subjectIndex,
+             double * rows,
+             std::int32_t * classes,
+             std::int64_t capacity)
 {
   const Volume & host = *images.host;
   VolumePointer labelRoi = createVolumeLike(host);
@@ -146,8 +151,12 @@ buildSamples(subjectImages & images, int label, const sampleSettings & settings,
   }
   const std::vector<std::int64_t> offsets = regionOfInterestOffsets(
     *labelRoi, *dilatedForeground, settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ);
-  const featureVectorBuilder builder(host, prepared.featureVolumes, settings.patchRadiusX, settings.patchRadiusY,
-                                     settings.patchRadiusZ, preparation.centerLocation);
+  const featureVectorBuilder builder(host,
+                                     prepared.featureVolumes,
+                                     settings.patchRadiusX,
+                                     settings.patchRadiusY,
+                                     settings.patchRadiusZ,
+                                     preparation.centerLocation);
   const std::int64_t featureCount = builder.featureCount();
   const float * manual = images.manual->GetBufferPointer();
   const float labelValue = static_cast<float>(label);

@@ -41,17 +41,19 @@ struct sampleCount
 };
 
 /// Reads the subject's host and manual segmentations.
-subjectImages loadSubjectImages(const trainingSubject & subject);
+subjectImages
+loadSubjectImages(const trainingSubject & subject);
 
 /// Reads the subject's mask image for `label` (when it has a mask column) and,
 /// when `withFeatures`, its feature images, the patterns expanded with `label`.
 /// A mask file already held (a pattern without a conversion) is not read again.
-void loadLabelImages(subjectImages & images, const trainingSubject & subject, int label, bool withFeatures);
+void
+loadLabelImages(subjectImages & images, const trainingSubject & subject, int label, bool withFeatures);
 
 /// Counts the samples without building them: the region of interest as
 /// labelMend builds it, then the sampling.
-sampleCount countSamples(const subjectImages & images, int label, const sampleSettings & settings,
-                         std::size_t subjectIndex);
+sampleCount
+countSamples(const subjectImages & images, int label, const sampleSettings & settings, std::size_t subjectIndex);
 
 /// Builds the samples of one subject: for every region voxel in buffer order
 /// that the sampling takes, its feature vector (one row of `featureCount`
@@ -59,10 +61,17 @@ sampleCount countSamples(const subjectImages & images, int label, const sampleSe
 /// elsewhere. The feature images are centred in place. `rows` and `classes`
 /// hold room for `capacity` samples; returns the number written (a sample
 /// beyond the capacity throws MendError).
-std::int64_t buildSamples(subjectImages & images, int label, const sampleSettings & settings,
-                          std::size_t subjectIndex, double * rows, std::int32_t * classes, std::int64_t capacity);
+std::int64_t
+buildSamples(subjectImages & images,
+             int label,
+             const sampleSettings & settings,
+             std::size_t subjectIndex,
+             double * rows,
+             std::int32_t * classes,
+             std::int64_t capacity);
 
 /// The length of every feature vector of a label.
-std::int64_t sampleFeatureCount(const sampleSettings & settings, std::size_t featureImages);
+std::int64_t
+sampleFeatureCount(const sampleSettings & settings, std::size_t featureImages);
 
 } // namespace mend

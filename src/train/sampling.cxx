@@ -29,7 +29,8 @@ voxelSampler::voxelSampler(std::uint64_t seed, int label, std::size_t subjectInd
   : generator_(mix(mix(mix(seed) ^ static_cast<std::uint64_t>(static_cast<std::uint32_t>(label))) ^
                    static_cast<std::uint64_t>(subjectIndex)))
   , rate_(rate)
-{}
+{
+}
 
 bool
 voxelSampler::take()

@@ -14,7 +14,8 @@ class splitMix64
 public:
   explicit splitMix64(std::uint64_t seed)
     : state_(seed)
-  {}
+  {
+  }
   std::uint64_t next();
 
 private:
@@ -38,7 +39,7 @@ private:
 };
 
 /// How many of `voxelCount` voxels the sampler of (seed, label, subject) takes.
-std::int64_t countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double rate,
-                              std::int64_t voxelCount);
+std::int64_t
+countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double rate, std::int64_t voxelCount);
 
 } // namespace mend

@@ -42,14 +42,14 @@ parseWholeNumber(const std::string & text, long long lowest, long long highest, 
 {
   if (!allDigits(text) || text.size() > 18)
   {
-    throw MendError(what + " must be a whole number from " + std::to_string(lowest) + " to " +
-                    std::to_string(highest) + ", not '" + text + "'");
+    throw MendError(what + " must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                    ", not '" + text + "'");
   }
   const long long value = std::stoll(text);
   if (value < lowest || value > highest)
   {
-    throw MendError(what + " must be a whole number from " + std::to_string(lowest) + " to " +
-                    std::to_string(highest) + ", not '" + text + "'");
+    throw MendError(what + " must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                    ", not '" + text + "'");
   }
   return value;
 }
@@ -203,7 +203,10 @@ parseLabelList(const std::string & text)
 }
 
 int
-parseTrainCommandLine(int argc, const char * const argv[], trainOptions & options, std::ostream & out,
+parseTrainCommandLine(int argc,
+                      const char * const argv[],
+                      trainOptions & options,
+                      std::ostream & out,
                       std::ostream & err)
 {
   options.commandLine.assign(argv, argv + argc);
@@ -244,7 +247,8 @@ parseTrainCommandLine(int argc, const char * const argv[], trainOptions & option
         word = word.substr(0, equals);
         hasValue = true;
       }
-      auto takeValue = [&]() {
+      auto takeValue = [&]()
+      {
         if (!hasValue)
         {
           if (i + 1 >= argc)

@@ -19,18 +19,24 @@ constexpr int trainUsageFailure = 2;
 constexpr int parseContinue = -1;
 
 /// Writes the usage text (with the defaults in force) to `out`.
-void printTrainUsage(std::ostream & out);
+void
+printTrainUsage(std::ostream & out);
 
 /// "1,2,5-7" -> 1 2 5 6 7: ascending, repeats removed. Throws MendError naming
 /// the faulty item (negative numbers, reversed ranges, junk, labels above 2^24,
 /// which a float image cannot tell apart).
-std::vector<int> parseLabelList(const std::string & text);
+std::vector<int>
+parseLabelList(const std::string & text);
 
 /// Fills `options` from the argument vector. Returns parseContinue when the
 /// run should start, 0 after --help or --version (printed on `out`), and
 /// trainUsageFailure after printing a one-line message and a hint on `err`.
 /// Creates no ITK object, so the thread count can still be set afterwards.
-int parseTrainCommandLine(int argc, const char * const argv[], trainOptions & options, std::ostream & out,
-                          std::ostream & err);
+int
+parseTrainCommandLine(int argc,
+                      const char * const argv[],
+                      trainOptions & options,
+                      std::ostream & out,
+                      std::ostream & err);
 
 } // namespace mend

@@ -146,8 +146,11 @@ struct labelPlan
 };
 
 void
-writeProvenance(const trainOptions & options, const trainingManifest & manifest, const std::vector<int> & labels,
-                const std::vector<labelOutcome> & outcomes, bool complete)
+writeProvenance(const trainOptions & options,
+                const trainingManifest & manifest,
+                const std::vector<int> & labels,
+                const std::vector<labelOutcome> & outcomes,
+                bool complete)
 {
   writeTextFileCompletely(provenanceFileName(options.outputPrefix),
                           provenanceJson(options, manifest, labels, parallelThreadCount(), outcomes, complete));
@@ -155,8 +158,13 @@ writeProvenance(const trainOptions & options, const trainingManifest & manifest,
 
 // Trains one label whose samples hold both classes; fills the outcome.
 void
-trainLabel(const trainOptions & options, const trainingManifest & manifest, const sampleSettings & settings,
-           const labelPlan & plan, std::int64_t featureCount, labelOutcome & outcome, std::ostream & out)
+trainLabel(const trainOptions & options,
+           const trainingManifest & manifest,
+           const sampleSettings & settings,
+           const labelPlan & plan,
+           std::int64_t featureCount,
+           labelOutcome & outcome,
+           std::ostream & out)
 {
   const int label = plan.label;
   out << "building the samples of label " << label << "..." << std::endl;
@@ -179,39 +187,46 @@ trainLabel(const trainOptions & options, const trainingManifest & manifest, cons
   {
     firstRow[s + 1] = firstRow[s] + plan.perSubject[s].samples;
   }
-  parallelChunks(manifest.subjects.size(), [&](std::size_t first, std::size_t last) {
-    for (std::size_t s = first; s < last; ++s)
+  parallelChunks(
+    manifest.subjects.size(),
+    [&](std::size_t first, std::size_t last)
     {
-      const std::int64_t expected = plan.perSubject[s].samples;
-      if (expected == 0)
+      for (std::size_t s = first; s < last; ++s)
       {
-        continue;
-      }
-      subjectImages images = loadSubjectImages(manifest.subjects[s]);
-      loadLabelImages(images, manifest.subjects[s], label, true);
-      const std::int64_t built =
-        buildSamples(images, label, settings, s, matrix.data() + firstRow[s] * featureCount,
-                     classes.data() + firstRow[s], expected);
-      if (built != expected)
-      {
-        throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
-                        ": label " + std::to_string(label) + " gave " + std::to_string(built) + " samples, counted " +
-                        std::to_string(expected) + " (did a file change during the run?)");
-      }
-      // The trainer refuses values that are not finite; name the subject they come from.
-      const double * subjectRows = matrix.data() + firstRow[s] * featureCount;
-      for (std::int64_t i = 0; i < expected * featureCount; ++i)
-      {
-        if (!std::isfinite(subjectRows[i]))
+        const std::int64_t expected = plan.perSubject[s].samples;
+        if (expected == 0)
+        {
+          continue;
+        }
+        subjectImages images = loadSubjectImages(manifest.subjects[s]);
+        loadLabelImages(images, manifest.subjects[s], label, true);
+        const std::int64_t built = buildSamples(images,
+                                                label,
+                                                settings,
+                                                s,
+                                                matrix.data() + firstRow[s] * featureCount,
+                                                classes.data() + firstRow[s],
+                                                expected);
+        if (built != expected)
         {
           throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
-                          ": the samples of label " + std::to_string(label) +
-                          " hold a value that is not a finite number (NaN or infinite voxels in the host or "
-                          "feature images, or intensities too large?)");
+                          ": label " + std::to_string(label) + " gave " + std::to_string(built) + " samples, counted " +
+                          std::to_string(expected) + " (did a file change during the run?)");
+        }
+        // The trainer refuses values that are not finite; name the subject they come from.
+        const double * subjectRows = matrix.data() + firstRow[s] * featureCount;
+        for (std::int64_t i = 0; i < expected * featureCount; ++i)
+        {
+          if (!std::isfinite(subjectRows[i]))
+          {
+            throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
+                            ": the samples of label " + std::to_string(label) +
+                            " hold a value that is not a finite number (NaN or infinite voxels in the host or "
+                            "feature images, or intensities too large?)");
+          }
         }
       }
-    }
-  });
+    });
 
   const std::string weakLearnerName = weakLearnerFileName(options.outputPrefix, label);
   const std::string paramName = paramFileName(options.outputPrefix, label);
@@ -219,8 +234,13 @@ trainLabel(const trainOptions & options, const trainingManifest & manifest, cons
   std::int32_t status = -1;
   try
   {
-    status = AdaBoostTrain(matrix.data(), classes.data(), static_cast<std::int32_t>(plan.samples),
-                           static_cast<std::int32_t>(featureCount), options.iterations, partName.c_str(), out);
+    status = AdaBoostTrain(matrix.data(),
+                           classes.data(),
+                           static_cast<std::int32_t>(plan.samples),
+                           static_cast<std::int32_t>(featureCount),
+                           options.iterations,
+                           partName.c_str(),
+                           out);
     std::vector<double>().swap(matrix);
     if (status != 0)
     {
@@ -287,13 +307,15 @@ labelsToTrain(const trainOptions & options, const trainingManifest & manifest)
     return options.labels;
   }
   std::vector<int> largest(manifest.subjects.size(), 0);
-  parallelChunks(manifest.subjects.size(), [&](std::size_t first, std::size_t last) {
-    for (std::size_t s = first; s < last; ++s)
-    {
-      const std::string & host = manifest.subjects[s].host;
-      largest[s] = largestHostLabel(*readVolume(host), host);
-    }
-  });
+  parallelChunks(manifest.subjects.size(),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t s = first; s < last; ++s)
+                   {
+                     const std::string & host = manifest.subjects[s].host;
+                     largest[s] = largestHostLabel(*readVolume(host), host);
+                   }
+                 });
   int maxLabel = 0;
   for (int value : largest)
   {
@@ -351,17 +373,19 @@ runTraining(const trainOptions & options, std::ostream & out, std::ostream & err
       plans[li].label = labels[li];
       plans[li].perSubject.resize(manifest.subjects.size());
     }
-    parallelChunks(manifest.subjects.size(), [&](std::size_t first, std::size_t last) {
-      for (std::size_t s = first; s < last; ++s)
-      {
-        subjectImages images = loadSubjectImages(manifest.subjects[s]);
-        for (std::size_t li = 0; li < labels.size(); ++li)
-        {
-          loadLabelImages(images, manifest.subjects[s], labels[li], false);
-          plans[li].perSubject[s] = countSamples(images, labels[li], settings, s);
-        }
-      }
-    });
+    parallelChunks(manifest.subjects.size(),
+                   [&](std::size_t first, std::size_t last)
+                   {
+                     for (std::size_t s = first; s < last; ++s)
+                     {
+                       subjectImages images = loadSubjectImages(manifest.subjects[s]);
+                       for (std::size_t li = 0; li < labels.size(); ++li)
+                       {
+                         loadLabelImages(images, manifest.subjects[s], labels[li], false);
+                         plans[li].perSubject[s] = countSamples(images, labels[li], settings, s);
+                       }
+                     }
+                   });
     const std::uint64_t machineBytes = machineMemoryBytes();
     const std::uint64_t freeBytes = availableMemoryBytes();
     const unsigned int threads = parallelThreadCount();
