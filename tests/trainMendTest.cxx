@@ -81,7 +81,7 @@ TEST(TrainLabelList, ParsesItemsAndRanges)
   };
   for (const auto & c : cases)
   {
-    EXPECT_EQ(mend::parseLabelList(c.text), c.labels) << c.text;
+    EXPECT_EQ(mend::parseTrainLabelList(c.text), c.labels) << c.text;
   }
 }
 
@@ -99,7 +99,7 @@ TEST(TrainLabelList, RefusesFaultyItems)
   };
   for (const auto & c : cases)
   {
-    const std::string message = errorOf([&] { mend::parseLabelList(c.text); });
+    const std::string message = errorOf([&] { mend::parseTrainLabelList(c.text); });
     EXPECT_TRUE(contains(message, c.message)) << c.text << ": " << message;
   }
 }
@@ -397,7 +397,7 @@ TEST(TrainSampling, SplitMixGivesItsPublishedSequence)
 {
   // The first outputs of splitmix64 seeded with 0, as its reference code gives them:
   // any change of the generator would change every trained model.
-  mend::splitMix64 generator(0);
+  mend::sampleGenerator generator(0);
   EXPECT_EQ(generator.next(), 0xe220a8397b1dcdafULL);
   EXPECT_EQ(generator.next(), 0x6e789e6aa1b965f4ULL);
   EXPECT_EQ(generator.next(), 0x06c45d188009454fULL);

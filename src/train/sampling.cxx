@@ -19,7 +19,7 @@ mix(std::uint64_t z)
 } // namespace
 
 std::uint64_t
-splitMix64::next()
+sampleGenerator::next()
 {
   state_ += 0x9e3779b97f4a7c15ULL;
   return mix(state_);

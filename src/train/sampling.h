@@ -7,12 +7,12 @@
 namespace mend
 {
 
-/// splitmix64: a small integer generator whose output is fixed by its seed
+/// The sampling's generator, splitmix64: a small integer generator whose output is fixed by its seed
 /// alone, on every machine and with every compiler.
-class splitMix64
+class sampleGenerator
 {
 public:
-  explicit splitMix64(std::uint64_t seed)
+  explicit sampleGenerator(std::uint64_t seed)
     : state_(seed)
   {
   }
@@ -34,7 +34,7 @@ public:
   bool take();
 
 private:
-  splitMix64 generator_;
+  sampleGenerator generator_;
   double rate_;
 };
 

@@ -160,7 +160,7 @@ printTrainUsage(std::ostream & out)
 }
 
 std::vector<int>
-parseLabelList(const std::string & text)
+parseTrainLabelList(const std::string & text)
 {
   std::vector<int> labels;
   std::size_t start = 0;
@@ -263,7 +263,7 @@ parseTrainCommandLine(int argc,
       {
         if (word == "-l" || word == "--labels")
         {
-          options.labels = parseLabelList(takeValue());
+          options.labels = parseTrainLabelList(takeValue());
         }
         else if (word == "-d" || word == "--dilate")
         {

@@ -26,7 +26,7 @@ printTrainUsage(std::ostream & out);
 /// the faulty item (negative numbers, reversed ranges, junk, labels above 2^24,
 /// which a float image cannot tell apart).
 std::vector<int>
-parseLabelList(const std::string & text);
+parseTrainLabelList(const std::string & text);
 
 /// Fills `options` from the argument vector. Returns parseContinue when the
 /// run should start, 0 after --help or --version (printed on `out`), and
