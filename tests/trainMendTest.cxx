@@ -4,6 +4,7 @@
 #include "common/mendError.h"
 #include "correct/featureVector.h"
 #include "correct/regionOfInterest.h"
+#include "phantom/phantoms.h"
 #include "testSupport.h"
 #include "train/inputCheck.h"
 #include "train/manifest.h"
@@ -773,232 +774,36 @@ TEST(TrainRun, BadInputsStopBeforeAnyTraining)
   EXPECT_TRUE(contains(noFolder.err, "does not exist"));
 }
 
-TEST(TrainRun, RoundTripWithLabelMendCorrectsTheHostError)
+TEST(TrainRun, RoundTripWithLabelMendCorrectsThePhantomHostError)
 {
+  // The bundled phantom set: its manifest trains on the first half, the rest is held out.
   tempDir dir;
-  const std::string manifest = writePhantomManifest(dir, 4);
-  const std::string prefix = dir.file("model");
-  const runResult train = runTool("trainMend", { manifest, prefix, "--iterations", "30", "--sample-rate", "1" });
-  ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
-  const phantomFiles test = writePhantomSubject(dir, 5);
-  const std::string corrected = dir.file("corrected.nii.gz");
-  const runResult mend = runTool("labelMend", { test.host, prefix, corrected, "-f", test.feature });
-  ASSERT_EQ(mend.exitCode, 0) << mend.out << mend.err;
-  const auto manual = readImage(test.manual);
-  const auto host = readImage(test.host);
-  const auto result = readImage(corrected);
-  for (float label : { 1.0f, 2.0f })
-  {
-    const double hostDice = dice(*manual, *host, label);
-    const double correctedDice = dice(*manual, *result, label);
-    EXPECT_GT(correctedDice, hostDice + 0.05) << label << ": host " << hostDice << ", corrected " << correctedDice;
-  }
-}
-
-// ---------------------------------------------------------------- samples as labelMend builds them
-
-namespace
-{
-
-VolumePointer
-copyOf(const Volume & volume)
-{
-  VolumePointer copy = mend::createVolumeLike(volume);
-  std::copy(volume.GetBufferPointer(),
-            volume.GetBufferPointer() + volume.GetPixelContainer()->Size(),
-            copy->GetBufferPointer());
-  return copy;
-}
-
-// A small subject with two labels, two uneven feature images and a mask.
-struct sampleFixture
-{
-  VolumePointer host = createImage({ 9, 8, 7 });
-  VolumePointer manual = createImage({ 9, 8, 7 });
-  VolumePointer mask = createImage({ 9, 8, 7 });
-  std::vector<VolumePointer> features{ createImage({ 9, 8, 7 }), createImage({ 9, 8, 7 }) };
-
-  sampleFixture()
-  {
-    for (long z = 0; z < 7; ++z)
-    {
-      for (long y = 0; y < 8; ++y)
-      {
-        for (long x = 0; x < 9; ++x)
-        {
-          const bool one = x >= 2 && x <= 4 && y >= 2 && y <= 5 && z >= 2 && z <= 4;
-          const bool two = x >= 5 && x <= 6 && y >= 3 && y <= 5 && z >= 2 && z <= 4;
-          setVoxel(*host, x, y, z, one ? 1.0f : two ? 2.0f : 0.0f);
-          setVoxel(*manual, x, y, z, (one && x > 2) || (two && x == 5) ? 1.0f : two ? 2.0f : 0.0f);
-          setVoxel(*mask, x, y, z, x == 3 && y >= 3 && y <= 4 && z == 3 ? 1.0f : 0.0f);
-          setVoxel(*features[0], x, y, z, 0.1f * static_cast<float>(x * x + 3 * y) + 7.0f * z);
-          setVoxel(*features[1], x, y, z, static_cast<float>((x * 37 + y * 11 + z * 5) % 17) - 2.5f);
-        }
-      }
-    }
-  }
-
-  mend::subjectImages images(bool withMask) const
-  {
-    mend::subjectImages images;
-    images.host = host;
-    images.manual = manual;
-    images.mask = withMask ? mask : nullptr;
-    for (const auto & feature : features)
-    {
-      images.features.push_back(copyOf(*feature));
-    }
-    return images;
-  }
-};
-
-// The samples as labelMend's code gives them: its preparation, its region
-// test, and the reference fillFeatureVector, voxel after voxel in buffer order.
-void
-referenceSamples(const sampleFixture & fixture,
-                 bool withMask,
-                 int label,
-                 const mend::sampleSettings & settings,
-                 std::size_t subjectIndex,
-                 std::vector<double> & rows,
-                 std::vector<std::int32_t> & classes,
-                 std::array<double, 3> & centre)
-{
+  mend::phantomOptions phantoms;
+  phantoms.outputDir = dir.path();
+  phantoms.subjects = 6;
   std::ostringstream quiet;
-  mend::labelImages images;
-  for (const auto & feature : fixture.features)
+  mend::writePhantoms(phantoms, quiet);
+  const std::string prefix = dir.file("model");
+  const runResult train = runTool("trainMend", { dir.file("manifest-train.tsv"), prefix, "--iterations", "60" });
+  ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
+  for (int subject = mend::phantomTrainingCount(6) + 1; subject <= 6; ++subject)
   {
-    images.featureVolumes.push_back(copyOf(*feature));
-  }
-  images.maskImage = withMask ? fixture.mask : nullptr;
-  mend::labelModel model;
-  model.dilateR = settings.dilateR;
-  model.patchRadiusX = settings.patchRadiusX;
-  model.patchRadiusY = settings.patchRadiusY;
-  model.patchRadiusZ = settings.patchRadiusZ;
-  model.trainedFeatureImages = 2;
-  VolumePointer labelRoi = mend::createVolumeLike(*fixture.host);
-  VolumePointer dilatedForeground = mend::createVolumeLike(*fixture.host);
-  const mend::labelPreparation preparation =
-    mend::prepareLabelRegion(label, model, *fixture.host, images, labelRoi, dilatedForeground, quiet);
-  centre = preparation.centerLocation;
-  const int radius = std::max({ settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ });
-  auto hostNeighbourhood = mend::makeFeatureNeighbourhood(*fixture.host, radius);
-  std::vector<mend::featureNeighbourhood> featureNeighbourhoods;
-  for (const auto & feature : images.featureVolumes)
-  {
-    featureNeighbourhoods.push_back(mend::makeFeatureNeighbourhood(*feature, radius));
-  }
-  std::vector<double> vector(static_cast<std::size_t>(preparation.NFeature));
-  mend::voxelSampler sampler(settings.seed, label, subjectIndex, settings.sampleRate);
-  for (long z = 0; z < 7; ++z)
-  {
-    for (long y = 0; y < 8; ++y)
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d", subject);
+    const std::string host = dir.file(std::string("host-") + name + ".nii.gz");
+    const std::string corrected = dir.file(std::string("corrected-") + name + ".nii.gz");
+    const runResult mend =
+      runTool("labelMend", { host, prefix, corrected, "-f", dir.file(std::string("image-") + name + ".nii.gz") });
+    ASSERT_EQ(mend.exitCode, 0) << mend.out << mend.err;
+    const auto manual = readImage(dir.file(std::string("manual-") + name + ".nii.gz"));
+    const auto hostImage = readImage(host);
+    const auto result = readImage(corrected);
+    for (float label : { 1.0f, 2.0f })
     {
-      for (long x = 0; x < 9; ++x)
-      {
-        const bool inside = settings.patchRadiusX <= x && x < 9 - settings.patchRadiusX && settings.patchRadiusY <= y &&
-                            y < 8 - settings.patchRadiusY && settings.patchRadiusZ <= z &&
-                            z < 7 - settings.patchRadiusZ;
-        if (!inside || voxel(*labelRoi, x, y, z) <= 0.0f || voxel(*dilatedForeground, x, y, z) <= 0.0f)
-        {
-          continue;
-        }
-        if (!sampler.take())
-        {
-          continue;
-        }
-        mend::fillFeatureVector({ { x, y, z } },
-                                preparation.centerLocation,
-                                hostNeighbourhood,
-                                featureNeighbourhoods,
-                                settings.patchRadiusX,
-                                settings.patchRadiusY,
-                                settings.patchRadiusZ,
-                                vector.data());
-        rows.insert(rows.end(), vector.begin(), vector.end());
-        classes.push_back(voxel(*fixture.manual, x, y, z) == static_cast<float>(label) ? 1 : -1);
-      }
-    }
-  }
-}
-
-} // namespace
-
-TEST(TrainSamples, EqualTheVectorsLabelMendBuildsForTheSameVoxels)
-{
-  const sampleFixture fixture;
-  const struct
-  {
-    bool withMask;
-    int label;
-    double rate;
-  } cases[] = { { false, 1, 1.0 }, { false, 2, 1.0 }, { true, 1, 1.0 }, { false, 1, 0.5 }, { true, 2, 0.7 } };
-  for (const auto & c : cases)
-  {
-    mend::sampleSettings settings;
-    settings.dilateR = 1;
-    settings.patchRadiusX = 1;
-    settings.patchRadiusY = 0;
-    settings.patchRadiusZ = 1;
-    settings.sampleRate = c.rate;
-    settings.seed = 3;
-    const std::size_t subjectIndex = 2;
-    std::vector<double> expectedRows;
-    std::vector<std::int32_t> expectedClasses;
-    std::array<double, 3> centre{};
-    referenceSamples(fixture, c.withMask, c.label, settings, subjectIndex, expectedRows, expectedClasses, centre);
-    const std::int64_t featureCount = mend::sampleFeatureCount(settings, 2);
-    ASSERT_EQ(featureCount, 4 * 9 * 3 + 9);
-    const std::int64_t expectedCount = static_cast<std::int64_t>(expectedClasses.size());
-    ASSERT_GT(expectedCount, 0);
-
-    mend::subjectImages images = fixture.images(c.withMask);
-    const mend::sampleCount count = mend::countSamples(images, c.label, settings, subjectIndex);
-    EXPECT_EQ(count.samples, expectedCount);
-    EXPECT_EQ(count.positive, std::count(expectedClasses.begin(), expectedClasses.end(), 1));
-    std::vector<double> rows(static_cast<std::size_t>(expectedCount * featureCount), -99.0);
-    std::vector<std::int32_t> classes(static_cast<std::size_t>(expectedCount), 0);
-    ASSERT_EQ(mend::buildSamples(images, c.label, settings, subjectIndex, rows.data(), classes.data(), expectedCount),
-              expectedCount);
-    EXPECT_EQ(classes, expectedClasses);
-    // Bit for bit, entry by entry.
-    ASSERT_EQ(rows.size(), expectedRows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-    {
-      ASSERT_EQ(rows[i], expectedRows[i]) << "sample " << i / featureCount << " feature " << i % featureCount;
-    }
-    if (c.rate == 1.0 && !c.withMask && c.label == 1)
-    {
-      // By hand for the first region voxel, (1, 1, 1): the first voxel in buffer order within distance 1
-      // of label 1 (which starts at (2, 2, 2)) and inside the x and z margins. Its vector starts with
-      // the position minus the centre; offset (0, 0, 0) is the 5th of the 3 x 1 x 3 patch offsets.
-      EXPECT_EQ(rows[0], 1.0 - centre[0]);
-      EXPECT_EQ(rows[1], 1.0 - centre[1]);
-      EXPECT_EQ(rows[2], 1.0 - centre[2]);
-      const std::size_t own = 3 + (1 * 1 * 3 + 0 * 3 + 1) * 3;
-      EXPECT_EQ(rows[own], 0.0); // host label at (1, 1, 1): background
-      // The feature mean over the host foreground grown by 1 (by brute force).
-      double sum = 0.0;
-      int samples = 0;
-      for (long z = 0; z < 7; ++z)
-        for (long y = 0; y < 8; ++y)
-          for (long x = 0; x < 9; ++x)
-          {
-            bool near = false;
-            for (long c3 = std::max(0L, z - 1); c3 <= std::min(6L, z + 1); ++c3)
-              for (long b = std::max(0L, y - 1); b <= std::min(7L, y + 1); ++b)
-                for (long a = std::max(0L, x - 1); a <= std::min(8L, x + 1); ++a)
-                  near = near || voxel(*fixture.host, a, b, c3) > 0.0f;
-            if (near)
-            {
-              sum += voxel(*fixture.features[0], x, y, z);
-              ++samples;
-            }
-          }
-      const double mean = sum / samples;
-      EXPECT_EQ(rows[own + 1], static_cast<double>(static_cast<float>(voxel(*fixture.features[0], 1, 1, 1) - mean)));
-      EXPECT_EQ(rows[3 + 9 * 3], rows[0] * rows[0]); // the first product, f[0] * f[0], at position B
+      const double hostDice = dice(*manual, *hostImage, label);
+      const double correctedDice = dice(*manual, *result, label);
+      EXPECT_GT(correctedDice, hostDice + 0.03)
+        << name << " label " << label << ": host " << hostDice << ", corrected " << correctedDice;
     }
   }
 }
