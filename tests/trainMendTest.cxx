@@ -802,7 +802,7 @@ TEST(TrainRun, RoundTripWithLabelMendCorrectsThePhantomHostError)
     {
       const double hostDice = dice(*manual, *hostImage, label);
       const double correctedDice = dice(*manual, *result, label);
-      EXPECT_GT(correctedDice, hostDice + 0.03)
+      EXPECT_GT(correctedDice, hostDice + 0.05)
         << name << " label " << label << ": host " << hostDice << ", corrected " << correctedDice;
     }
   }
