@@ -247,6 +247,11 @@ TEST(TrainManifest, ReadsColumnsInHeaderOrderAndResolvesPaths)
   EXPECT_EQ(second.name, "");
   EXPECT_EQ(second.manual, "data/set/sub/man2.nii");
 
+  // A '%' in the manifest's folder is part of the name, never a conversion.
+  const mend::trainingManifest percent =
+    mend::parseManifest("host\tmanual\tfeature1\nh.nii\tm.nii\tf%d.nii\n", "runs/50%d/m.tsv");
+  EXPECT_EQ(mend::featureFileName(percent.subjects[0], 0, 3), "runs/50%d/f3.nii");
+
   const mend::trainingManifest here = mend::parseManifest("host\tmanual\nh.nii\tm.nii\n", "m.tsv");
   EXPECT_FALSE(here.hasMask);
   EXPECT_TRUE(here.featureColumns.empty());

@@ -70,15 +70,25 @@ resolveManifestPath(const std::string & folder, const std::string & name)
 }
 
 std::string
+subjectPattern(const trainingSubject & subject, const std::string & pattern)
+{
+  if (pattern.empty() || pattern[0] == '/' || subject.folder.empty())
+  {
+    return pattern;
+  }
+  return literalPattern(subject.folder) + pattern;
+}
+
+std::string
 maskFileName(const trainingSubject & subject, int label)
 {
-  return resolveManifestPath(subject.folder, expandLabelPattern(subject.maskPattern, label));
+  return expandLabelPattern(subjectPattern(subject, subject.maskPattern), label);
 }
 
 std::string
 featureFileName(const trainingSubject & subject, std::size_t k, int label)
 {
-  return resolveManifestPath(subject.folder, expandLabelPattern(subject.featurePatterns.at(k), label));
+  return expandLabelPattern(subjectPattern(subject, subject.featurePatterns.at(k)), label);
 }
 
 std::string

@@ -42,7 +42,13 @@ parseManifest(const std::string & text, const std::string & fileName);
 std::string
 resolveManifestPath(const std::string & folder, const std::string & name);
 
-/// The mask file of `subject` for `label` (the pattern expanded, then resolved).
+/// A mask or feature cell as the pattern labelMend would be given: relative
+/// names get the manifest's folder in front, with its '%' doubled so that only
+/// the cell's own conversion expands.
+std::string
+subjectPattern(const trainingSubject & subject, const std::string & pattern);
+
+/// The mask file of `subject` for `label`.
 std::string
 maskFileName(const trainingSubject & subject, int label);
 

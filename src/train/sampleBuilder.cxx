@@ -32,18 +32,6 @@ quietStream()
   return stream;
 }
 
-// A pattern of the manifest as labelMend would be given it: relative names
-// are relative to the manifest's folder, which must not expand.
-std::string
-subjectPattern(const trainingSubject & subject, const std::string & pattern)
-{
-  if (pattern.empty() || pattern[0] == '/' || subject.folder.empty())
-  {
-    return pattern;
-  }
-  return literalPattern(subject.folder) + pattern;
-}
-
 labelModel
 modelOf(const sampleSettings & settings, std::size_t featureImages)
 {
