@@ -1,5 +1,6 @@
 # Entry points for a fresh machine: `make demo` and `make test` install what is
 # missing, configure, build, and run.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 

@@ -1,8 +1,37 @@
 #!/usr/bin/env bash
-# The bundled example: labelMend on a tiny host segmentation.
+# The bundled example, the whole workflow on a synthetic data set that
+# makePhantoms generates (the same files on every machine): train on the first
+# half of the subjects, correct the others, and compare host and corrected
+# segmentations with the manual labels.
 set -euo pipefail
-build=${1:-build}
-here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
 out=${DEMO_OUTPUT:-demo-output}
+rm -rf "$out"
 mkdir -p "$out"
-"$build/labelMend" "$here/tiny/host.nii.gz" "$out/no-models" "$out/corrected.nii.gz"
+cd "$out"
+
+echo "== 1. a synthetic data set: intensity image, manual labels, and a host segmentation"
+echo "      with a systematic error (label 1 eroded on one side, label 2 grown on another)"
+"$build/makePhantoms" data
+
+echo "== 2. trainMend: learn the host's errors on the training subjects (log: trainMend.log)"
+mkdir -p models
+"$build/trainMend" data/manifest-train.tsv models/phantom > trainMend.log
+ls models
+
+echo "== 3. labelMend: correct the held-out subjects (logs: labelMend-NNN.log)"
+subjects=$(tail -n +2 data/pairs-host.tsv | cut -f1)
+for s in $subjects; do
+  "$build/labelMend" "data/host-$s.nii.gz" models/phantom "data/corrected-$s.nii.gz" \
+    -f "data/image-$s.nii.gz" > "labelMend-$s.log"
+  echo "   corrected $s -> $out/data/corrected-$s.nii.gz"
+done
+
+echo "== 4. evalMend: agreement with the manual labels, held-out subjects"
+"$build/evalMend" --list data/pairs-host.tsv > eval-host.tsv
+"$build/evalMend" --list data/pairs-corrected.tsv > eval-corrected.tsv
+echo "host segmentation:"
+grep '^# summary' eval-host.tsv | sed 's/^# summary /   /'
+echo "corrected by labelMend:"
+grep '^# summary' eval-corrected.tsv | sed 's/^# summary /   /'
+echo "(per-subject tables: $out/eval-host.tsv and $out/eval-corrected.tsv)"
