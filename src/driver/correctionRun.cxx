@@ -149,10 +149,22 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
   if (options.useIcm)
   {
     out << "start ICM MRF optimization..." << std::endl;
+    // Without a label-0 model the decisions give label 0 every voxel that no
+    // label raised above the starting 0.5, so label 0 holds a posterior of 0.5
+    // everywhere. ICM has to see that candidate too: left out, it would hand
+    // every background voxel of a label's region to the best label, however
+    // unlikely, and even beta 0 would change the decisions.
+    posteriorMapTable icmMaps = posteriorMaps;
+    std::vector<int> icmCandidates = modelledLabels;
+    if (!labelZeroHasModel && (modelledLabels.empty() || modelledLabels.front() != 0))
+    {
+      icmMaps[0.0f] = createFilledVolumeLike(*hostSegmentation, 0.5f);
+      icmCandidates.insert(icmCandidates.begin(), 0);
+    }
     MRF_ICM(volumes.correctedLabels,
-            posteriorMaps,
+            icmMaps,
             maxLabel,
-            modelledLabels,
+            icmCandidates,
             static_cast<double>(options.icmBeta),
             options.icmIterations,
             out);
