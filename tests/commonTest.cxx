@@ -56,6 +56,19 @@ TEST(VolumeSize, MismatchNamesFileAndBothSizes)
   EXPECT_NO_THROW(mend::requireSameSize(*host, "feature image", "f.nii", *createImage({ 4, 5, 6 })));
 }
 
+TEST(VolumeSize, RegionTextNamesAStartOnlyWhereThereIsOne)
+{
+  mend::Volume::RegionType region;
+  region.SetSize({ { 4, 5, 6 } });
+  EXPECT_EQ(mend::regionText(region), "4x5x6");
+  region.SetIndex({ { 0, -2, 3 } });
+  EXPECT_EQ(mend::regionText(region), "4x5x6 starting at (0,-2,3)");
+  // The size messages of files name sizes only, wherever the image starts.
+  auto image = mend::Volume::New();
+  image->SetRegions(region);
+  EXPECT_EQ(mend::sizeText(*image), "4x5x6");
+}
+
 TEST(ParallelChunks, CoversRangeOnceAndRethrowsLowestFailure)
 {
   for (std::size_t count : { 0u, 1u, 7u, 1000u })

@@ -31,10 +31,24 @@ createFilledVolumeLike(const Volume & geometry, float value)
 }
 
 std::string
+regionText(const Volume::RegionType & region)
+{
+  const auto & size = region.GetSize();
+  const auto & start = region.GetIndex();
+  std::string text = std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
+  if (start[0] != 0 || start[1] != 0 || start[2] != 0)
+  {
+    text += " starting at (" + std::to_string(start[0]) + "," + std::to_string(start[1]) + "," +
+            std::to_string(start[2]) + ")";
+  }
+  return text;
+}
+
+std::string
 sizeText(const Volume & volume)
 {
-  const auto size = volume.GetLargestPossibleRegion().GetSize();
-  return std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
+  // A region of the size alone starts at (0, 0, 0), so no start is added.
+  return regionText(Volume::RegionType(volume.GetLargestPossibleRegion().GetSize()));
 }
 
 void

@@ -25,7 +25,12 @@ VolumePointer createVolumeLike(const Volume & geometry);
 /// A new volume like `createVolumeLike`, every voxel set to `value`.
 VolumePointer createFilledVolumeLike(const Volume & geometry, float value);
 
-/// "64x64x40": the size of the volume's largest possible region.
+/// "64x64x40", followed by " starting at (1,2,3)" when the region does not
+/// start at index (0, 0, 0).
+std::string regionText(const Volume::RegionType & region);
+
+/// "64x64x40": the size of the volume's largest possible region, its start
+/// left out.
 std::string sizeText(const Volume & volume);
 
 /// Throws MendError when `image` (read from `fileName`) and `host` differ in size:

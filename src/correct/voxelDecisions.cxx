@@ -87,21 +87,33 @@ decideVoxel(double p, float label, float & bestPosterior, float & correctedLabel
   posterior = static_cast<float>(p);
 }
 
-inline double
-classifyOne(const labelModel & model, const double * featureVector, std::int32_t NFeature)
+// `count` vectors of NFeature entries each, one after the other.
+inline void
+classifyWithModel(const labelModel & model,
+                  const double * featureVectors,
+                  int count,
+                  std::int32_t NFeature,
+                  double * decisions,
+                  double * posteriors)
 {
-  double decision = 0.0;
-  double posterior = 0.0;
-  AdaBoostClassify(featureVector,
-                   1,
+  AdaBoostClassify(featureVectors,
+                   count,
                    NFeature,
                    static_cast<int>(model.alpha.size()),
                    model.featureID.data(),
                    model.alpha.data(),
                    model.sign.data(),
                    model.threshold.data(),
-                   &decision,
-                   &posterior);
+                   decisions,
+                   posteriors);
+}
+
+inline double
+classifyOne(const labelModel & model, const double * featureVector, std::int32_t NFeature)
+{
+  double decision = 0.0;
+  double posterior = 0.0;
+  classifyWithModel(model, featureVector, 1, NFeature, &decision, &posterior);
   return posterior;
 }
 
@@ -151,16 +163,12 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
                    std::vector<double> posteriorValues(batchSize);
                    auto classifyBatch = [&]
                    {
-                     AdaBoostClassify(features.data(),
-                                      static_cast<int>(batch.size()),
-                                      NFeature,
-                                      static_cast<int>(model.alpha.size()),
-                                      model.featureID.data(),
-                                      model.alpha.data(),
-                                      model.sign.data(),
-                                      model.threshold.data(),
-                                      decisions.data(),
-                                      posteriorValues.data());
+                     classifyWithModel(model,
+                                       features.data(),
+                                       static_cast<int>(batch.size()),
+                                       NFeature,
+                                       decisions.data(),
+                                       posteriorValues.data());
                      for (std::size_t b = 0; b < batch.size(); ++b)
                      {
                        const std::int64_t v = batch[b];

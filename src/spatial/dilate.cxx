@@ -40,20 +40,6 @@ struct markTest
   }
 };
 
-std::string
-regionText(const Region & region)
-{
-  const auto & size = region.GetSize();
-  const auto & start = region.GetIndex();
-  std::string text = std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
-  if (start[0] != 0 || start[1] != 0 || start[2] != 0)
-  {
-    text += " starting at (" + std::to_string(start[0]) + "," + std::to_string(start[1]) + "," +
-            std::to_string(start[2]) + ")";
-  }
-  return text;
-}
-
 // Every write goes to the source's positions in the destination, so a
 // destination of another region would be written outside its buffer, and a
 // destination that is the source would be cleared before it is read.

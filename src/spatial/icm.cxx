@@ -28,20 +28,6 @@ using Region = Volume::RegionType;
 // positive posterior always wins over "none yet".
 constexpr double noEnergyYet = 1e100;
 
-std::string
-regionText(const Region & region)
-{
-  const auto & size = region.GetSize();
-  const auto & start = region.GetIndex();
-  std::string text = std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
-  if (start[0] != 0 || start[1] != 0 || start[2] != 0)
-  {
-    text += " starting at (" + std::to_string(start[0]) + "," + std::to_string(start[1]) + "," +
-            std::to_string(start[2]) + ")";
-  }
-  return text;
-}
-
 // Checked before the first sweep, so a refusal never leaves a half-smoothed
 // volume: every candidate needs a count entry and a posterior map that can be
 // read at the label volume's indices.
