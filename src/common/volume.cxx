@@ -105,6 +105,10 @@ temporaryNameFor(const std::string & fileName)
 void
 writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName)
 {
+  // A fresh image IO, chosen by the factory from the file name, for every
+  // file: ITK 5.2's NIfTI IO, when reused, loses the file names of its last
+  // write without freeing them, and a run writes all its images with one writer.
+  writer->SetImageIO(nullptr);
   if (!isSingleFileFormat(fileName))
   {
     writer->SetFileName(fileName.c_str());
