@@ -154,7 +154,8 @@ stump(double alpha, int sign, double threshold)
 std::vector<std::string>
 linesWithoutTimes(const std::string & text)
 {
-  return splitLines(std::regex_replace(text, std::regex("is processed in [0-9]+ seconds"), "is processed in S seconds"));
+  return splitLines(
+    std::regex_replace(text, std::regex("is processed in [0-9]+ seconds"), "is processed in S seconds"));
 }
 
 std::vector<std::string>::iterator
