@@ -225,12 +225,16 @@ TEST(IcmEndToEnd, SmoothsTheCorrectionLikeMrfIcmOnItsSavedPosteriors)
     EXPECT_EQ(linesWithoutTimes(smoothed.out), expected);
 
     // In-process: the same sweep lines and, voxel for voxel, the written image.
+    // Label 0 has no model, so the run offers it to ICM at its starting
+    // posterior 0.5 (in this scene it never keeps or wins a voxel).
     mend::posteriorMapTable posteriorMaps;
+    posteriorMaps[0.0f] =
+      createHostImage({ static_cast<unsigned>(item.n), 3, 3 }, std::vector<float>(hostValues.size(), 0.5f));
     posteriorMaps[1.0f] = readImage(dir.file("posterior1.nii.gz"));
     posteriorMaps[2.0f] = readImage(dir.file("posterior2.nii.gz"));
     std::ostringstream sweepLines;
     // plainOutput is changed in place, from the plain run's result.
-    mend::MRF_ICM(plainOutput, posteriorMaps, 2, { 1, 2 }, 0.5, 3, sweepLines);
+    mend::MRF_ICM(plainOutput, posteriorMaps, 2, { 0, 1, 2 }, 0.5, 3, sweepLines);
     EXPECT_EQ(splitLines(sweepLines.str()), item.sweeps);
     EXPECT_EQ(voxels(*plainOutput), written);
 
@@ -247,7 +251,7 @@ TEST(IcmEndToEnd, SmoothsTheCorrectionLikeMrfIcmOnItsSavedPosteriors)
       setVoxel(map, 1, 1, 1, voxel(map, 2, 1, 1));
       const VolumePointer again = createHostImage({ static_cast<unsigned>(item.n), 3, 3 }, before);
       std::ostringstream ignored;
-      mend::MRF_ICM(again, posteriorMaps, 2, { 1, 2 }, 0.5, 3, ignored);
+      mend::MRF_ICM(again, posteriorMaps, 2, { 0, 1, 2 }, 0.5, 3, ignored);
       EXPECT_EQ(voxel(*again, 1, 1, 1), excluded);
     }
   }
