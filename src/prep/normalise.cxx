@@ -1,0 +1,180 @@
+// Intensity normalisation by the mean over a segmentation's foreground.
+#include "prep/normalise.h"
+
+#include "common/mendError.h"
+#include "version.h"
+
+#include "itkImageRegionConstIterator.h"
+#include "itkImageRegionIterator.h"
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace mend
+{
+
+double
+foregroundMean(const Volume & image, const Volume & segmentation)
+{
+  if (image.GetLargestPossibleRegion().GetSize() != segmentation.GetLargestPossibleRegion().GetSize())
+  {
+    throw MendError("the image is " + sizeText(image) + " but the segmentation is " + sizeText(segmentation));
+  }
+  double sum = 0.0;
+  long long count = 0;
+  itk::ImageRegionConstIterator<Volume> value(&image, image.GetLargestPossibleRegion());
+  itk::ImageRegionConstIterator<Volume> label(&segmentation, segmentation.GetLargestPossibleRegion());
+  for (; !value.IsAtEnd(); ++value, ++label)
+  {
+    if (label.Get() > 0.0f)
+    {
+      sum += static_cast<double>(value.Get());
+      ++count;
+    }
+  }
+  if (count == 0)
+  {
+    throw MendError("the segmentation has no voxel above 0, so there is no foreground to take the mean over");
+  }
+  const double mean = sum / static_cast<double>(count);
+  // A scale must be positive and finite, or the result would be meaningless
+  // (a sign flip, infinities or NaN).
+  if (!(mean > 0.0) || !std::isfinite(mean))
+  {
+    std::ostringstream message;
+    message << "the mean intensity over the foreground is " << mean << ", not a positive number to divide by";
+    throw MendError(message.str());
+  }
+  return mean;
+}
+
+VolumePointer
+normaliseByForegroundMean(const Volume & image, const Volume & segmentation, double & mean)
+{
+  mean = foregroundMean(image, segmentation);
+  VolumePointer result = createVolumeLike(image);
+  itk::ImageRegionConstIterator<Volume> from(&image, image.GetLargestPossibleRegion());
+  itk::ImageRegionIterator<Volume> to(result, result->GetLargestPossibleRegion());
+  for (; !from.IsAtEnd(); ++from, ++to)
+  {
+    to.Set(static_cast<float>(static_cast<double>(from.Get()) / mean));
+  }
+  return result;
+}
+
+namespace
+{
+
+void
+printUsage(std::ostream & out)
+{
+  out << "normMend: make intensity images of different subjects comparable before trainMend and labelMend.\n"
+         "Usage: normMend IMAGE SEGMENTATION OUTPUT\n"
+         "\n"
+         " Writes OUTPUT (32-bit floats, IMAGE's geometry): IMAGE divided by its mean over the voxels\n"
+         " where SEGMENTATION (the subject's host segmentation) is above 0, so that the structure's\n"
+         " mean intensity is 1 in every subject. Use the same rule for training and new subjects.\n"
+         "  -h, --help     print this text\n"
+         "  -V, --version  print the version\n";
+  out.flush();
+}
+
+// An ITK exception's description on one line.
+std::string
+describe(const itk::ExceptionObject & error)
+{
+  std::string text = error.GetDescription();
+  for (char & c : text)
+  {
+    if (c == '\n' || c == '\r')
+    {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+} // namespace
+
+int
+runNormMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  for (int i = 1; i < argc; ++i)
+  {
+    const std::string word = argv[i];
+    if (word == "-h" || word == "--help")
+    {
+      printUsage(out);
+      return 0;
+    }
+    if (word == "-V" || word == "--version")
+    {
+      out << "normMend " << MEND_VERSION << std::endl;
+      return 0;
+    }
+  }
+  if (argc != 4)
+  {
+    printUsage(err);
+    return 2;
+  }
+  const std::string imageFile = argv[1];
+  const std::string segmentationFile = argv[2];
+  const std::string outputFile = argv[3];
+  try
+  {
+    VolumePointer image;
+    VolumePointer segmentation;
+    try
+    {
+      image = readVolume(imageFile);
+    }
+    catch (const itk::ExceptionObject & error)
+    {
+      throw MendError("cannot read image '" + imageFile + "': " + describe(error));
+    }
+    try
+    {
+      segmentation = readVolume(segmentationFile);
+    }
+    catch (const itk::ExceptionObject & error)
+    {
+      throw MendError("cannot read segmentation '" + segmentationFile + "': " + describe(error));
+    }
+    if (image->GetLargestPossibleRegion().GetSize() != segmentation->GetLargestPossibleRegion().GetSize())
+    {
+      throw MendError("image '" + imageFile + "' is " + sizeText(*image) + " but the segmentation '" +
+                      segmentationFile + "' is " + sizeText(*segmentation));
+    }
+    double mean = 0.0;
+    VolumePointer normalised;
+    try
+    {
+      normalised = normaliseByForegroundMean(*image, *segmentation, mean);
+    }
+    catch (const MendError & error)
+    {
+      throw MendError("image '" + imageFile + "' with segmentation '" + segmentationFile + "': " + error.what());
+    }
+    auto writer = VolumeWriter::New();
+    try
+    {
+      writeVolumeCompletely(writer, normalised, outputFile);
+    }
+    catch (const itk::ExceptionObject & error)
+    {
+      throw MendError("cannot write '" + outputFile + "': " + describe(error));
+    }
+    out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile
+        << std::endl;
+    return 0;
+  }
+  catch (const std::exception & error)
+  {
+    err << "normMend: " << error.what() << std::endl;
+    return 1;
+  }
+}
+
+} // namespace mend
