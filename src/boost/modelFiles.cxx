@@ -2,6 +2,7 @@
 // file readers, and the param-file writer of the training tool.
 #include "boost/modelFiles.h"
 
+#include "common/completeFile.h"
 #include "common/mendError.h"
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <locale>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace mend
 {
@@ -217,9 +217,8 @@ readWeakLearnerFile(const std::string & fileName, std::ifstream & in, labelModel
 }
 
 [[noreturn]] void
-failParamWrite(const std::string & fileName, const std::string & partName, const char * what, int error)
+failParamWrite(const std::string & fileName, const char * what, int error)
 {
-  std::remove(partName.c_str());
   throw MendError("cannot write model param file '" + fileName + "': " + what + ": " + std::strerror(error));
 }
 
@@ -307,34 +306,32 @@ writeParamFile(const std::string & fileName, const labelModel & params)
 
   // Written under a temporary name in the same folder and renamed when
   // complete, so no reader ever sees half a param file.
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  const std::string partName = folder + ".part" + std::to_string(static_cast<long>(getpid())) + "-" + base;
+  temporaryFile part(fileName);
 
   const std::string text = std::to_string(params.dilateR) + " " + std::to_string(params.patchRadiusX) + " " +
                            std::to_string(params.patchRadiusY) + " " + std::to_string(params.patchRadiusZ) + " " +
                            std::to_string(params.trainedFeatureImages) + "\n";
 
-  std::FILE * file = std::fopen(partName.c_str(), "w");
+  std::FILE * file = std::fopen(part.name().c_str(), "w");
   if (file == nullptr)
   {
-    failParamWrite(fileName, partName, "cannot create it", errno);
+    failParamWrite(fileName, "cannot create it", errno);
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int writeError = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written)
   {
-    failParamWrite(fileName, partName, "write failed", writeError);
+    failParamWrite(fileName, "write failed", writeError);
   }
   if (!closed)
   {
-    failParamWrite(fileName, partName, "write failed", errno);
+    failParamWrite(fileName, "write failed", errno);
   }
-  if (std::rename(partName.c_str(), fileName.c_str()) != 0)
+  const int renameError = part.tryCommit();
+  if (renameError != 0)
   {
-    failParamWrite(fileName, partName, "cannot rename the finished file into place", errno);
+    failParamWrite(fileName, "cannot rename the finished file into place", renameError);
   }
 }
 

@@ -1,11 +1,10 @@
 // Volume creation, size checks and complete-or-nothing writing.
 #include "common/volume.h"
 
+#include "common/completeFile.h"
 #include "common/mendError.h"
 
-#include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace mend
 {
@@ -89,17 +88,6 @@ requireWrittenFile(const std::string & writtenName, const std::string & fileName
   }
 }
 
-std::string
-temporaryNameFor(const std::string & fileName)
-{
-  // Keep the folder and the whole file name (ITK picks the format from its
-  // ending), and mark the file as hidden and unfinished by its leading part.
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  return folder + ".part" + std::to_string(static_cast<long>(getpid())) + "-" + base;
-}
-
 } // namespace
 
 void
@@ -117,24 +105,13 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
     requireWrittenFile(fileName, fileName);
     return;
   }
-  const std::string partName = temporaryNameFor(fileName);
-  writer->SetFileName(partName.c_str());
+  // An exception of the writer removes the temporary file on its way out.
+  temporaryFile part(fileName);
+  writer->SetFileName(part.name().c_str());
   writer->SetInput(volume);
-  try
-  {
-    writer->Update();
-    requireWrittenFile(partName, fileName);
-  }
-  catch (...)
-  {
-    std::remove(partName.c_str());
-    throw;
-  }
-  if (std::rename(partName.c_str(), fileName.c_str()) != 0)
-  {
-    std::remove(partName.c_str());
-    throw MendError("cannot write '" + fileName + "': the finished file could not be moved into place");
-  }
+  writer->Update();
+  requireWrittenFile(part.name(), fileName);
+  part.commit();
 }
 
 VolumePointer

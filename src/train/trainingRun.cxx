@@ -3,9 +3,9 @@
 
 #include "boost/modelFiles.h"
 #include "boost/trainer.h"
+#include "common/completeFile.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
-#include "train/completeFile.h"
 #include "train/inputCheck.h"
 #include "train/memoryNeed.h"
 #include "train/provenance.h"
@@ -230,37 +230,28 @@ trainLabel(const trainOptions & options,
 
   const std::string weakLearnerName = weakLearnerFileName(options.outputPrefix, label);
   const std::string paramName = paramFileName(options.outputPrefix, label);
-  const std::string partName = temporaryFileName(weakLearnerName);
-  std::int32_t status = -1;
-  try
+  // Training writes the learners to a temporary name, removed on any failure.
+  temporaryFile part(weakLearnerName);
+  const std::int32_t status = AdaBoostTrain(matrix.data(),
+                                            classes.data(),
+                                            static_cast<std::int32_t>(plan.samples),
+                                            static_cast<std::int32_t>(featureCount),
+                                            options.iterations,
+                                            part.name().c_str(),
+                                            out);
+  std::vector<double>().swap(matrix);
+  if (status != 0)
   {
-    status = AdaBoostTrain(matrix.data(),
-                           classes.data(),
-                           static_cast<std::int32_t>(plan.samples),
-                           static_cast<std::int32_t>(featureCount),
-                           options.iterations,
-                           partName.c_str(),
-                           out);
-    std::vector<double>().swap(matrix);
-    if (status != 0)
-    {
-      throw MendError("training label " + std::to_string(label) +
-                      " failed (the trainer's reason is on standard output)");
-    }
-    outcome.trainingError = finalErrorRatio(partName, weakLearnerName, options.iterations);
-    // An older param file must never meet the new learners, whose feature
-    // numbers may mean other things: it goes before the new learners arrive.
-    if (fileExists(paramName) && std::remove(paramName.c_str()) != 0)
-    {
-      throw MendError("cannot replace the param file '" + paramName + "'");
-    }
-    moveIntoPlace(partName, weakLearnerName);
+    throw MendError("training label " + std::to_string(label) + " failed (the trainer's reason is on standard output)");
   }
-  catch (...)
+  outcome.trainingError = finalErrorRatio(part.name(), weakLearnerName, options.iterations);
+  // An older param file must never meet the new learners, whose feature
+  // numbers may mean other things: it goes before the new learners arrive.
+  if (fileExists(paramName) && std::remove(paramName.c_str()) != 0)
   {
-    std::remove(partName.c_str());
-    throw;
+    throw MendError("cannot replace the param file '" + paramName + "'");
   }
+  part.commit();
   labelModel params;
   params.dilateR = options.dilateR;
   params.patchRadiusX = options.patchRadiusX;

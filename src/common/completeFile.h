@@ -1,0 +1,52 @@
+// Files that are written completely or not at all: the data go to a temporary
+// name in the same folder, which is renamed over the real name when complete.
+#pragma once
+
+#include <string>
+
+namespace mend
+{
+
+/// The temporary file of one complete-or-nothing write. Its name lies in the
+/// folder of the final file, so that the rename is atomic, and is hidden and
+/// marked unfinished (".part<pid>-<name>"); it keeps the whole final name, so
+/// that ITK still picks the format from the ending. Unless committed, the
+/// temporary file is removed when this object goes, so a failed write (an
+/// exception included) leaves nothing behind and an earlier final file untouched.
+class temporaryFile
+{
+public:
+  explicit temporaryFile(const std::string & fileName);
+  ~temporaryFile();
+  temporaryFile(const temporaryFile &) = delete;
+  temporaryFile & operator=(const temporaryFile &) = delete;
+
+  /// The name to write the data to.
+  const std::string &
+  name() const
+  {
+    return m_Name;
+  }
+
+  /// Renames the finished file into place; 0 when done, otherwise the errno
+  /// of the failed rename (the temporary file is removed then).
+  int
+  tryCommit();
+
+  /// Like tryCommit, but a failure throws MendError:
+  /// "cannot write '<fileName>': the finished file could not be moved into place".
+  void
+  commit();
+
+private:
+  std::string m_FileName;
+  std::string m_Name;
+  bool m_Done = false; ///< renamed into place, or removed after a failed rename
+};
+
+/// Writes `text` to a temporary name and renames it to `fileName`; a failure
+/// throws MendError and leaves an earlier `fileName` untouched.
+void
+writeTextFileCompletely(const std::string & fileName, const std::string & text);
+
+} // namespace mend
