@@ -2,6 +2,7 @@
 #include "eval/pairList.h"
 
 #include "common/mendError.h"
+#include "common/splitTabs.h"
 
 #include <fstream>
 #include <sys/stat.h>
@@ -11,23 +12,6 @@ namespace mend
 
 namespace
 {
-
-std::vector<std::string>
-splitTabs(const std::string & line)
-{
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  while (true)
-  {
-    const std::size_t tab = line.find('\t', start);
-    cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos)
-    {
-      return cells;
-    }
-    start = tab + 1;
-  }
-}
 
 bool
 isBlank(const std::string & line)

@@ -2,6 +2,7 @@
 #include "train/manifest.h"
 
 #include "common/mendError.h"
+#include "common/splitTabs.h"
 #include "correct/labelPattern.h"
 
 #include <fstream>
@@ -13,23 +14,6 @@ namespace mend
 
 namespace
 {
-
-std::vector<std::string>
-splitTabs(const std::string & line)
-{
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  for (;;)
-  {
-    const std::size_t tab = line.find('\t', start);
-    cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos)
-    {
-      return cells;
-    }
-    start = tab + 1;
-  }
-}
 
 // Blanks around a cell are taken as layout (columns padded for the eye), not as part of a name.
 std::string
