@@ -1,6 +1,7 @@
 // The evalMend run: command line, input checks, the table and the summary.
 #include "eval/evalRun.h"
 
+#include "common/labelList.h"
 #include "common/volume.h"
 #include "eval/pairList.h"
 #include "version.h"
@@ -26,22 +27,6 @@ const char * const usageLines = "Usage: evalMend REFERENCE TEST [--labels LIST]\
 const char * const tableHeader =
   "subject\tlabel\tdice\tjaccard\trefVoxels\ttestVoxels\trefVolumeMm3\ttestVolumeMm3\thd95Mm\n";
 
-bool
-parseLabelNumber(const std::string & text, int & label)
-{
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-  {
-    return false;
-  }
-  const long long value = std::stoll(text);
-  if (value < 1 || value > 2147483647LL)
-  {
-    return false;
-  }
-  label = static_cast<int>(value);
-  return true;
-}
-
 std::string
 oneLine(std::string text)
 {
@@ -64,8 +49,10 @@ struct imageHeader
   std::array<unsigned long, 3> size{ { 1, 1, 1 } };
 };
 
+// For image headers (unsigned sizes) and label images (signed) alike.
+template <typename Count>
 std::string
-sizeText(const std::array<unsigned long, 3> & size)
+sizeText(const std::array<Count, 3> & size)
 {
   return std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
 }
@@ -145,12 +132,6 @@ readLabelImage(const std::string & fileName, const std::string & what, std::ostr
     err << "evalMend: warning: " << warning << std::endl;
   }
   return image;
-}
-
-std::string
-sizeOf(const labelImage & image)
-{
-  return std::to_string(image.size[0]) + "x" + std::to_string(image.size[1]) + "x" + std::to_string(image.size[2]);
 }
 
 std::string
@@ -243,28 +224,17 @@ labelSelection
 parseLabelList(const std::string & text)
 {
   labelSelection selection;
-  std::size_t start = 0;
-  while (true)
+  try
   {
-    const std::size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::size_t dash = item.find('-');
-    int first = 0;
-    int last = 0;
-    const bool good = dash == std::string::npos ? parseLabelNumber(item, first) && parseLabelNumber(item, last)
-                                                : parseLabelNumber(item.substr(0, dash), first) &&
-                                                    parseLabelNumber(item.substr(dash + 1), last) && first <= last;
-    if (!good)
-    {
-      throw evalUsageError("--labels '" + text + "': '" + item + "' is not a label above 0 or a range such as 5-7");
-    }
-    selection.ranges.push_back({ { first, last } });
-    if (comma == std::string::npos)
-    {
-      return selection;
-    }
-    start = comma + 1;
+    // Ten digits at most: every label fits an int, and an int is what the images hold.
+    selection.ranges = parseLabelRanges(text, 1, 2147483647, 10);
   }
+  catch (const labelListError & error)
+  {
+    throw evalUsageError("--labels '" + text + "': '" + error.item() +
+                         "' is not a label above 0 or a range such as 5-7");
+  }
+  return selection;
 }
 
 evalOptions
@@ -427,7 +397,7 @@ runEvaluation(const evalOptions & options, std::ostream & out, std::ostream & er
     const labelImage test = readLabelImage(pair.test, place + "test image", err);
     if (reference.size != test.size)
     {
-      throw MendError(sizeMismatch(pair, options.listFile, sizeOf(test), sizeOf(reference)));
+      throw MendError(sizeMismatch(pair, options.listFile, sizeText(test.size), sizeText(reference.size)));
     }
     for (unsigned d = 0; d < 3; ++d)
     {

@@ -1,6 +1,7 @@
 // Command line of trainMend.
 #include "train/trainCommandLine.h"
 
+#include "common/labelList.h"
 #include "common/mendError.h"
 #include "version.h"
 
@@ -20,7 +21,7 @@ namespace
 {
 
 // Labels live in float voxels: above 2^24 neighbouring labels share one float.
-constexpr long long largestLabel = 16777216;
+constexpr int largestLabel = 16777216;
 
 std::string
 defaultRateText()
@@ -36,20 +37,25 @@ allDigits(const std::string & text)
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string
+wholeNumberMessage(const std::string & what, long long lowest, long long highest, const std::string & text)
+{
+  return what + " must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+         ", not '" + text + "'";
+}
+
 // A whole decimal number without sign; `what` names it in the message.
 long long
 parseWholeNumber(const std::string & text, long long lowest, long long highest, const std::string & what)
 {
   if (!allDigits(text) || text.size() > 18)
   {
-    throw MendError(what + " must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
-                    ", not '" + text + "'");
+    throw MendError(wholeNumberMessage(what, lowest, highest, text));
   }
   const long long value = std::stoll(text);
   if (value < lowest || value > highest)
   {
-    throw MendError(what + " must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
-                    ", not '" + text + "'");
+    throw MendError(wholeNumberMessage(what, lowest, highest, text));
   }
   return value;
 }
@@ -162,40 +168,32 @@ printTrainUsage(std::ostream & out)
 std::vector<int>
 parseTrainLabelList(const std::string & text)
 {
-  std::vector<int> labels;
-  std::size_t start = 0;
-  for (;;)
+  std::vector<std::array<int, 2>> ranges;
+  try
   {
-    const std::size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::size_t dash = item.find('-');
-    const std::string what = "label list '" + text + "': label";
-    if (item.empty())
+    // Label 0 may be trained when it is asked for; 18 digits as for every number of the command line.
+    ranges = parseLabelRanges(text, 0, largestLabel, 18);
+  }
+  catch (const labelListError & error)
+  {
+    switch (error.kind())
     {
-      throw MendError("label list '" + text + "' has an empty item");
+      case labelListError::fault::emptyItem:
+        throw MendError("label list '" + text + "' has an empty item");
+      case labelListError::fault::badNumber:
+        throw MendError(wholeNumberMessage("label list '" + text + "': label", 0, largestLabel, error.number()));
+      case labelListError::fault::backwards:
+        throw MendError("label list '" + text + "': range '" + error.item() + "' runs backwards");
     }
-    if (dash == std::string::npos)
+    throw;
+  }
+  std::vector<int> labels;
+  for (const auto & range : ranges)
+  {
+    for (long long label = range[0]; label <= range[1]; ++label)
     {
-      labels.push_back(static_cast<int>(parseWholeNumber(item, 0, largestLabel, what)));
+      labels.push_back(static_cast<int>(label));
     }
-    else
-    {
-      const long long first = parseWholeNumber(item.substr(0, dash), 0, largestLabel, what);
-      const long long last = parseWholeNumber(item.substr(dash + 1), 0, largestLabel, what);
-      if (last < first)
-      {
-        throw MendError("label list '" + text + "': range '" + item + "' runs backwards");
-      }
-      for (long long label = first; label <= last; ++label)
-      {
-        labels.push_back(static_cast<int>(label));
-      }
-    }
-    if (comma == std::string::npos)
-    {
-      break;
-    }
-    start = comma + 1;
   }
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
