@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "itkSingleton.h"
+
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
@@ -96,4 +99,23 @@ TEST(ParallelChunks, CoversRangeOnceAndRethrowsLowestFailure)
   {
     EXPECT_STREQ(error.what(), "chunk 0");
   }
+}
+
+// ctest runs every case in a process of its own, so the loop below is the first
+// thing here to touch ITK; workers reading images must find its globals made.
+TEST(ParallelChunks, MakesItkGlobalsBeforeWorkersStart)
+{
+  std::vector<std::string> missing;
+  std::mutex lock;
+  mend::parallelChunks(8, [&](std::size_t, std::size_t) {
+    for (const char * name : { "GlobalReleaseDataFlag", "GlobalWarningDisplay", "DefaultDoublePrecision" })
+    {
+      if (itk::SingletonIndex::GetInstance()->GetGlobalInstance<void>(name) == nullptr)
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        missing.emplace_back(name);
+      }
+    }
+  });
+  EXPECT_EQ(missing, std::vector<std::string>{});
 }

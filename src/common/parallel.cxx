@@ -1,7 +1,10 @@
 // Parallel loop over ITK's thread pool with exceptions carried out of the workers.
 #include "common/parallel.h"
 
+#include "itkDataObject.h"
+#include "itkImageIOFactory.h"
 #include "itkMultiThreaderBase.h"
+#include "itkOutputWindow.h"
 
 #include <algorithm>
 #include <exception>
@@ -26,6 +29,30 @@ setParallelThreadCount(unsigned int threads)
   }
 }
 
+namespace
+{
+
+// ITK 5.2 creates its global singletons on first use without a lock. Workers
+// that read their first images at the same moment would each create them (a
+// leaked itk::Singleton<bool> now and then, or two threads inserting into ITK's
+// index of globals at once). Touched once on the calling thread before any
+// worker starts, every later use is a plain read.
+bool
+prepareItkGlobals()
+{
+  // The thread count and the thread pool are set up by the caller of the loop
+  // anyway; these are the ones that reading and writing images touch first.
+  itk::DataObject::GetGlobalReleaseDataFlag(); // the first pipeline update
+  itk::Object::GetGlobalWarningDisplay();      // the first warning
+  itk::OutputWindow::GetInstance();            // where that warning goes
+  // Loads and registers the image IO factories and builds each IO once, which
+  // sets up the globals of the IOs themselves (MetaImageIO's precision).
+  itk::ImageIOFactory::CreateImageIO("", itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  return true;
+}
+
+} // namespace
+
 void
 parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body)
 {
@@ -33,6 +60,8 @@ parallelChunks(std::size_t count, const std::function<void(std::size_t first, st
   {
     return;
   }
+  static const bool itkPrepared = prepareItkGlobals();
+  (void)itkPrepared;
   const std::size_t threads = parallelThreadCount();
   if (threads <= 1 || count == 1)
   {

@@ -13,7 +13,8 @@ namespace mend
 /// and rethrown after the loop (the one of the lowest chunk, so the outcome does
 /// not depend on timing). Results must not depend on how the range is cut:
 /// write only to disjoint places, and keep floating-point sums sequential or
-/// combine them in chunk order.
+/// combine them in chunk order. The first call sets up ITK's lazily created
+/// globals on the calling thread, so that workers may read and write images.
 void parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body);
 
 /// The number of worker threads parallelChunks uses.
