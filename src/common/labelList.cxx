@@ -1,6 +1,8 @@
 // Parsing label lists into ranges.
 #include "common/labelList.h"
 
+#include "common/splitAt.h"
+
 namespace mend
 {
 
@@ -41,11 +43,8 @@ std::vector<std::array<int, 2>>
 parseLabelRanges(const std::string & text, int lowest, int highest, std::size_t longestNumber)
 {
   std::vector<std::array<int, 2>> ranges;
-  std::size_t start = 0;
-  for (;;)
+  for (const std::string & item : splitAt(text, ','))
   {
-    const std::size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (item.empty())
     {
       throw labelListError(labelListError::fault::emptyItem, text, item, item);
@@ -67,12 +66,8 @@ parseLabelRanges(const std::string & text, int lowest, int highest, std::size_t 
       throw labelListError(labelListError::fault::backwards, text, item, item);
     }
     ranges.push_back(range);
-    if (comma == std::string::npos)
-    {
-      return ranges;
-    }
-    start = comma + 1;
   }
+  return ranges;
 }
 
 } // namespace mend

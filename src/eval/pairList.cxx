@@ -2,7 +2,7 @@
 #include "eval/pairList.h"
 
 #include "common/mendError.h"
-#include "common/splitTabs.h"
+#include "common/splitAt.h"
 
 #include <fstream>
 #include <sys/stat.h>
@@ -71,7 +71,7 @@ parsePairList(std::istream & in, const std::string & listName, const std::string
     {
       continue;
     }
-    const std::vector<std::string> cells = splitTabs(line);
+    const std::vector<std::string> cells = splitAt(line, '\t');
     const std::string at = where + std::to_string(lineNumber) + ": ";
     if (header.empty())
     {

@@ -2,7 +2,7 @@
 #include "train/manifest.h"
 
 #include "common/mendError.h"
-#include "common/splitTabs.h"
+#include "common/splitAt.h"
 #include "correct/labelPattern.h"
 
 #include <fstream>
@@ -123,7 +123,7 @@ parseManifest(const std::string & text, const std::string & fileName)
     {
       continue;
     }
-    std::vector<std::string> cells = splitTabs(line);
+    std::vector<std::string> cells = splitAt(line, '\t');
     for (auto & cell : cells)
     {
       cell = trimmed(cell);

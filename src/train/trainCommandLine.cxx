@@ -3,6 +3,7 @@
 
 #include "common/labelList.h"
 #include "common/mendError.h"
+#include "common/splitAt.h"
 #include "version.h"
 
 #include "itkVersion.h"
@@ -89,18 +90,7 @@ parseRate(const std::string & text)
 void
 parsePatch(const std::string & text, trainOptions & options)
 {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;)
-  {
-    const std::size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos)
-    {
-      break;
-    }
-    start = comma + 1;
-  }
+  const std::vector<std::string> parts = splitAt(text, ',');
   if (parts.size() != 1 && parts.size() != 3)
   {
     throw MendError("--patch takes one radius or three (RX,RY,RZ), not '" + text + "'");
