@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bundled example, the whole workflow on a synthetic data set that
-# makePhantoms generates (the same files on every machine): train on the first
-# half of the subjects, correct the others, and compare host and corrected
-# segmentations with the manual labels.
+# makePhantoms generates (the same files on every machine): normalise the
+# intensities, train on the first half of the subjects, correct the others,
+# and compare host and corrected segmentations with the manual labels.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 out=${DEMO_OUTPUT:-demo-output}
@@ -14,20 +14,27 @@ echo "== 1. a synthetic data set: intensity image, manual labels, and a host seg
 echo "      with a systematic error (label 1 eroded on one side, label 2 grown on another)"
 "$build/makePhantoms" data
 
-echo "== 2. trainMend: learn the host's errors on the training subjects (log: trainMend.log)"
+echo "== 2. normMend: bring every subject's intensities to one scale (mean 1 over the host foreground)"
+for image in data/image-*.nii.gz; do
+  s=${image#data/image-}; s=${s%.nii.gz}
+  "$build/normMend" "$image" "data/host-$s.nii.gz" "data/norm-$s.nii.gz" > /dev/null
+done
+sed 's/\timage-/\tnorm-/' data/manifest-train.tsv > data/manifest-train-norm.tsv
+
+echo "== 3. trainMend: learn the host's errors on the training subjects (log: trainMend.log)"
 mkdir -p models
-"$build/trainMend" data/manifest-train.tsv models/phantom > trainMend.log
+"$build/trainMend" data/manifest-train-norm.tsv models/phantom > trainMend.log
 ls models
 
-echo "== 3. labelMend: correct the held-out subjects (logs: labelMend-NNN.log)"
+echo "== 4. labelMend: correct the held-out subjects (logs: labelMend-NNN.log)"
 subjects=$(tail -n +2 data/pairs-host.tsv | cut -f1)
 for s in $subjects; do
   "$build/labelMend" "data/host-$s.nii.gz" models/phantom "data/corrected-$s.nii.gz" \
-    -f "data/image-$s.nii.gz" > "labelMend-$s.log"
+    -f "data/norm-$s.nii.gz" > "labelMend-$s.log"
   echo "   corrected $s -> $out/data/corrected-$s.nii.gz"
 done
 
-echo "== 4. evalMend: agreement with the manual labels, held-out subjects"
+echo "== 5. evalMend: agreement with the manual labels, held-out subjects"
 "$build/evalMend" --list data/pairs-host.tsv > eval-host.tsv
 "$build/evalMend" --list data/pairs-corrected.tsv > eval-corrected.tsv
 echo "host segmentation:"
