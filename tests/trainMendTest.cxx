@@ -658,21 +658,18 @@ TEST(TrainRun, SampleCountsFollowTheSeededStreamOfEachSubject)
   tempDir dir;
   const std::string manifest = writePhantomManifest(dir, 3);
   const std::string prefix = dir.file("model");
-  const runResult run =
-    runTool("trainMend", { manifest, prefix, "--labels", "1", "--sample-rate", "0.3", "--iterations", "2" });
+  std::vector<std::string> words{ manifest, prefix, "--labels", "1", "--dilate", "3", "--patch", "1" };
+  words.insert(words.end(), { "--sample-rate", "0.3", "--seed", "5", "--iterations", "2" });
+  const runResult run = runTool("trainMend", words);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   std::int64_t expected = 0;
   for (int i = 0; i < 3; ++i)
   {
     std::int64_t positives = 0;
     const std::string stem = dir.file("s" + std::to_string(i));
-    const std::int64_t roi = bruteForceRoiCount(*readImage(stem + "-host.nii.gz"),
-                                                1,
-                                                mend::trainDefaults::dilateR,
-                                                mend::trainDefaults::patchRadius,
-                                                &positives,
-                                                *readImage(stem + "-manual.nii.gz"));
-    expected += mend::countTakenVoxels(mend::trainDefaults::seed, 1, static_cast<std::size_t>(i), 0.3, roi);
+    const std::int64_t roi =
+      bruteForceRoiCount(*readImage(stem + "-host.nii.gz"), 1, 3, 1, &positives, *readImage(stem + "-manual.nii.gz"));
+    expected += mend::countTakenVoxels(5, 1, static_cast<std::size_t>(i), 0.3, roi);
   }
   EXPECT_EQ(provenanceCount(readTextFile(prefix + "-trainMend.json"), 1, "samples"), expected);
 }
@@ -789,7 +786,10 @@ TEST(TrainRun, RoundTripWithLabelMendCorrectsThePhantomHostError)
   std::ostringstream quiet;
   mend::writePhantoms(phantoms, quiet);
   const std::string prefix = dir.file("model");
-  const runResult train = runTool("trainMend", { dir.file("manifest-train.tsv"), prefix, "--iterations", "60" });
+  // The settings its margin was measured with (host Dice 0.89-0.92, corrected 0.99-1).
+  std::vector<std::string> words{ dir.file("manifest-train.tsv"), prefix, "--dilate", "3", "--patch", "1" };
+  words.insert(words.end(), { "--sample-rate", "0.5", "--iterations", "60" });
+  const runResult train = runTool("trainMend", words);
   ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
   for (int subject = mend::phantomTrainingCount(6) + 1; subject <= 6; ++subject)
   {

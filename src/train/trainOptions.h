@@ -8,14 +8,17 @@
 namespace mend
 {
 
-/// The defaults of trainMend's options, kept together so that a study of
-/// better values changes them in one place (and the usage text follows).
+/// The defaults of trainMend's options, kept together so that the usage text
+/// follows them. Chosen by cross-validation on real hippocampus data
+/// (docs/defaults.md): a radius of 1 reached nearly every manual voxel and beat
+/// wider regions, patch 2 gained little for 4.5 times the work, and neither
+/// more samples nor more iterations paid for their time.
 namespace trainDefaults
 {
-constexpr int dilateR = 3;
+constexpr int dilateR = 1;
 constexpr int patchRadius = 1;
-constexpr int iterations = 200;
-constexpr double sampleRate = 0.5;
+constexpr int iterations = 800;
+constexpr double sampleRate = 0.25;
 constexpr std::uint64_t seed = 1;
 } // namespace trainDefaults
 

@@ -1,0 +1,131 @@
+// The whole workflow on real data: trainMend on some hippocampus subjects,
+// labelMend on held-out ones, evalMend against their manual labels.
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace mendTest;
+
+namespace
+{
+
+// Fixed subsets of the subjects, in the order of subjects.txt: every fourth
+// one from the first trains, every fourth one from the third is held out.
+const std::vector<std::string> trainingSubjects = { "011", "023", "037", "049", "065", "083", "093", "101",
+                                                    "123", "135", "149", "163", "173", "185", "197", "207",
+                                                    "221", "229", "243", "253", "263", "279", "297", "305",
+                                                    "319", "329", "337", "349", "359", "373", "385" };
+const std::vector<std::string> heldOutSubjects = { "017", "033", "041", "053", "075", "089", "097", "107",
+                                                   "127", "143", "157", "169", "177", "193", "203", "217",
+                                                   "225", "233", "249", "259", "269", "289", "301", "311",
+                                                   "325", "333", "343", "353", "363", "381", "389" };
+
+// The intensities of the subjects differ in scale by up to four orders of
+// magnitude, which one stump threshold cannot serve: every image is divided by
+// its mean over the host foreground first, as docs/defaults.md advises.
+std::string
+normalisedImage(const std::string & data, const std::string & subject, const tempDir & dir)
+{
+  auto image = readImage(data + "/images/" + subject + ".nii.gz");
+  const auto host = voxels(*readImage(data + "/host/" + subject + ".nii.gz"));
+  auto values = voxels(*image);
+  double sum = 0.0;
+  double count = 0.0;
+  for (std::size_t i = 0; i < values.size(); ++i)
+  {
+    if (host[i] > 0.0f)
+    {
+      sum += values[i];
+      count += 1.0;
+    }
+  }
+  const double mean = sum / count;
+  float * buffer = image->GetBufferPointer();
+  for (std::size_t i = 0; i < values.size(); ++i)
+  {
+    buffer[i] = static_cast<float>(values[i] / mean);
+  }
+  const std::string name = dir.file("image-" + subject + ".nii");
+  writeImage(*image, name);
+  return name;
+}
+
+// The mean Dice of one label from evalMend's summary line.
+double
+summaryDice(const std::string & table, int label)
+{
+  const std::string start = "# summary label " + std::to_string(label) + ": dice ";
+  for (const auto & line : splitLines(table))
+  {
+    if (line.compare(0, start.size(), start) == 0)
+    {
+      return std::stod(line.substr(start.size()));
+    }
+  }
+  ADD_FAILURE() << "no summary of label " << label << " in:\n" << table;
+  return 0.0;
+}
+
+} // namespace
+
+// Trained with the defaults spelt out, so that the margin stays tied to the
+// run it was measured on, whatever the defaults become. Measured (everything is deterministic, so these are
+// the figures of every run): mean Dice over the 31 held-out subjects, host
+// 0.8154 and 0.7909, corrected 0.8555 and 0.8429 for labels 1 and 2, a gain of
+// 0.0401 and 0.0520; about 60 s in all under `taskset -c 0,1` (almost all of
+// it training). With the raw intensities the gains are 0.0309 and 0.0385. The
+// margin, 0.02, is half the smaller gain.
+TEST(HippocampusRoundTrip, CorrectionImprovesHeldOutSubjectsOnBothLabels)
+{
+  const std::string data = hippocampusDataDir();
+  if (data.empty())
+  {
+    GTEST_SKIP() << "hippocampus data not found at " << MEND_DATA_DIR;
+  }
+  tempDir dir;
+  std::ostringstream manifest;
+  manifest << "subject\thost\tmanual\tfeature1\n";
+  for (const auto & s : trainingSubjects)
+  {
+    manifest << s << '\t' << data << "/host/" << s << ".nii.gz\t" << data << "/manual/" << s << ".nii.gz\t"
+             << normalisedImage(data, s, dir) << '\n';
+  }
+  writeTextFile(dir.file("train.tsv"), manifest.str());
+  const std::string prefix = dir.file("hippo");
+  // The defaults, spelt out; two threads as on a small machine.
+  std::vector<std::string> words{ dir.file("train.tsv"), prefix, "--labels", "1,2", "--dilate", "1", "--patch", "1" };
+  words.insert(words.end(), { "--iterations", "800", "--sample-rate", "0.25", "--threads", "2" });
+  const runResult train = runTool("trainMend", words);
+  ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
+
+  std::string hostPairs = "subject\treference\ttest\n";
+  std::string correctedPairs = hostPairs;
+  for (const auto & s : heldOutSubjects)
+  {
+    const std::string host = data + "/host/" + s + ".nii.gz";
+    const std::string manual = data + "/manual/" + s + ".nii.gz";
+    const std::string corrected = dir.file("corrected-" + s + ".nii.gz");
+    const runResult mend = runTool("labelMend", { host, prefix, corrected, "-f", normalisedImage(data, s, dir) });
+    ASSERT_EQ(mend.exitCode, 0) << s << ":\n" << mend.out << mend.err;
+    hostPairs += s + '\t' + manual + '\t' + host + '\n';
+    correctedPairs += s + '\t' + manual + '\t' + corrected + '\n';
+  }
+  writeTextFile(dir.file("host.tsv"), hostPairs);
+  writeTextFile(dir.file("corrected.tsv"), correctedPairs);
+  const runResult hostEval = runTool("evalMend", { "--list", dir.file("host.tsv") });
+  const runResult correctedEval = runTool("evalMend", { "--list", dir.file("corrected.tsv") });
+  ASSERT_EQ(hostEval.exitCode, 0) << hostEval.err;
+  ASSERT_EQ(correctedEval.exitCode, 0) << correctedEval.err;
+  const double margin = 0.02;
+  for (int label : { 1, 2 })
+  {
+    const double hostDice = summaryDice(hostEval.out, label);
+    const double correctedDice = summaryDice(correctedEval.out, label);
+    EXPECT_GT(correctedDice, hostDice + margin)
+      << "label " << label << ": host " << hostDice << ", corrected " << correctedDice;
+  }
+}
