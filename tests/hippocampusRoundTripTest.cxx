@@ -26,31 +26,14 @@ const std::vector<std::string> heldOutSubjects = { "017", "033", "041", "053", "
 
 // The intensities of the subjects differ in scale by up to four orders of
 // magnitude, which one stump threshold cannot serve: every image is divided by
-// its mean over the host foreground first, as docs/defaults.md advises.
+// its mean over the host foreground first, by normMend, as the workflow has it.
 std::string
 normalisedImage(const std::string & data, const std::string & subject, const tempDir & dir)
 {
-  auto image = readImage(data + "/images/" + subject + ".nii.gz");
-  const auto host = voxels(*readImage(data + "/host/" + subject + ".nii.gz"));
-  auto values = voxels(*image);
-  double sum = 0.0;
-  double count = 0.0;
-  for (std::size_t i = 0; i < values.size(); ++i)
-  {
-    if (host[i] > 0.0f)
-    {
-      sum += values[i];
-      count += 1.0;
-    }
-  }
-  const double mean = sum / count;
-  float * buffer = image->GetBufferPointer();
-  for (std::size_t i = 0; i < values.size(); ++i)
-  {
-    buffer[i] = static_cast<float>(values[i] / mean);
-  }
-  const std::string name = dir.file("image-" + subject + ".nii");
-  writeImage(*image, name);
+  const std::string name = dir.file("norm-" + subject + ".nii.gz");
+  const runResult run =
+    runTool("normMend", { data + "/images/" + subject + ".nii.gz", data + "/host/" + subject + ".nii.gz", name });
+  EXPECT_EQ(run.exitCode, 0) << subject << ":\n" << run.out << run.err;
   return name;
 }
 
@@ -76,9 +59,9 @@ summaryDice(const std::string & table, int label)
 // run it was measured on, whatever the defaults become. Measured (everything is deterministic, so these are
 // the figures of every run): mean Dice over the 31 held-out subjects, host
 // 0.8154 and 0.7909, corrected 0.8555 and 0.8429 for labels 1 and 2, a gain of
-// 0.0401 and 0.0520; about 60 s in all under `taskset -c 0,1` (almost all of
-// it training). With the raw intensities the gains are 0.0309 and 0.0385. The
-// margin, 0.02, is half the smaller gain.
+// 0.0401 and 0.0520; 54–60 s in all under `taskset -c 0,1` (almost all of it
+// training). With the raw intensities instead of normMend's the gains are
+// 0.0309 and 0.0385. The margin, 0.02, is half the smaller gain.
 TEST(HippocampusRoundTrip, CorrectionImprovesHeldOutSubjectsOnBothLabels)
 {
   const std::string data = hippocampusDataDir();

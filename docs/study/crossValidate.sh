@@ -11,7 +11,7 @@
 #   WORK      a folder for everything generated (models, corrected images,
 #             tables); a setting already done there is not run again
 #   GRID      tab-separated: name feature dilate patch sampleRate iterations...
-#             (feature: none, raw or norm; see grid.tsv); trainMend runs once
+#             (feature: none, raw, norm or normMend; see grid.tsv); trainMend runs once
 #             with the largest iteration count and each smaller count is
 #             scored with the first N records of its weak-learner files: the
 #             boosting is sequential, so they are the N-iteration model
@@ -42,7 +42,15 @@ case "$which" in
 esac
 awk -v k=$folds '{ print $1 "\t" (NR - 1) % k }' "$work/subjects.txt" > "$work/folds.tsv"
 
-# normalised intensities, made once (see normalise.sh)
+# normalised intensities, made once: "norm" by normalise.sh (the figures of
+# docs/defaults.md), "normMend" by the project's normMend (the same rule)
+normalisedByMend() {
+  mkdir -p "$work/normMend"
+  while read -r s _; do
+    [ -f "$work/normMend/$s.nii.gz" ] ||
+      "$build/normMend" "$data/images/$s.nii.gz" "$data/host/$s.nii.gz" "$work/normMend/$s.nii.gz" > /dev/null
+  done < "$work/folds.tsv"
+}
 normalised() {
   mkdir -p "$work/norm"
   if [ ! -f "$work/norm/means.tsv" ]; then
@@ -58,6 +66,7 @@ featureOf() { # feature kind, subject -> the feature image ("" for none)
     none) echo "" ;;
     raw) echo "$data/images/$2.nii.gz" ;;
     norm) echo "$work/norm/$2.nii" ;;
+    normMend) echo "$work/normMend/$2.nii.gz" ;;
     *) echo "crossValidate.sh: unknown feature kind '$1'" >&2; exit 1 ;;
   esac
 }
@@ -102,6 +111,7 @@ results=$work/results.tsv
 grep -v '^#' "$grid" | grep -v '^setting' | grep . | while IFS=$'\t' read -r name feature dilate patch rate iterations; do
   if grep -q "^$name	" "$results"; then echo "== $name: done before"; continue; fi
   [ "$feature" != norm ] || normalised
+  [ "$feature" != normMend ] || normalisedByMend
   # shellcheck disable=SC2206 # the iteration counts are blank-separated numbers
   counts=($iterations)
   largest=$(printf '%s\n' "${counts[@]}" | sort -n | tail -n 1)
