@@ -50,7 +50,7 @@ twoBalls(unsigned n)
   return volume;
 }
 
-template <void (*dilate)(const Volume *, Volume *, int, int)>
+template<void (*dilate)(const Volume *, Volume *, int, int)>
 void
 dilation(benchmark::State & state)
 {
@@ -68,7 +68,7 @@ dilation(benchmark::State & state)
 
 // Labels of which a given percentage is noise, and posteriors that favour
 // the balls: the sweeps change voxels for a while, as after a real correction.
-template <void (*icm)(Volume *, mend::posteriorMapTable, int, std::vector<int>, double, int, std::ostream &)>
+template<void (*icm)(Volume *, mend::posteriorMapTable, int, std::vector<int>, double, int, std::ostream &)>
 void
 smoothing(benchmark::State & state)
 {
@@ -91,7 +91,8 @@ smoothing(benchmark::State & state)
   VolumePointer start = makeVolume(n, 0.0f);
   for (std::size_t i = 0; i < count; ++i)
   {
-    start->GetBufferPointer()[i] = noise(random) < noisy ? static_cast<float>(random() % 3) : truth->GetBufferPointer()[i];
+    start->GetBufferPointer()[i] =
+      noise(random) < noisy ? static_cast<float>(random() % 3) : truth->GetBufferPointer()[i];
   }
   VolumePointer labels = makeVolume(n, 0.0f);
   for (auto _ : state)
@@ -104,9 +105,15 @@ smoothing(benchmark::State & state)
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * 3);
 }
 
-BENCHMARK_TEMPLATE(dilation, mend::myDilate)->Args({ 64, 1 })->Args({ 128, 3 })->Args({ 128, 10 })
+BENCHMARK_TEMPLATE(dilation, mend::myDilate)
+  ->Args({ 64, 1 })
+  ->Args({ 128, 3 })
+  ->Args({ 128, 10 })
   ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(dilation, mend::myDilateReference)->Args({ 64, 1 })->Args({ 128, 3 })->Args({ 128, 10 })
+BENCHMARK_TEMPLATE(dilation, mend::myDilateReference)
+  ->Args({ 64, 1 })
+  ->Args({ 128, 3 })
+  ->Args({ 128, 10 })
   ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(smoothing, mend::MRF_ICM)->Args({ 96, 2 })->Args({ 96, 20 })->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(smoothing, mend::MRF_ICMReference)->Args({ 96, 2 })->Args({ 96, 20 })->Unit(benchmark::kMillisecond);

@@ -9,8 +9,8 @@
 #include <ostream>
 #include <random>
 #include <streambuf>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -77,8 +77,8 @@ trainBenchmark(benchmark::State & state, stumpSearch search)
     state.PauseTiming();
     samples = set.samples;
     state.ResumeTiming();
-    const int status = mend::trainerDetail::adaBoostTrainWith(samples.data(), set.labels.data(), nSamples, nFeatures,
-                                                              nIterations, fileName.c_str(), out, search);
+    const int status = mend::trainerDetail::adaBoostTrainWith(
+      samples.data(), set.labels.data(), nSamples, nFeatures, nIterations, fileName.c_str(), out, search);
     if (status != 0)
     {
       state.SkipWithError("training failed");
@@ -102,5 +102,13 @@ BM_trainParallel(benchmark::State & state)
 
 } // namespace
 
-BENCHMARK(BM_trainSequential)->Args({ 20000, 100, 20 })->Args({ 20000, 100, 0 })->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_trainParallel)->Args({ 20000, 100, 20 })->Args({ 20000, 100, 0 })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_trainSequential)
+  ->Args({ 20000, 100, 20 })
+  ->Args({ 20000, 100, 0 })
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime();
+BENCHMARK(BM_trainParallel)
+  ->Args({ 20000, 100, 20 })
+  ->Args({ 20000, 100, 0 })
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime();

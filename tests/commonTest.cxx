@@ -77,12 +77,14 @@ TEST(ParallelChunks, CoversRangeOnceAndRethrowsLowestFailure)
   for (std::size_t count : { 0u, 1u, 7u, 1000u })
   {
     std::vector<std::atomic<int>> hits(count);
-    mend::parallelChunks(count, [&](std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i)
-      {
-        ++hits[i];
-      }
-    });
+    mend::parallelChunks(count,
+                         [&](std::size_t first, std::size_t last)
+                         {
+                           for (std::size_t i = first; i < last; ++i)
+                           {
+                             ++hits[i];
+                           }
+                         });
     for (std::size_t i = 0; i < count; ++i)
     {
       EXPECT_EQ(hits[i], 1) << i;
@@ -90,9 +92,8 @@ TEST(ParallelChunks, CoversRangeOnceAndRethrowsLowestFailure)
   }
   try
   {
-    mend::parallelChunks(100, [](std::size_t first, std::size_t) {
-      throw std::runtime_error("chunk " + std::to_string(first));
-    });
+    mend::parallelChunks(
+      100, [](std::size_t first, std::size_t) { throw std::runtime_error("chunk " + std::to_string(first)); });
     FAIL() << "no exception";
   }
   catch (const std::runtime_error & error)
@@ -107,15 +108,18 @@ TEST(ParallelChunks, MakesItkGlobalsBeforeWorkersStart)
 {
   std::vector<std::string> missing;
   std::mutex lock;
-  mend::parallelChunks(8, [&](std::size_t, std::size_t) {
-    for (const char * name : { "GlobalReleaseDataFlag", "GlobalWarningDisplay", "DefaultDoublePrecision" })
+  mend::parallelChunks(
+    8,
+    [&](std::size_t, std::size_t)
     {
-      if (itk::SingletonIndex::GetInstance()->GetGlobalInstance<void>(name) == nullptr)
+      for (const char * name : { "GlobalReleaseDataFlag", "GlobalWarningDisplay", "DefaultDoublePrecision" })
       {
-        const std::lock_guard<std::mutex> guard(lock);
-        missing.emplace_back(name);
+        if (itk::SingletonIndex::GetInstance()->GetGlobalInstance<void>(name) == nullptr)
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          missing.emplace_back(name);
+        }
       }
-    }
-  });
+    });
   EXPECT_EQ(missing, std::vector<std::string>{});
 }

@@ -1,7 +1,7 @@
 // Binary dilation: the cube rule, clipping at the faces, the foreground
 // tests, refusals, and the fast passes against the plain rule.
-#include "common/mendError.h"
 #include "spatial/dilate.h"
+#include "common/mendError.h"
 #include "testSupport.h"
 
 #include "itkImageRegionConstIteratorWithIndex.h"
@@ -93,14 +93,16 @@ struct dilationCase
 std::vector<dilationCase>
 dilationCases()
 {
-  auto scattered = [](Volume & s) {
+  auto scattered = [](Volume & s)
+  {
     setVoxel(s, 0, 0, 0, 2.0f);
     setVoxel(s, 4, 3, 2, 2.0f);
     setVoxel(s, 2, 1, 1, 2.0f);
     setVoxel(s, 3, 1, 1, 1.0f);
     setVoxel(s, 1, 2, 0, 3.0f);
   };
-  auto mixedSigns = [](Volume & s) {
+  auto mixedSigns = [](Volume & s)
+  {
     setVoxel(s, 0, 0, 0, 1.0f);
     setVoxel(s, 1, 0, 0, 2.0f);
     setVoxel(s, 2, 0, 0, -1.0f);
@@ -111,23 +113,33 @@ dilationCases()
   };
   auto corner = [](Volume & s) { setVoxel(s, 0, 0, 0, 1.0f); };
   auto middle = [](Volume & s) { setVoxel(s, 5, 5, 5, 1.0f); };
-  auto nearlyOne = [](Volume & s) {
+  auto nearlyOne = [](Volume & s)
+  {
     setVoxel(s, 1, 1, 1, std::nextafter(1.0f, 2.0f));
     setVoxel(s, 2, 2, 2, nan);
   };
-  auto inBlock = [](long lo, long hi) {
-    return [=](long x, long y, long z) { return x >= lo && x <= hi && y >= lo && y <= hi && z >= lo && z <= hi; };
-  };
+  auto inBlock = [](long lo, long hi)
+  { return [=](long x, long y, long z) { return x >= lo && x <= hi && y >= lo && y <= hi && z >= lo && z <= hi; }; };
   return {
-    { "radius 0 is the mask", { 5, 4, 3 }, scattered, 2, 0, 3,
-      [](long x, long y, long z) { return (x == 0 && y == 0 && z == 0) || (x == 4 && y == 3 && z == 2) ||
-                                          (x == 2 && y == 1 && z == 1); } },
+    { "radius 0 is the mask",
+      { 5, 4, 3 },
+      scattered,
+      2,
+      0,
+      3,
+      [](long x, long y, long z)
+      { return (x == 0 && y == 0 && z == 0) || (x == 4 && y == 3 && z == 2) || (x == 2 && y == 1 && z == 1); } },
     { "negative radius sets nothing", { 5, 4, 3 }, scattered, 2, -1, 0, nullptr },
     { "very negative radius sets nothing", { 5, 4, 3 }, scattered, -1, INT_MIN, 0, nullptr },
     { "absent label sets nothing", { 5, 4, 3 }, scattered, 7, 2, 0, nullptr },
-    { "label -1 takes positive values only", { 4, 2, 2 }, mixedSigns, -1, 0, 4,
-      [](long x, long y, long z) { return (y == 0 && z == 0 && x <= 1) || (x == 1 && y == 1 && z == 0) ||
-                                          (x == 2 && y == 1 && z == 1); } },
+    { "label -1 takes positive values only",
+      { 4, 2, 2 },
+      mixedSigns,
+      -1,
+      0,
+      4,
+      [](long x, long y, long z)
+      { return (y == 0 && z == 0 && x <= 1) || (x == 1 && y == 1 && z == 0) || (x == 2 && y == 1 && z == 1); } },
     { "label 0 is an exact value", { 4, 2, 2 }, mixedSigns, 0, 0, 16 - 7, nullptr },
     { "corner voxel is clipped at the faces", { 6, 6, 6 }, corner, 1, 2, 27, inBlock(0, 2) },
     { "middle voxel gives 27", { 11, 11, 11 }, middle, 1, 1, 27, inBlock(4, 6) },
@@ -137,7 +149,8 @@ dilationCases()
 }
 
 class DilationRule : public ::testing::TestWithParam<dilateImplementation>
-{};
+{
+};
 
 TEST_P(DilationRule, TableOfCases)
 {
@@ -256,7 +269,8 @@ TEST_P(DilationRule, RefusesToDilateAVolumeIntoItself)
   EXPECT_THROW(GetParam().function(nullptr, volume, 1, 1), mend::MendError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, DilationRule,
+INSTANTIATE_TEST_SUITE_P(Implementations,
+                         DilationRule,
                          ::testing::Values(dilateImplementation{ "passes", &mend::myDilate },
                                            dilateImplementation{ "reference", &mend::myDilateReference }),
                          [](const ::testing::TestParamInfo<dilateImplementation> & info) { return info.param.name; });
@@ -288,9 +302,8 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
         auto plain = createImage(size, -4.0f);
         mend::myDilate(source, fast, label, radius);
         mend::myDilateReference(source, plain, label, radius);
-        ASSERT_EQ(voxels(*fast), voxels(*plain))
-          << "trial " << trial << " size " << size[0] << "x" << size[1] << "x" << size[2] << " radius " << radius
-          << " label " << label;
+        ASSERT_EQ(voxels(*fast), voxels(*plain)) << "trial " << trial << " size " << size[0] << "x" << size[1] << "x"
+                                                 << size[2] << " radius " << radius << " label " << label;
       }
     }
   }

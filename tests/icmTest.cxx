@@ -1,8 +1,8 @@
 // ICM regularisation: progress lines and the sweep loop, the interior, the
 // energy and its tie rules, Gauss-Seidel order, refusals, and the fast sweep
 // against the plain rule.
-#include "common/mendError.h"
 #include "spatial/icm.h"
+#include "common/mendError.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +66,12 @@ uniformMaps(const Volume & like, const std::vector<std::pair<int, float>> & post
 class IcmRule : public ::testing::TestWithParam<icmImplementation>
 {
 protected:
-  lines
-  run(Volume * labels, const posteriorMapTable & maps, int maxLabel, const std::vector<int> & candidates, double beta,
-      int sweepLimit)
+  lines run(Volume * labels,
+            const posteriorMapTable & maps,
+            int maxLabel,
+            const std::vector<int> & candidates,
+            double beta,
+            int sweepLimit)
   {
     std::ostringstream out;
     GetParam().function(labels, maps, maxLabel, candidates, beta, sweepLimit, out);
@@ -92,15 +95,20 @@ TEST_P(IcmRule, FirstSweepWithoutChangeConvergesEarly)
 {
   auto labels = createImage({ 5, 5, 5 }, 1.0f);
   const auto maps = uniformMaps(*labels, { { 0, 0.1f }, { 1, 0.9f } });
-  EXPECT_EQ(run(labels, maps, 1, { 0, 1 }, 0.5, 10),
-            (lines{ "iter: 0", "0 voxels modified.", "  Early convergence after 0 iterations",
-                    "MRF optimization is finished." }));
+  EXPECT_EQ(
+    run(labels, maps, 1, { 0, 1 }, 0.5, 10),
+    (lines{
+      "iter: 0", "0 voxels modified.", "  Early convergence after 0 iterations", "MRF optimization is finished." }));
 }
 
 TEST_P(IcmRule, ChangingSweepsThenConvergenceOrLimit)
 {
-  const lines converged = { "iter: 0", "27 voxels modified.", "iter: 1", "0 voxels modified.",
-                            "  Early convergence after 1 iterations", "MRF optimization is finished." };
+  const lines converged = { "iter: 0",
+                            "27 voxels modified.",
+                            "iter: 1",
+                            "0 voxels modified.",
+                            "  Early convergence after 1 iterations",
+                            "MRF optimization is finished." };
   // The last allowed sweep still changes voxels: no early-convergence line.
   const lines stopped = { "iter: 0", "27 voxels modified.", "MRF optimization is finished." };
   for (const auto & [limit, expected] : std::vector<std::pair<int, lines>>{ { 5, converged }, { 1, stopped } })
@@ -135,8 +143,9 @@ TEST_P(IcmRule, FacesKeepTheirLabels)
 
 TEST_P(IcmRule, VolumesWithoutInteriorChangeNothing)
 {
-  const lines empty = { "iter: 0", "0 voxels modified.", "  Early convergence after 0 iterations",
-                        "MRF optimization is finished." };
+  const lines empty = {
+    "iter: 0", "0 voxels modified.", "  Early convergence after 0 iterations", "MRF optimization is finished."
+  };
   for (const std::array<unsigned, 3> size : std::vector<std::array<unsigned, 3>>{
          { 2, 5, 5 }, { 5, 2, 5 }, { 5, 5, 2 }, { 1, 5, 5 }, { 5, 1, 5 }, { 5, 5, 1 }, { 1, 1, 1 }, { 2, 2, 2 } })
   {
@@ -153,9 +162,10 @@ TEST_P(IcmRule, EmptyCandidateListChangesNothing)
   setVoxel(*labels, 1, 2, 1, 0.0f);
   const std::vector<float> before = voxels(*labels);
   const auto maps = uniformMaps(*labels, { { 0, 0.9f } });
-  EXPECT_EQ(run(labels, maps, 2, {}, 1.0, 3),
-            (lines{ "iter: 0", "0 voxels modified.", "  Early convergence after 0 iterations",
-                    "MRF optimization is finished." }));
+  EXPECT_EQ(
+    run(labels, maps, 2, {}, 1.0, 3),
+    (lines{
+      "iter: 0", "0 voxels modified.", "  Early convergence after 0 iterations", "MRF optimization is finished." }));
   EXPECT_EQ(voxels(*labels), before);
 }
 
@@ -180,38 +190,82 @@ TEST_P(IcmRule, SingleVoxelDecisions)
   std::vector<float> oneNeighbourOf1(26, 3.0f);
   oneNeighbourOf1[0] = 1.0f;
   const std::vector<voxelCase> cases = {
-    { "worked example: 26 neighbours a win over a higher posterior", 1, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 },
-      0.1, 1 },
+    { "worked example: 26 neighbours a win over a higher posterior",
+      1,
+      { 1 },
+      { { 1, 0.4f }, { 2, 0.6f } },
+      { 1, 2 },
+      0.1,
+      1 },
     { "worked example with centre b", 2, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, 0.1, 1 },
     // Just below the break-even weight b still wins; counting the centre for
     // itself (27) or a decimal log would already give a.
     { "below break-even the posterior wins", 1, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 0.98, 2 },
     { "above break-even the neighbours win", 2, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 1.02, 1 },
-    { "above break-even inside a uniform block", 1, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 1.02,
+    { "above break-even inside a uniform block",
+      1,
+      { 1 },
+      { { 1, 0.4f }, { 2, 0.6f } },
+      { 1, 2 },
+      breakEven * 1.02,
       1 },
     { "beta 0: highest posterior", 0, { 0 }, { { 0, 0.2f }, { 1, 0.5f }, { 2, 0.3f } }, { 0, 1, 2 }, 0.0, 1 },
-    { "beta 0: equal posteriors go to the earliest in the list", 0, { 0 }, { { 1, 0.5f }, { 2, 0.5f } }, { 2, 1 },
-      0.0, 2 },
+    { "beta 0: equal posteriors go to the earliest in the list",
+      0,
+      { 0 },
+      { { 1, 0.5f }, { 2, 0.5f } },
+      { 2, 1 },
+      0.0,
+      2 },
     { "equal energies go to the earliest in the list", 3, { 1, 2 }, { { 1, 0.5f }, { 2, 0.5f } }, { 2, 1 }, 0.7, 2 },
     // With beta = ln 2, one neighbour and p = 0.5 cost exactly what no
     // neighbour and p = 1 cost (0): an exact tie, kept by list order.
-    { "exact energy tie, first in list", 3, oneNeighbourOf1, { { 1, 0.5f }, { 2, 1.0f } }, { 2, 1 }, std::log(2.0),
-      2 },
-    { "exact energy tie, other list order", 3, oneNeighbourOf1, { { 1, 0.5f }, { 2, 1.0f } }, { 1, 2 },
-      std::log(2.0), 1 },
+    { "exact energy tie, first in list", 3, oneNeighbourOf1, { { 1, 0.5f }, { 2, 1.0f } }, { 2, 1 }, std::log(2.0), 2 },
+    { "exact energy tie, other list order",
+      3,
+      oneNeighbourOf1,
+      { { 1, 0.5f }, { 2, 1.0f } },
+      { 1, 2 },
+      std::log(2.0),
+      1 },
     // 13 neighbours each: counting the centre for itself would give b 14.
     { "the centre does not count for itself", 2, { 1, 2 }, { { 1, 0.5f }, { 2, 0.5f } }, { 1, 2 }, 1.0, 1 },
-    { "no positive posterior keeps the label", 1, { 0 }, { { 0, 0.0f }, { 2, -0.3f }, { 3, nan } }, { 0, 2, 3 }, 0.0,
+    { "no positive posterior keeps the label",
+      1,
+      { 0 },
+      { { 0, 0.0f }, { 2, -0.3f }, { 3, nan } },
+      { 0, 2, 3 },
+      0.0,
       1 },
-    { "zero, negative and NaN posteriors are passed over", 0, { 0 },
-      { { 0, nan }, { 1, -1.0f }, { 2, 0.0f }, { 3, 1e-30f } }, { 0, 1, 2, 3 }, 5.0, 3 },
-    { "a label that is no candidate moves whatever its neighbours", 3, { 3 }, { { 0, 0.1f }, { 1, 0.2f } }, { 0, 1 },
-      10.0, 1 },
+    { "zero, negative and NaN posteriors are passed over",
+      0,
+      { 0 },
+      { { 0, nan }, { 1, -1.0f }, { 2, 0.0f }, { 3, 1e-30f } },
+      { 0, 1, 2, 3 },
+      5.0,
+      3 },
+    { "a label that is no candidate moves whatever its neighbours",
+      3,
+      { 3 },
+      { { 0, 0.1f }, { 1, 0.2f } },
+      { 0, 1 },
+      10.0,
+      1 },
     { "negative beta prefers disagreeing labels", 1, { 1 }, { { 1, 0.6f }, { 2, 0.4f } }, { 1, 2 }, -0.1, 2 },
-    { "NaN and out-of-range neighbours are not counted", 0, { nan, 9, -3, 1e30f },
-      { { 0, 0.4f }, { 1, 0.6f } }, { 0, 1 }, 1.0, 1 },
-    { "non-integral neighbours count for their truncation", 1, { 2.5f }, { { 1, 0.6f }, { 2, 0.4f } }, { 1, 2 },
-      0.1, 2 },
+    { "NaN and out-of-range neighbours are not counted",
+      0,
+      { nan, 9, -3, 1e30f },
+      { { 0, 0.4f }, { 1, 0.6f } },
+      { 0, 1 },
+      1.0,
+      1 },
+    { "non-integral neighbours count for their truncation",
+      1,
+      { 2.5f },
+      { { 1, 0.6f }, { 2, 0.4f } },
+      { 1, 2 },
+      0.1,
+      2 },
     { "values just below 0 count for 0", 1, { -0.5f }, { { 1, 0.6f }, { 0, 0.4f } }, { 1, 0 }, 0.1, 0 },
     { "NaN centre without a positive posterior stays NaN", nan, { 1 }, { { 1, 0.0f } }, { 1 }, 1.0, nan },
     { "NaN centre takes a candidate", nan, { 1 }, { { 1, 0.3f } }, { 1 }, 1.0, 1 },
@@ -225,8 +279,8 @@ TEST_P(IcmRule, SingleVoxelDecisions)
     for (long z = 0; z < 3; ++z)
       for (long y = 0; y < 3; ++y)
         for (long x = 0; x < 3; ++x)
-          setVoxel(*labels, x, y, z,
-                   x == 1 && y == 1 && z == 1 ? c.centre : c.neighbours[next++ % c.neighbours.size()]);
+          setVoxel(
+            *labels, x, y, z, x == 1 && y == 1 && z == 1 ? c.centre : c.neighbours[next++ % c.neighbours.size()]);
     run(labels, uniformMaps(*labels, c.posteriors), 3, c.candidates, c.beta, 1);
     const float result = voxel(*labels, 1, 1, 1);
     if (std::isnan(c.expected))
@@ -252,8 +306,8 @@ TEST_P(IcmRule, EveryNeighbourPositionCounts)
     {
       continue; // the centre
     }
-    for (const auto & [beta, expected] : std::vector<std::pair<double, float>>{ { breakEven * 0.99, 2.0f },
-                                                                                { breakEven * 1.01, 1.0f } })
+    for (const auto & [beta, expected] :
+         std::vector<std::pair<double, float>>{ { breakEven * 0.99, 2.0f }, { breakEven * 1.01, 1.0f } })
     {
       auto labels = createImage({ 3, 3, 3 }, 1.0f);
       setVoxel(*labels, position % 3, position / 3 % 3, position / 9, 2.0f);
@@ -280,8 +334,8 @@ TEST_P(IcmRule, LaterVoxelsSeeChangesOfTheSameSweep)
   auto maps = uniformMaps(*labels, { { 0, 0.5f }, { 1, 0.5f } });
   maps[0.0f]->SetPixel({ { 1, 1, 1 } }, 0.01f);
   maps[1.0f]->SetPixel({ { 1, 1, 1 } }, 0.99f);
-  EXPECT_EQ(run(labels, maps, 1, { 0, 1 }, 0.1, 1), (lines{ "iter: 0", "2 voxels modified.",
-                                                              "MRF optimization is finished." }));
+  EXPECT_EQ(run(labels, maps, 1, { 0, 1 }, 0.1, 1),
+            (lines{ "iter: 0", "2 voxels modified.", "MRF optimization is finished." }));
   EXPECT_EQ(voxel(*labels, 1, 1, 1), 1.0f);
   EXPECT_EQ(voxel(*labels, 2, 1, 1), 1.0f);
 }
@@ -300,7 +354,8 @@ TEST_P(IcmRule, RefusesUnusableCandidatesBeforeChangingAnything)
   const std::vector<refusal> refusals = {
     { "ICM candidate label 1 has no posterior map", { 0, 1 }, { { 0.0f, good } } },
     { "ICM candidate label 1 has no posterior map", { 0, 1 }, { { 0.0f, good }, { 1.0f, nullptr } } },
-    { "posterior map of label 1 is 4x4x3 but the label volume is 4x4x4", { 0, 1 },
+    { "posterior map of label 1 is 4x4x3 but the label volume is 4x4x4",
+      { 0, 1 },
       { { 0.0f, good }, { 1.0f, small } } },
     { "ICM candidate label 3 is outside the labels 0..2", { 0, 3 }, { { 0.0f, good }, { 3.0f, good } } },
     { "ICM candidate label -1 is outside the labels 0..2", { -1 }, { { -1.0f, good } } },
@@ -322,7 +377,8 @@ TEST_P(IcmRule, RefusesUnusableCandidatesBeforeChangingAnything)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, IcmRule,
+INSTANTIATE_TEST_SUITE_P(Implementations,
+                         IcmRule,
                          ::testing::Values(icmImplementation{ "fast", &mend::MRF_ICM },
                                            icmImplementation{ "reference", &mend::MRF_ICMReference }),
                          [](const ::testing::TestParamInfo<icmImplementation> & info) { return info.param.name; });
@@ -363,8 +419,8 @@ TEST(IcmFastSweep, MatchesPlainRuleOnRandomVolumes)
     for (std::size_t i = 0; i < count; ++i)
     {
       const std::size_t x = i % size[0], y = i / size[0] % size[1], z = i / size[0] / size[1];
-      const float regular = trial % 2 == 1 ? blockLabels[x / 4 + 3 * (y / 4) + 9 * (z / 4)]
-                                           : static_cast<float>(pick(0, maxLabel));
+      const float regular =
+        trial % 2 == 1 ? blockLabels[x / 4 + 3 * (y / 4) + 9 * (z / 4)] : static_cast<float>(pick(0, maxLabel));
       labels->GetBufferPointer()[i] =
         pick(0, 19) == 0 ? oddValues[pick(std::size_t{ 0 }, oddValues.size() - 1)] : regular;
     }

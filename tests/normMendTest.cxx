@@ -38,8 +38,10 @@ TEST(NormMend, RefusesWhatGivesNoScale)
     float label;     // every segmentation voxel
     unsigned length; // of the segmentation along x (the image has 2)
   };
-  for (const scaleCase & c : { scaleCase{ "no foreground", 1.0f, 0.0f, 2 }, scaleCase{ "mean zero", 0.0f, 1.0f, 2 },
-                               scaleCase{ "negative mean", -3.0f, 1.0f, 2 }, scaleCase{ "NaN mean", nan, 1.0f, 2 },
+  for (const scaleCase & c : { scaleCase{ "no foreground", 1.0f, 0.0f, 2 },
+                               scaleCase{ "mean zero", 0.0f, 1.0f, 2 },
+                               scaleCase{ "negative mean", -3.0f, 1.0f, 2 },
+                               scaleCase{ "NaN mean", nan, 1.0f, 2 },
                                scaleCase{ "other size", 1.0f, 1.0f, 3 } })
   {
     auto image = createImage({ 2, 1, 1 }, c.value);

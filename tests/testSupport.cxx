@@ -24,7 +24,9 @@ createImage(const std::array<unsigned, 3> & size, float value)
 }
 
 VolumePointer
-createImage(const std::array<unsigned, 3> & size, float value, const std::array<double, 3> & spacing,
+createImage(const std::array<unsigned, 3> & size,
+            float value,
+            const std::array<double, 3> & spacing,
             const std::array<double, 3> & origin)
 {
   VolumePointer image = Volume::New();

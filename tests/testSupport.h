@@ -16,21 +16,30 @@ using mend::VolumePointer;
 
 /// A volume of the given size filled with `value`; spacing, origin and
 /// direction default to 1, 0 and identity.
-VolumePointer createImage(const std::array<unsigned, 3> & size, float value = 0.0f);
+VolumePointer
+createImage(const std::array<unsigned, 3> & size, float value = 0.0f);
 
 /// The same with an explicit geometry.
-VolumePointer createImage(const std::array<unsigned, 3> & size, float value, const std::array<double, 3> & spacing,
-                          const std::array<double, 3> & origin);
+VolumePointer
+createImage(const std::array<unsigned, 3> & size,
+            float value,
+            const std::array<double, 3> & spacing,
+            const std::array<double, 3> & origin);
 
-float voxel(const Volume & volume, long x, long y, long z);
-void setVoxel(Volume & volume, long x, long y, long z, float value);
+float
+voxel(const Volume & volume, long x, long y, long z);
+void
+setVoxel(Volume & volume, long x, long y, long z, float value);
 
 /// Writes with a plain ITK writer (the format follows the name).
-void writeImage(const Volume & volume, const std::string & fileName);
-VolumePointer readImage(const std::string & fileName);
+void
+writeImage(const Volume & volume, const std::string & fileName);
+VolumePointer
+readImage(const std::string & fileName);
 
 /// The voxel values in buffer order.
-std::vector<float> voxels(const Volume & volume);
+std::vector<float>
+voxels(const Volume & volume);
 
 /// A fresh empty folder, removed with its contents when the object goes.
 class tempDir
@@ -58,23 +67,30 @@ struct runResult
 
 /// Runs a built program of the project (labelMend, trainMend, ...) with the
 /// given arguments (not including the program name), in `workDir` when not empty.
-runResult runTool(const std::string & tool, const std::vector<std::string> & args, const std::string & workDir = "");
+runResult
+runTool(const std::string & tool, const std::vector<std::string> & args, const std::string & workDir = "");
 
 /// Runs an executable given by path; argv[0] is `program` as given.
-runResult runProgram(const std::string & program, const std::vector<std::string> & args,
-                     const std::string & workDir = "");
+runResult
+runProgram(const std::string & program, const std::vector<std::string> & args, const std::string & workDir = "");
 
 /// Full path of a built program.
-std::string toolPath(const std::string & tool);
+std::string
+toolPath(const std::string & tool);
 
 /// The lines of a text (line feeds removed; a final text without line feed is a line).
-std::vector<std::string> splitLines(const std::string & text);
+std::vector<std::string>
+splitLines(const std::string & text);
 
-std::string readTextFile(const std::string & fileName);
-void writeTextFile(const std::string & fileName, const std::string & text);
-bool fileExists(const std::string & fileName);
+std::string
+readTextFile(const std::string & fileName);
+void
+writeTextFile(const std::string & fileName, const std::string & text);
+bool
+fileExists(const std::string & fileName);
 
 /// The folder of the hippocampus data, or "" when it is absent (tests then skip).
-std::string hippocampusDataDir();
+std::string
+hippocampusDataDir();
 
 } // namespace mendTest

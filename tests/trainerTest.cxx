@@ -1,8 +1,8 @@
 // The boosting trainer: transposition, stump search, iterations, the
 // weak-learner file and the refusals.
+#include "boost/trainer.h"
 #include "boost/classify.h"
 #include "boost/modelFiles.h"
-#include "boost/trainer.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "testSupport.h"
@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -56,14 +56,24 @@ struct trainingRun
 };
 
 trainingRun
-train(std::vector<double> samples, const std::vector<std::int32_t> & labels, int nFeatures, int nIterations,
-      const std::string & fileName, stumpSearch search = stumpSearch::parallel)
+train(std::vector<double> samples,
+      const std::vector<std::int32_t> & labels,
+      int nFeatures,
+      int nIterations,
+      const std::string & fileName,
+      stumpSearch search = stumpSearch::parallel)
 {
   trainingRun run;
   std::ostringstream out;
-  run.status = mend::trainerDetail::adaBoostTrainWith(samples.data(), labels.data(),
-                                                      static_cast<std::int32_t>(labels.size()), nFeatures,
-                                                      nIterations, fileName.c_str(), out, search, &run.trace);
+  run.status = mend::trainerDetail::adaBoostTrainWith(samples.data(),
+                                                      labels.data(),
+                                                      static_cast<std::int32_t>(labels.size()),
+                                                      nFeatures,
+                                                      nIterations,
+                                                      fileName.c_str(),
+                                                      out,
+                                                      search,
+                                                      &run.trace);
   run.lines = splitLines(out.str());
   run.fileCreated = fileExists(fileName);
   if (run.fileCreated)
@@ -78,8 +88,8 @@ std::string
 record(int t, double alpha, double weightedError, int featureID, int sign, double threshold, double errorRatio)
 {
   char text[256];
-  std::snprintf(text, sizeof(text), "%d %g %g %d %d %g %g\n", t, alpha, weightedError, featureID, sign, threshold,
-                errorRatio);
+  std::snprintf(
+    text, sizeof(text), "%d %g %g %d %d %g %g\n", t, alpha, weightedError, featureID, sign, threshold, errorRatio);
   return text;
 }
 
@@ -108,7 +118,8 @@ class threadCountGuard
 public:
   threadCountGuard()
     : saved_(mend::parallelThreadCount())
-  {}
+  {
+  }
   ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
 
 private:
@@ -296,8 +307,9 @@ TEST(AdaBoostTrain, OneFeatureFourSamplesIteration)
   ASSERT_EQ(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[0], "4 1 1 " + fileName);
   EXPECT_EQ(run.lines[1], "weighted error: 0.25:0.25");
-  EXPECT_EQ(withoutSeconds(run.lines[2]), "iter1  trainingError:1  errorRatio:0.25  error(randomGuess):0.5  "
-                                          "featureID:0  alpha:0.549306  sign:1  threshold:1");
+  EXPECT_EQ(withoutSeconds(run.lines[2]),
+            "iter1  trainingError:1  errorRatio:0.25  error(randomGuess):0.5  "
+            "featureID:0  alpha:0.549306  sign:1  threshold:1");
   const std::string seconds = run.lines[2].substr(withoutSeconds(run.lines[2]).size());
   EXPECT_EQ(seconds.rfind("  time(s): ", 0), 0u) << run.lines[2];
   EXPECT_NE(seconds.find_first_of("0123456789"), std::string::npos) << run.lines[2];
@@ -341,8 +353,16 @@ TEST(AdaBoostTrain, RecordsMatchProgressLinesAndCountFromOne)
     double errorRatio = 0;
     char end = 0;
     const auto & line = records[static_cast<std::size_t>(t - 1)];
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf %lf %d %d %lf %lf%c", &iter, &alpha, &weightedError, &featureID,
-                          &sign, &threshold, &errorRatio, &end),
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "%d %lf %lf %d %d %lf %lf%c",
+                          &iter,
+                          &alpha,
+                          &weightedError,
+                          &featureID,
+                          &sign,
+                          &threshold,
+                          &errorRatio,
+                          &end),
               7)
       << line;
     EXPECT_EQ(iter, t);
@@ -408,9 +428,9 @@ TEST(AdaBoostTrain, OneClassIsRefusedWithoutTouchingTheFile)
   tempDir dir;
   const std::string existing = dir.file("existing");
   writeTextFile(existing, "keep me\n");
-  for (const std::vector<std::int32_t> & labels :
-       { std::vector<std::int32_t>{ 1, 1, 1 }, std::vector<std::int32_t>{ -1, -1, -1 },
-         std::vector<std::int32_t>{ 0, -1, 2 } })
+  for (const std::vector<std::int32_t> & labels : { std::vector<std::int32_t>{ 1, 1, 1 },
+                                                    std::vector<std::int32_t>{ -1, -1, -1 },
+                                                    std::vector<std::int32_t>{ 0, -1, 2 } })
   {
     const auto fresh = train({ 1, 2, 3 }, labels, 1, 5, dir.file("fresh"));
     EXPECT_EQ(fresh.status, -1);
@@ -491,8 +511,9 @@ TEST(AdaBoostTrain, NonFiniteSampleIsRefusedBeforeAnyFile)
     std::vector<double> samples = { 1, 2, 3, 4, 5, bad.value };
     const auto run = train(samples, { 1, -1, 1 }, 2, 3, dir.file("w"));
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.lines, std::vector<std::string>{ std::string("AdaBoostTrain: sample 2 has the value ") + bad.text +
-                                                   " for feature 1: every sample value must be a finite number" });
+    EXPECT_EQ(run.lines,
+              std::vector<std::string>{ std::string("AdaBoostTrain: sample 2 has the value ") + bad.text +
+                                        " for feature 1: every sample value must be a finite number" });
     EXPECT_FALSE(run.fileCreated);
   }
   // The lowest sample is named, even when a lower feature is bad in a later sample.
@@ -531,7 +552,8 @@ TEST(AdaBoostTrain, UncreatableFileIsRefusedBeforeTraining)
   const std::string fileName = dir.file("missing/w");
   const auto run = train({ 1, 2, 3, 4 }, { -1, 1, -1, 1 }, 1, 3, fileName);
   EXPECT_EQ(run.status, -1);
-  EXPECT_EQ(run.lines, std::vector<std::string>{ "AdaBoostTrain: cannot create the weak-learner file '" + fileName + "'" });
+  EXPECT_EQ(run.lines,
+            std::vector<std::string>{ "AdaBoostTrain: cannot create the weak-learner file '" + fileName + "'" });
   EXPECT_FALSE(run.fileCreated);
 }
 

@@ -68,8 +68,8 @@ const char * const paramFieldNames[5] = { "dilateR",
                                           "trainedFeatureImages" };
 
 // Reads the five integers by formatted extraction: leading white space (blanks
-// or line breaks) skipped, anything after the fifth integer ignored. A field that is missing or not a 32-bit integer makes
-// the file damaged: its value would otherwise be undefined.
+// or line breaks) skipped, anything after the fifth integer ignored. A field that is missing or not a 32-bit integer
+// makes the file damaged: its value would otherwise be undefined.
 void
 readParamFile(const std::string & fileName, std::ifstream & in, labelModel & model)
 {

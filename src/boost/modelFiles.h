@@ -24,24 +24,32 @@ struct labelModel
 };
 
 /// "<prefix>-AdaBoostResults-param-Tlabel<label>"
-std::string paramFileName(const std::string & modelPrefix, int label);
+std::string
+paramFileName(const std::string & modelPrefix, int label);
 
 /// "<prefix>-AdaBoostResults-Tlabel<label>"
-std::string weakLearnerFileName(const std::string & modelPrefix, int label);
+std::string
+weakLearnerFileName(const std::string & modelPrefix, int label);
 
 /// True when label 0's param file can be opened for reading; nothing is read.
-bool probeLabelZeroModel(const std::string & modelPrefix);
+bool
+probeLabelZeroModel(const std::string & modelPrefix);
 
 /// Reads both model files of `label` into `model`, printing the file names, the
 /// mismatch warning (when `featurePatternCount` differs from the trained count)
 /// and "#weak learners: T". Returns false when either file cannot be opened.
 /// A damaged file (fewer than five param integers, negative patch radii, a cut
 /// or non-finite learner record) throws MendError naming the file and line.
-bool loadLabelModel(const std::string & modelPrefix, int label, int featurePatternCount, labelModel & model,
-                    std::ostream & out);
+bool
+loadLabelModel(const std::string & modelPrefix,
+               int label,
+               int featurePatternCount,
+               labelModel & model,
+               std::ostream & out);
 
 /// Writes a param file: the five integers separated by single blanks and a line
 /// feed, completely or not at all. Throws MendError when it cannot.
-void writeParamFile(const std::string & fileName, const labelModel & params);
+void
+writeParamFile(const std::string & fileName, const labelModel & params);
 
 } // namespace mend

@@ -150,7 +150,8 @@ transpose(double * first, double * last, std::int64_t columns)
   // (a * rows) fits in 64 bits for every matrix of fewer than about 4e9
   // elements; beyond that the product is formed in 128 bits.
   const bool wideProduct = rows != 0 && modulus > std::numeric_limits<std::uint64_t>::max() / rows;
-  const auto destination = [&](std::uint64_t a) -> std::uint64_t {
+  const auto destination = [&](std::uint64_t a) -> std::uint64_t
+  {
     if (a == modulus)
     {
       return modulus;
@@ -237,7 +238,8 @@ buildSortedIndexTable(const double * values, std::int32_t nSamples, std::int32_t
 {
   const std::size_t n = static_cast<std::size_t>(nSamples);
   std::vector<std::int32_t> table(n * static_cast<std::size_t>(nFeatures));
-  const auto sortFeature = [&](std::size_t f, std::vector<std::pair<double, std::int32_t>> & pairs) {
+  const auto sortFeature = [&](std::size_t f, std::vector<std::pair<double, std::int32_t>> & pairs)
+  {
     const double * row = values + f * n;
     for (std::size_t s = 0; s < n; ++s)
     {
@@ -251,8 +253,8 @@ buildSortedIndexTable(const double * values, std::int32_t nSamples, std::int32_t
     }
   };
   const std::size_t blocks = parallelBlockCount(nFeatures, search);
-  std::vector<std::vector<std::pair<double, std::int32_t>>> buffers(
-    blocks, std::vector<std::pair<double, std::int32_t>>(n));
+  std::vector<std::vector<std::pair<double, std::int32_t>>> buffers(blocks,
+                                                                    std::vector<std::pair<double, std::int32_t>>(n));
   if (search == stumpSearch::sequential)
   {
     for (std::size_t f = 0; f < static_cast<std::size_t>(nFeatures); ++f)
@@ -261,15 +263,18 @@ buildSortedIndexTable(const double * values, std::int32_t nSamples, std::int32_t
     }
     return table;
   }
-  parallelChunks(blocks, [&](std::size_t firstBlock, std::size_t lastBlock) {
-    for (std::size_t block = firstBlock; block < lastBlock; ++block)
+  parallelChunks(
+    blocks,
+    [&](std::size_t firstBlock, std::size_t lastBlock)
     {
-      for (std::size_t f = blockBegin(block, blocks, nFeatures); f < blockBegin(block + 1, blocks, nFeatures); ++f)
+      for (std::size_t block = firstBlock; block < lastBlock; ++block)
       {
-        sortFeature(f, buffers[block]);
+        for (std::size_t f = blockBegin(block, blocks, nFeatures); f < blockBegin(block + 1, blocks, nFeatures); ++f)
+        {
+          sortFeature(f, buffers[block]);
+        }
       }
-    }
-  });
+    });
   return table;
 }
 
@@ -336,22 +341,27 @@ selectStumpSequential(const trainingData & data, std::vector<node> & nodes, chos
 /// The features are searched independently, then offered in index order, so
 /// the choice is the one of the plain rule bit for bit.
 void
-selectStumpParallel(const trainingData & data, std::vector<std::vector<node>> & nodeBuffers,
-                    std::vector<weakLearner> & perFeature, chosenStump & chosen)
+selectStumpParallel(const trainingData & data,
+                    std::vector<std::vector<node>> & nodeBuffers,
+                    std::vector<weakLearner> & perFeature,
+                    chosenStump & chosen)
 {
   const std::size_t blocks = nodeBuffers.size();
-  parallelChunks(blocks, [&](std::size_t firstBlock, std::size_t lastBlock) {
-    for (std::size_t block = firstBlock; block < lastBlock; ++block)
-    {
-      node * nodes = nodeBuffers[block].data();
-      for (std::size_t f = blockBegin(block, blocks, data.nFeatures); f < blockBegin(block + 1, blocks, data.nFeatures);
-           ++f)
-      {
-        fillNodes(data, f, nodes);
-        weakClassifier(nodes, data.nSamples, perFeature[f]);
-      }
-    }
-  });
+  parallelChunks(blocks,
+                 [&](std::size_t firstBlock, std::size_t lastBlock)
+                 {
+                   for (std::size_t block = firstBlock; block < lastBlock; ++block)
+                   {
+                     node * nodes = nodeBuffers[block].data();
+                     for (std::size_t f = blockBegin(block, blocks, data.nFeatures);
+                          f < blockBegin(block + 1, blocks, data.nFeatures);
+                          ++f)
+                     {
+                       fillNodes(data, f, nodes);
+                       weakClassifier(nodes, data.nSamples, perFeature[f]);
+                     }
+                   }
+                 });
   chosen.accuracy = -1.0;
   for (std::int32_t f = 0; f < data.nFeatures; ++f)
   {
@@ -362,7 +372,10 @@ selectStumpParallel(const trainingData & data, std::vector<std::vector<node>> & 
 /// Index of the first sample (then feature) whose value is not finite, in
 /// the feature-major matrix; false when all are finite.
 bool
-findNonFinite(const double * values, std::int32_t nSamples, std::int32_t nFeatures, std::int32_t & sample,
+findNonFinite(const double * values,
+              std::int32_t nSamples,
+              std::int32_t nFeatures,
+              std::int32_t & sample,
               std::int32_t & feature)
 {
   bool found = false;
@@ -387,12 +400,18 @@ findNonFinite(const double * values, std::int32_t nSamples, std::int32_t nFeatur
 }
 
 bool
-writeRecord(std::ofstream & file, std::int32_t t, double alpha, double weightedError, std::int32_t featureID,
-            std::int32_t sign, double threshold, double errorRatio)
+writeRecord(std::ofstream & file,
+            std::int32_t t,
+            double alpha,
+            double weightedError,
+            std::int32_t featureID,
+            std::int32_t sign,
+            double threshold,
+            double errorRatio)
 {
   char record[256];
-  const int length = std::snprintf(record, sizeof(record), "%d %g %g %d %d %g %g\n", t, alpha, weightedError,
-                                   featureID, sign, threshold, errorRatio);
+  const int length = std::snprintf(
+    record, sizeof(record), "%d %g %g %d %d %g %g\n", t, alpha, weightedError, featureID, sign, threshold, errorRatio);
   file.write(record, length);
   file.flush();
   return file.good();
@@ -404,8 +423,14 @@ namespace trainerDetail
 {
 
 std::int32_t
-adaBoostTrainWith(double * samples, const std::int32_t * labels, std::int32_t nSamples, std::int32_t nFeatures,
-                  std::int32_t nIterations, const char * fileName, std::ostream & out, stumpSearch search,
+adaBoostTrainWith(double * samples,
+                  const std::int32_t * labels,
+                  std::int32_t nSamples,
+                  std::int32_t nFeatures,
+                  std::int32_t nIterations,
+                  const char * fileName,
+                  std::ostream & out,
+                  stumpSearch search,
                   trainingTrace * trace)
 {
   if (nSamples < 1 || nFeatures < 1)
@@ -465,7 +490,8 @@ adaBoostTrainWith(double * samples, const std::int32_t * labels, std::int32_t nS
   }
   // A model cut short must not pass for a complete one: the partial file goes,
   // unless the name is not a plain file of ours (a device, a pipe).
-  const auto writeFailed = [&]() {
+  const auto writeFailed = [&]()
+  {
     out << "AdaBoostTrain: cannot write the weak-learner file '" << fileName << "'" << std::endl;
     file.close();
     std::error_code ignored;
@@ -568,18 +594,27 @@ adaBoostTrainWith(double * samples, const std::int32_t * labels, std::int32_t nS
 } // namespace trainerDetail
 
 std::int32_t
-AdaBoostTrain(double * samples, const std::int32_t * labels, std::int32_t nSamples, std::int32_t nFeatures,
-              std::int32_t nIterations, const char * fileName)
+AdaBoostTrain(double * samples,
+              const std::int32_t * labels,
+              std::int32_t nSamples,
+              std::int32_t nFeatures,
+              std::int32_t nIterations,
+              const char * fileName)
 {
   return AdaBoostTrain(samples, labels, nSamples, nFeatures, nIterations, fileName, std::cout);
 }
 
 std::int32_t
-AdaBoostTrain(double * samples, const std::int32_t * labels, std::int32_t nSamples, std::int32_t nFeatures,
-              std::int32_t nIterations, const char * fileName, std::ostream & out)
+AdaBoostTrain(double * samples,
+              const std::int32_t * labels,
+              std::int32_t nSamples,
+              std::int32_t nFeatures,
+              std::int32_t nIterations,
+              const char * fileName,
+              std::ostream & out)
 {
-  return trainerDetail::adaBoostTrainWith(samples, labels, nSamples, nFeatures, nIterations, fileName, out,
-                                          trainerDetail::stumpSearch::parallel);
+  return trainerDetail::adaBoostTrainWith(
+    samples, labels, nSamples, nFeatures, nIterations, fileName, out, trainerDetail::stumpSearch::parallel);
 }
 
 } // namespace mend

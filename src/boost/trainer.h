@@ -25,15 +25,19 @@ struct weakLearner
   double threshold;
 };
 
-bool operator<(const node & a, const node & b);
-bool compare(const node & a, const node & b);
+bool
+operator<(const node & a, const node & b);
+bool
+compare(const node & a, const node & b);
 
 /// Best stump over nodes sorted by ascending value, weights summing to 1.
-void weakClassifier(const node * nodes, std::int32_t count, weakLearner & learner);
+void
+weakClassifier(const node * nodes, std::int32_t count, weakLearner & learner);
 
 /// In-place transposition of the row-major matrix in [first, last) with
 /// `columns` columns, one visited bit per element.
-void transpose(double * first, double * last, std::int64_t columns);
+void
+transpose(double * first, double * last, std::int64_t columns);
 
 /// Trains nIterations stumps on the samples (sample-major; transposed in place
 /// to feature-major) and writes one record per iteration to `fileName`.
@@ -48,12 +52,23 @@ void transpose(double * first, double * last, std::int64_t columns);
 /// left in feature-major order. nIterations of 0 or less writes an empty file.
 /// Labels are meant to be +1 and -1: any other value counts as negative class
 /// but enters the re-weighting with its own value.
-std::int32_t AdaBoostTrain(double * samples, const std::int32_t * labels, std::int32_t nSamples,
-                           std::int32_t nFeatures, std::int32_t nIterations, const char * fileName);
+std::int32_t
+AdaBoostTrain(double * samples,
+              const std::int32_t * labels,
+              std::int32_t nSamples,
+              std::int32_t nFeatures,
+              std::int32_t nIterations,
+              const char * fileName);
 
 /// The same, with the progress lines on `out`.
-std::int32_t AdaBoostTrain(double * samples, const std::int32_t * labels, std::int32_t nSamples,
-                           std::int32_t nFeatures, std::int32_t nIterations, const char * fileName, std::ostream & out);
+std::int32_t
+AdaBoostTrain(double * samples,
+              const std::int32_t * labels,
+              std::int32_t nSamples,
+              std::int32_t nFeatures,
+              std::int32_t nIterations,
+              const char * fileName,
+              std::ostream & out);
 
 /// Internals that the tests and benchmarks reach: the same training with a
 /// choice of stump search and a view of the final weights and scores.
@@ -75,9 +90,16 @@ struct trainingTrace
   std::vector<double> scores;  ///< accumulated alpha * prediction per sample
 };
 
-std::int32_t adaBoostTrainWith(double * samples, const std::int32_t * labels, std::int32_t nSamples,
-                               std::int32_t nFeatures, std::int32_t nIterations, const char * fileName,
-                               std::ostream & out, stumpSearch search, trainingTrace * trace = nullptr);
+std::int32_t
+adaBoostTrainWith(double * samples,
+                  const std::int32_t * labels,
+                  std::int32_t nSamples,
+                  std::int32_t nFeatures,
+                  std::int32_t nIterations,
+                  const char * fileName,
+                  std::ostream & out,
+                  stumpSearch search,
+                  trainingTrace * trace = nullptr);
 
 /// The bound on the accuracy that alpha is computed from: alpha uses
 /// min(accuracy, 1 - accuracyMargin), so a perfect stump gets a large finite weight.

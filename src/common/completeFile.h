@@ -22,21 +22,15 @@ public:
   temporaryFile & operator=(const temporaryFile &) = delete;
 
   /// The name to write the data to.
-  const std::string &
-  name() const
-  {
-    return m_Name;
-  }
+  const std::string & name() const { return m_Name; }
 
   /// Renames the finished file into place; 0 when done, otherwise the errno
   /// of the failed rename (the temporary file is removed then).
-  int
-  tryCommit();
+  int tryCommit();
 
   /// Like tryCommit, but a failure throws MendError:
   /// "cannot write '<fileName>': the finished file could not be moved into place".
-  void
-  commit();
+  void commit();
 
 private:
   std::string m_FileName;

@@ -14,7 +14,8 @@ labelListError::labelListError(fault kind,
   , m_Kind(kind)
   , m_Item(item)
   , m_Number(number)
-{}
+{
+}
 
 namespace
 {

@@ -24,24 +24,12 @@ public:
 
   labelListError(fault kind, const std::string & text, const std::string & item, const std::string & number);
 
-  fault
-  kind() const
-  {
-    return m_Kind;
-  }
+  fault kind() const { return m_Kind; }
   /// The comma-separated item at fault.
-  const std::string &
-  item() const
-  {
-    return m_Item;
-  }
+  const std::string & item() const { return m_Item; }
   /// For badNumber: the part of the item that is not a label (the whole item,
   /// or one side of its dash).
-  const std::string &
-  number() const
-  {
-    return m_Number;
-  }
+  const std::string & number() const { return m_Number; }
 
 private:
   fault m_Kind;

@@ -13,7 +13,8 @@ class MendError : public std::runtime_error
 public:
   explicit MendError(const std::string & message)
     : std::runtime_error(message)
-  {}
+  {
+  }
 };
 
 } // namespace mend

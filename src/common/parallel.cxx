@@ -77,7 +77,8 @@ parallelChunks(std::size_t count, const std::function<void(std::size_t first, st
   threader->ParallelizeArray(
     0,
     static_cast<itk::SizeValueType>(chunks),
-    [&](itk::SizeValueType chunk) {
+    [&](itk::SizeValueType chunk)
+    {
       const std::size_t first = count * chunk / chunks;
       const std::size_t last = count * (chunk + 1) / chunks;
       try

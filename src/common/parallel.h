@@ -15,13 +15,16 @@ namespace mend
 /// write only to disjoint places, and keep floating-point sums sequential or
 /// combine them in chunk order. The first call sets up ITK's lazily created
 /// globals on the calling thread, so that workers may read and write images.
-void parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body);
+void
+parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body);
 
 /// The number of worker threads parallelChunks uses.
-unsigned int parallelThreadCount();
+unsigned int
+parallelThreadCount();
 
 /// Sets the number of worker threads (call first thing in main, before any
 /// ITK filter or threader exists). 0 keeps ITK's default.
-void setParallelThreadCount(unsigned int threads);
+void
+setParallelThreadCount(unsigned int threads);
 
 } // namespace mend

@@ -55,8 +55,7 @@ requireSameSize(const Volume & image, const std::string & what, const std::strin
 {
   if (image.GetLargestPossibleRegion().GetSize() != host.GetLargestPossibleRegion().GetSize())
   {
-    throw MendError(what + " '" + fileName + "' is " + sizeText(image) + " but the segmentation is " +
-                    sizeText(host));
+    throw MendError(what + " '" + fileName + "' is " + sizeText(image) + " but the segmentation is " + sizeText(host));
   }
 }
 
@@ -69,7 +68,8 @@ namespace
 bool
 isSingleFileFormat(const std::string & fileName)
 {
-  auto endsWith = [&](const char * suffix) {
+  auto endsWith = [&](const char * suffix)
+  {
     const std::string s(suffix);
     return fileName.size() >= s.size() && fileName.compare(fileName.size() - s.size(), s.size(), s) == 0;
   };

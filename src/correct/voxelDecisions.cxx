@@ -150,51 +150,48 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
   const std::size_t batchSize = decisionBatchSize(NFeature);
   // Each voxel reads and writes only its own entries, so the chunks are
   // independent and the result cannot depend on how the region is cut.
-  parallelChunks(region.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   // Voxels are classified in batches: the classifier sums each sample's votes
-                   // in learner order whatever the batch, so the posteriors are those of
-                   // single calls, while independent samples keep the processor busy.
-                   std::vector<double> features(batchSize * static_cast<std::size_t>(NFeature));
-                   std::vector<std::int64_t> batch;
-                   batch.reserve(batchSize);
-                   std::vector<double> decisions(batchSize);
-                   std::vector<double> posteriorValues(batchSize);
-                   auto classifyBatch = [&]
-                   {
-                     classifyWithModel(model,
-                                       features.data(),
-                                       static_cast<int>(batch.size()),
-                                       NFeature,
-                                       decisions.data(),
-                                       posteriorValues.data());
-                     for (std::size_t b = 0; b < batch.size(); ++b)
-                     {
-                       const std::int64_t v = batch[b];
-                       decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], posteriors[v]);
-                     }
-                     batch.clear();
-                   };
-                   for (std::size_t k = first; k < last; ++k)
-                   {
-                     const std::int64_t v = region[k];
-                     if (!(exclusion[v] == 0.0f) || !(bestPosterior[v] < 1.0f))
-                     {
-                       continue;
-                     }
-                     builder.fill(v, features.data() + batch.size() * static_cast<std::size_t>(NFeature));
-                     batch.push_back(v);
-                     if (batch.size() == batchSize)
-                     {
-                       classifyBatch();
-                     }
-                   }
-                   if (!batch.empty())
-                   {
-                     classifyBatch();
-                   }
-                 });
+  parallelChunks(
+    region.size(),
+    [&](std::size_t first, std::size_t last)
+    {
+      // Voxels are classified in batches: the classifier sums each sample's votes
+      // in learner order whatever the batch, so the posteriors are those of
+      // single calls, while independent samples keep the processor busy.
+      std::vector<double> features(batchSize * static_cast<std::size_t>(NFeature));
+      std::vector<std::int64_t> batch;
+      batch.reserve(batchSize);
+      std::vector<double> decisions(batchSize);
+      std::vector<double> posteriorValues(batchSize);
+      auto classifyBatch = [&]
+      {
+        classifyWithModel(
+          model, features.data(), static_cast<int>(batch.size()), NFeature, decisions.data(), posteriorValues.data());
+        for (std::size_t b = 0; b < batch.size(); ++b)
+        {
+          const std::int64_t v = batch[b];
+          decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], posteriors[v]);
+        }
+        batch.clear();
+      };
+      for (std::size_t k = first; k < last; ++k)
+      {
+        const std::int64_t v = region[k];
+        if (!(exclusion[v] == 0.0f) || !(bestPosterior[v] < 1.0f))
+        {
+          continue;
+        }
+        builder.fill(v, features.data() + batch.size() * static_cast<std::size_t>(NFeature));
+        batch.push_back(v);
+        if (batch.size() == batchSize)
+        {
+          classifyBatch();
+        }
+      }
+      if (!batch.empty())
+      {
+        classifyBatch();
+      }
+    });
 }
 
 void

@@ -15,7 +15,11 @@ namespace mend
 /// `exclusionReader`, prints "using exclusion mask: <name>" and copies it in
 /// buffer order. ITK exceptions of the read pass through; an image whose size
 /// differs from `exclusionVolume` throws MendError.
-void loadExclusionVolume(int label, const std::map<int, std::string> & exclusionFiles, VolumeReader * exclusionReader,
-                         Volume * exclusionVolume, std::ostream & out);
+void
+loadExclusionVolume(int label,
+                    const std::map<int, std::string> & exclusionFiles,
+                    VolumeReader * exclusionReader,
+                    Volume * exclusionVolume,
+                    std::ostream & out);
 
 } // namespace mend

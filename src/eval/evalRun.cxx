@@ -50,7 +50,7 @@ struct imageHeader
 };
 
 // For image headers (unsigned sizes) and label images (signed) alike.
-template <typename Count>
+template<typename Count>
 std::string
 sizeText(const std::array<Count, 3> & size)
 {

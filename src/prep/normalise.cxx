@@ -166,8 +166,7 @@ runNormMend(int argc, const char * const argv[], std::ostream & out, std::ostrea
     {
       throw MendError("cannot write '" + outputFile + "': " + describe(error));
     }
-    out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile
-        << std::endl;
+    out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile << std::endl;
     return 0;
   }
   catch (const std::exception & error)

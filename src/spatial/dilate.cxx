@@ -23,21 +23,13 @@ using Region = Volume::RegionType;
 struct foregroundTest
 {
   int label;
-  bool
-  operator()(float value) const
-  {
-    return label >= 0 ? value == static_cast<float>(label) : value > 0.0f;
-  }
+  bool operator()(float value) const { return label >= 0 ? value == static_cast<float>(label) : value > 0.0f; }
 };
 
 // The later passes only follow marks of exactly 1.0.
 struct markTest
 {
-  bool
-  operator()(float value) const
-  {
-    return value == 1.0f;
-  }
+  bool operator()(float value) const { return value == 1.0f; }
 };
 
 // Every write goes to the source's positions in the destination, so a
@@ -56,8 +48,8 @@ requireDilationVolumes(const Volume * source, const Volume * destination)
   }
   if (source->GetBufferedRegion() != destination->GetBufferedRegion())
   {
-    throw MendError("dilation destination is " + regionText(destination->GetBufferedRegion()) +
-                    " but the source is " + regionText(source->GetBufferedRegion()));
+    throw MendError("dilation destination is " + regionText(destination->GetBufferedRegion()) + " but the source is " +
+                    regionText(source->GetBufferedRegion()));
   }
 }
 
@@ -66,10 +58,16 @@ requireDilationVolumes(const Volume * source, const Volume * destination)
 // ascending order, so the segments they mark end in ascending order too and
 // everything below upTo[lane] is already written: each output voxel is
 // written at most once, whatever the radius.
-template <typename Marked>
+template<typename Marked>
 void
-dilateAlongAxis(const float * in, float * out, Marked isMarked, std::int64_t length, std::int64_t stride,
-                std::int64_t blocks, std::int64_t radius, std::vector<std::int64_t> & upTo)
+dilateAlongAxis(const float * in,
+                float * out,
+                Marked isMarked,
+                std::int64_t length,
+                std::int64_t stride,
+                std::int64_t blocks,
+                std::int64_t radius,
+                std::vector<std::int64_t> & upTo)
 {
   upTo.resize(static_cast<std::size_t>(stride));
   for (std::int64_t block = 0; block < blocks; ++block)
@@ -148,7 +146,8 @@ myDilateReference(const Volume * source, Volume * destination, int label, int ra
 
   // Positions are bounded by the region itself, which for the volumes of a
   // run (start 0) is the test 0 <= p < N.
-  auto pass = [&](const Volume * from, Volume * to, unsigned axis, auto isMarked) {
+  auto pass = [&](const Volume * from, Volume * to, unsigned axis, auto isMarked)
+  {
     const std::int64_t low = region.GetIndex(axis);
     const std::int64_t high = low + static_cast<std::int64_t>(region.GetSize(axis));
     Iterator out(to, region);

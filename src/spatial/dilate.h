@@ -10,10 +10,12 @@ namespace mend
 /// voxel of `source` lies within Chebyshev distance `radius`, 0.0 elsewhere.
 /// Foreground: value == label for label >= 0, value > 0 for label < 0.
 /// Throws MendError when the two volumes differ in region or are the same volume.
-void myDilate(const Volume * source, Volume * destination, int label, int radius);
+void
+myDilate(const Volume * source, Volume * destination, int label, int radius);
 
 /// The same result by the plain rule (index iterators, one write per offset);
 /// the reference that myDilate is tested against.
-void myDilateReference(const Volume * source, Volume * destination, int label, int radius);
+void
+myDilateReference(const Volume * source, Volume * destination, int label, int radius);
 
 } // namespace mend

@@ -32,7 +32,9 @@ constexpr double noEnergyYet = 1e100;
 // volume: every candidate needs a count entry and a posterior map that can be
 // read at the label volume's indices.
 void
-requireIcmInputs(const Volume * labels, const posteriorMapTable & posteriorMaps, int maxLabel,
+requireIcmInputs(const Volume * labels,
+                 const posteriorMapTable & posteriorMaps,
+                 int maxLabel,
                  const std::vector<int> & candidates)
 {
   if (labels == nullptr)
@@ -136,8 +138,13 @@ printSweepEnd(std::ostream & out, int sweep, std::uint64_t changes)
 } // namespace
 
 void
-MRF_ICMReference(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates,
-                 double beta, int sweepLimit, std::ostream & out)
+MRF_ICMReference(Volume * labels,
+                 posteriorMapTable posteriorMaps,
+                 int maxLabel,
+                 std::vector<int> candidates,
+                 double beta,
+                 int sweepLimit,
+                 std::ostream & out)
 {
   using NeighbourhoodIterator = itk::NeighborhoodIterator<Volume, itk::ZeroFluxNeumannBoundaryCondition<Volume>>;
   requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
@@ -217,8 +224,13 @@ MRF_ICMReference(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel,
 }
 
 void
-MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates, double beta,
-        int sweepLimit, std::ostream & out)
+MRF_ICM(Volume * labels,
+        posteriorMapTable posteriorMaps,
+        int maxLabel,
+        std::vector<int> candidates,
+        double beta,
+        int sweepLimit,
+        std::ostream & out)
 {
   requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
 

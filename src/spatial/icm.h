@@ -18,12 +18,24 @@ using posteriorMapTable = std::map<float, VolumePointer>;
 /// Throws MendError, before any voxel changes, when a candidate has no posterior
 /// map, a map differs from `labels` in region, or a candidate lies outside
 /// 0..maxLabel.
-void MRF_ICM(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates, double beta,
-             int sweepLimit, std::ostream & out);
+void
+MRF_ICM(Volume * labels,
+        posteriorMapTable posteriorMaps,
+        int maxLabel,
+        std::vector<int> candidates,
+        double beta,
+        int sweepLimit,
+        std::ostream & out);
 
 /// The same result by the plain rule (neighbourhood iterator placed by index,
 /// table lookup per candidate and voxel); the reference MRF_ICM is tested against.
-void MRF_ICMReference(Volume * labels, posteriorMapTable posteriorMaps, int maxLabel, std::vector<int> candidates,
-                      double beta, int sweepLimit, std::ostream & out);
+void
+MRF_ICMReference(Volume * labels,
+                 posteriorMapTable posteriorMaps,
+                 int maxLabel,
+                 std::vector<int> candidates,
+                 double beta,
+                 int sweepLimit,
+                 std::ostream & out);
 
 } // namespace mend
