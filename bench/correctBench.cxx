@@ -7,6 +7,7 @@
 #include "common/parallel.h"
 #include "correct/featureVector.h"
 #include "correct/voxelDecisions.h"
+#include "reference/voxelDecisions.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,7 @@
 // Spatial operators: the buffer passes and the fast sweep against their plain
 // references, on volumes of the size of a hippocampus crop and larger.
+#include "reference/dilate.h"
+#include "reference/icm.h"
 #include "spatial/dilate.h"
 #include "spatial/icm.h"
 

@@ -2,6 +2,7 @@
 // tests, refusals, and the fast passes against the plain rule.
 #include "spatial/dilate.h"
 #include "common/mendError.h"
+#include "reference/dilate.h"
 #include "testSupport.h"
 
 #include "itkImageRegionConstIteratorWithIndex.h"

@@ -2,6 +2,7 @@
 // entry must sit where the learners of a trained model look for it.
 #include "correct/featureVector.h"
 #include "common/mendError.h"
+#include "reference/featureVector.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // against the plain rule.
 #include "spatial/icm.h"
 #include "common/mendError.h"
+#include "reference/icm.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

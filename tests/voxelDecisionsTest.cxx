@@ -6,6 +6,8 @@
 #include "correct/featureVector.h"
 #include "correct/labelCorrection.h"
 #include "correct/regionOfInterest.h"
+#include "reference/featureVector.h"
+#include "reference/voxelDecisions.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Feature vectors: the reference rule through neighbourhood iterators, and a
-// builder that reads the same values straight from the buffers.
+// Feature vectors read straight from the buffers by precomputed offsets.
 #include "correct/featureVector.h"
 
 #include "common/mendError.h"
@@ -48,20 +47,7 @@ computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int fe
   return static_cast<std::int32_t>(count);
 }
 
-featureNeighbourhood
-makeFeatureNeighbourhood(const Volume & volume, int radius)
-{
-  featureNeighbourhood::RadiusType radii;
-  radii.Fill(static_cast<featureNeighbourhood::RadiusType::SizeValueType>(std::max(radius, 0)));
-  return featureNeighbourhood(radii, &volume, volume.GetRequestedRegion());
-}
-
-namespace
-{
-
-// Entries B onwards: each position value times itself and every entry after
-// it, reusing the values already in the buffer.
-inline void
+void
 appendPositionProducts(double * featureVector, std::int64_t baseCount)
 {
   std::int64_t w = baseCount;
@@ -73,48 +59,6 @@ appendPositionProducts(double * featureVector, std::int64_t baseCount)
       featureVector[w++] = fi * featureVector[j];
     }
   }
-}
-
-} // namespace
-
-void
-fillFeatureVector(const VolumeIndex & v,
-                  const std::array<double, 3> & centerLocation,
-                  featureNeighbourhood & hostNeighbourhood,
-                  std::vector<featureNeighbourhood> & featureNeighbourhoods,
-                  int patchRadiusX,
-                  int patchRadiusY,
-                  int patchRadiusZ,
-                  double * featureVector)
-{
-  hostNeighbourhood.SetLocation(v);
-  for (auto & neighbourhood : featureNeighbourhoods)
-  {
-    neighbourhood.SetLocation(v);
-  }
-  featureVector[0] = static_cast<double>(v[0]) - centerLocation[0];
-  featureVector[1] = static_cast<double>(v[1]) - centerLocation[1];
-  featureVector[2] = static_cast<double>(v[2]) - centerLocation[2];
-  std::int64_t n = 3;
-  featureNeighbourhood::OffsetType offset;
-  for (int a = -patchRadiusX; a <= patchRadiusX; ++a)
-  {
-    for (int b = -patchRadiusY; b <= patchRadiusY; ++b)
-    {
-      for (int c = -patchRadiusZ; c <= patchRadiusZ; ++c)
-      {
-        offset[0] = a;
-        offset[1] = b;
-        offset[2] = c;
-        featureVector[n++] = static_cast<double>(hostNeighbourhood.GetPixel(offset));
-        for (const auto & neighbourhood : featureNeighbourhoods)
-        {
-          featureVector[n++] = static_cast<double>(neighbourhood.GetPixel(offset));
-        }
-      }
-    }
-  }
-  appendPositionProducts(featureVector, n);
 }
 
 featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,

@@ -8,9 +8,6 @@
 
 #include "common/volume.h"
 
-#include "itkConstNeighborhoodIterator.h"
-#include "itkZeroFluxNeumannBoundaryCondition.h"
-
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -27,29 +24,15 @@ constexpr std::int64_t maxFeatureCount = std::int64_t(1) << 24;
 std::int32_t
 computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int featureImageCount);
 
-/// A read-only neighbourhood over a volume; positions outside the volume read
-/// the nearest voxel inside it.
-using featureNeighbourhood = itk::ConstNeighborhoodIterator<Volume, itk::ZeroFluxNeumannBoundaryCondition<Volume>>;
-
-/// A neighbourhood of radius (R, R, R) over the volume's requested region.
-featureNeighbourhood
-makeFeatureNeighbourhood(const Volume & volume, int radius);
-
-/// The reference rule: places the neighbourhoods on `v` by index and writes all
-/// entries of the vector of `v` into `featureVector`.
+/// Entries B onwards of a vector whose first B = `baseCount` entries are
+/// filled: each of the three position values times itself and every entry
+/// after it, in that order, written from entry B on.
 void
-fillFeatureVector(const VolumeIndex & v,
-                  const std::array<double, 3> & centerLocation,
-                  featureNeighbourhood & hostNeighbourhood,
-                  std::vector<featureNeighbourhood> & featureNeighbourhoods,
-                  int patchRadiusX,
-                  int patchRadiusY,
-                  int patchRadiusZ,
-                  double * featureVector);
+appendPositionProducts(double * featureVector, std::int64_t baseCount);
 
-/// The same vectors as fillFeatureVector, bit for bit, read straight from the
-/// buffers by precomputed offsets (clamped like the neighbourhoods where a
-/// patch leaves the volume). Holds no per-voxel state: one builder may fill
+/// The feature vectors, read straight from the buffers by precomputed offsets;
+/// where a patch leaves the volume, a position reads the nearest voxel inside
+/// it (zero-flux Neumann, as ITK's neighbourhood iterators read). Holds no per-voxel state: one builder may fill
 /// vectors for several threads at once, each into its own buffer.
 class featureVectorBuilder
 {

@@ -7,10 +7,6 @@
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
 
-#include "itkImageRegionConstIterator.h"
-#include "itkImageRegionConstIteratorWithIndex.h"
-#include "itkImageRegionIterator.h"
-
 #include <algorithm>
 #include <limits>
 
@@ -46,18 +42,6 @@ checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NF
   }
 }
 
-namespace
-{
-
-// Up to 128 voxels per classifier call, and no more than about 256 KiB of
-// feature vectors per worker, so that long vectors still fit the cache.
-std::size_t
-decisionBatchSize(std::int32_t NFeature)
-{
-  const std::size_t bytes = static_cast<std::size_t>(NFeature) * sizeof(double);
-  return std::max<std::size_t>(1, std::min<std::size_t>(128, (std::size_t(256) << 10) / bytes));
-}
-
 void
 requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes & volumes, const Volume * posteriorMap)
 {
@@ -74,17 +58,16 @@ requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes 
   }
 }
 
-// The one decision rule: a later label needs a strictly greater posterior, so
-// ties stay with the lower label and a NaN posterior never wins.
-inline void
-decideVoxel(double p, float label, float & bestPosterior, float & correctedLabel, float & posterior)
+namespace
 {
-  if (p > static_cast<double>(bestPosterior))
-  {
-    bestPosterior = static_cast<float>(p);
-    correctedLabel = label;
-  }
-  posterior = static_cast<float>(p);
+
+// Up to 128 voxels per classifier call, and no more than about 256 KiB of
+// feature vectors per worker, so that long vectors still fit the cache.
+std::size_t
+decisionBatchSize(std::int32_t NFeature)
+{
+  const std::size_t bytes = static_cast<std::size_t>(NFeature) * sizeof(double);
+  return std::max<std::size_t>(1, std::min<std::size_t>(128, (std::size_t(256) << 10) / bytes));
 }
 
 // `count` vectors of NFeature entries each, one after the other.
@@ -106,15 +89,6 @@ classifyWithModel(const labelModel & model,
                    model.threshold.data(),
                    decisions,
                    posteriors);
-}
-
-inline double
-classifyOne(const labelModel & model, const double * featureVector, std::int32_t NFeature)
-{
-  double decision = 0.0;
-  double posterior = 0.0;
-  classifyWithModel(model, featureVector, 1, NFeature, &decision, &posterior);
-  return posterior;
 }
 
 } // namespace
@@ -192,55 +166,6 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
         classifyBatch();
       }
     });
-}
-
-void
-decideVoxelsReference(const labelDecisionInputs & inputs,
-                      workingVolumes & volumes,
-                      Volume * posteriorMap,
-                      std::ostream & out)
-{
-  const labelModel & model = *inputs.model;
-  const labelPreparation & preparation = *inputs.preparation;
-  checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
-  requireWorkingGeometry(inputs, volumes, posteriorMap);
-  const int rx = preparation.patchRadiusX;
-  const int ry = preparation.patchRadiusY;
-  const int rz = preparation.patchRadiusZ;
-  const int neighbourhoodRadius = std::max(rx, std::max(ry, rz));
-  featureNeighbourhood hostNeighbourhood = makeFeatureNeighbourhood(*inputs.hostSegmentation, neighbourhoodRadius);
-  std::vector<featureNeighbourhood> featureNeighbourhoods;
-  for (const auto & volume : *inputs.featureVolumes)
-  {
-    featureNeighbourhoods.push_back(makeFeatureNeighbourhood(*volume, neighbourhoodRadius));
-  }
-  out << "making corrections..." << std::endl;
-  std::vector<double> featureVector(static_cast<std::size_t>(preparation.NFeature));
-  const auto region = volumes.labelRoi->GetBufferedRegion();
-  const auto size = region.GetSize();
-  const std::int64_t sizeX = static_cast<std::int64_t>(size[0]);
-  const std::int64_t sizeY = static_cast<std::int64_t>(size[1]);
-  const std::int64_t sizeZ = static_cast<std::int64_t>(size[2]);
-  const float label = static_cast<float>(inputs.label);
-  itk::ImageRegionConstIteratorWithIndex<Volume> roi(volumes.labelRoi, region);
-  itk::ImageRegionConstIterator<Volume> exclusion(volumes.exclusionVolume, region);
-  itk::ImageRegionConstIterator<Volume> foreground(volumes.dilatedForeground, region);
-  itk::ImageRegionIterator<Volume> best(volumes.bestPosterior, region);
-  itk::ImageRegionIterator<Volume> corrected(volumes.correctedLabels, region);
-  itk::ImageRegionIterator<Volume> posterior(posteriorMap, region);
-  for (; !roi.IsAtEnd(); ++roi, ++exclusion, ++foreground, ++best, ++corrected, ++posterior)
-  {
-    const VolumeIndex v = roi.GetIndex();
-    if (!insidePatchMargin(v[0], v[1], v[2], rx, ry, rz, sizeX, sizeY, sizeZ) || !(exclusion.Get() == 0.0f) ||
-        !(foreground.Get() > 0.0f) || !(roi.Get() > 0.0f) || !(best.Get() < 1.0f))
-    {
-      continue;
-    }
-    fillFeatureVector(
-      v, preparation.centerLocation, hostNeighbourhood, featureNeighbourhoods, rx, ry, rz, featureVector.data());
-    const double p = classifyOne(model, featureVector.data(), preparation.NFeature);
-    decideVoxel(p, label, best.Value(), corrected.Value(), posterior.Value());
-  }
 }
 
 void

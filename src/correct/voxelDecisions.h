@@ -46,17 +46,28 @@ struct labelDecisionInputs
 /// and bestPosterior when its posterior is strictly greater than the stored one,
 /// and the posterior goes into `posteriorMap` in every case. Voxels are
 /// independent, so the walk runs in parallel; the result does not depend on
-/// the thread count and equals decideVoxelsReference's bit for bit.
+/// the thread count and equals the plain sequential rule's bit for bit.
 void
 decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out);
 
-/// The plain rule, kept as the reference: one sequential walk in buffer order,
-/// feature vectors read through neighbourhood iterators.
+/// Refuses (MendError) a missing working volume or posterior map, or one whose
+/// region differs from the segmentation's: the walk reads them all by one offset.
 void
-decideVoxelsReference(const labelDecisionInputs & inputs,
-                      workingVolumes & volumes,
-                      Volume * posteriorMap,
-                      std::ostream & out);
+requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes & volumes, const Volume * posteriorMap);
+
+/// The one decision rule: a later label needs a strictly greater posterior, so
+/// ties stay with the lower label and a NaN posterior never wins. The posterior
+/// is stored in the label's map in every case.
+inline void
+decideVoxel(double p, float label, float & bestPosterior, float & correctedLabel, float & posterior)
+{
+  if (p > static_cast<double>(bestPosterior))
+  {
+    bestPosterior = static_cast<float>(p);
+    correctedLabel = label;
+  }
+  posterior = static_cast<float>(p);
+}
 
 /// With a non-empty `posteriorPattern`: prints "saving posterior map for label
 /// L .... " and writes the map, complete or not at all, with `imageWriter`.

@@ -3,9 +3,6 @@
 
 #include "common/mendError.h"
 
-#include "itkImageRegionConstIteratorWithIndex.h"
-#include "itkImageRegionIteratorWithIndex.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -14,27 +11,6 @@
 namespace mend
 {
 
-namespace
-{
-
-using Region = Volume::RegionType;
-
-// NaN compares false both ways, so it is never foreground.
-struct foregroundTest
-{
-  int label;
-  bool operator()(float value) const { return label >= 0 ? value == static_cast<float>(label) : value > 0.0f; }
-};
-
-// The later passes only follow marks of exactly 1.0.
-struct markTest
-{
-  bool operator()(float value) const { return value == 1.0f; }
-};
-
-// Every write goes to the source's positions in the destination, so a
-// destination of another region would be written outside its buffer, and a
-// destination that is the source would be cleared before it is read.
 void
 requireDilationVolumes(const Volume * source, const Volume * destination)
 {
@@ -52,6 +28,23 @@ requireDilationVolumes(const Volume * source, const Volume * destination)
                     regionText(source->GetBufferedRegion()));
   }
 }
+
+namespace
+{
+
+using Region = Volume::RegionType;
+
+struct foregroundTest
+{
+  int label;
+  bool operator()(float value) const { return isDilationForeground(value, label); }
+};
+
+// The later passes only follow marks of exactly 1.0.
+struct markTest
+{
+  bool operator()(float value) const { return value == 1.0f; }
+};
 
 // One pass along an axis of a buffer seen as `blocks` blocks of `length`
 // lines of `stride` lanes. Within a lane the marked positions come in
@@ -118,61 +111,6 @@ myDilate(const Volume * source, Volume * destination, int label, int radius)
   dilateAlongAxis(source->GetBufferPointer(), d, foregroundTest{ label }, nx, 1, ny * nz, radius, upTo);
   dilateAlongAxis(d, scratch.data(), markTest{}, ny, nx, nz, radius, upTo);
   dilateAlongAxis(scratch.data(), d, markTest{}, nz, nx * ny, 1, radius, upTo);
-}
-
-void
-myDilateReference(const Volume * source, Volume * destination, int label, int radius)
-{
-  using ConstIterator = itk::ImageRegionConstIteratorWithIndex<Volume>;
-  using Iterator = itk::ImageRegionIteratorWithIndex<Volume>;
-  requireDilationVolumes(source, destination);
-  const Region region = source->GetBufferedRegion();
-
-  VolumePointer scratch = Volume::New();
-  scratch->SetRegions(region);
-  scratch->SetSpacing(source->GetSpacing());
-  scratch->SetOrigin(source->GetOrigin());
-  scratch->SetDirection(source->GetDirection());
-  scratch->Allocate();
-  {
-    Iterator d(destination, destination->GetBufferedRegion());
-    Iterator t(scratch, region);
-    for (; !d.IsAtEnd(); ++d, ++t)
-    {
-      d.Set(0.0f);
-      t.Set(0.0f);
-    }
-  }
-
-  // Positions are bounded by the region itself, which for the volumes of a
-  // run (start 0) is the test 0 <= p < N.
-  auto pass = [&](const Volume * from, Volume * to, unsigned axis, auto isMarked)
-  {
-    const std::int64_t low = region.GetIndex(axis);
-    const std::int64_t high = low + static_cast<std::int64_t>(region.GetSize(axis));
-    Iterator out(to, region);
-    for (ConstIterator in(from, region); !in.IsAtEnd(); ++in)
-    {
-      if (!isMarked(in.Get()))
-      {
-        continue;
-      }
-      VolumeIndex target = in.GetIndex();
-      for (std::int64_t i = -static_cast<std::int64_t>(radius); i <= radius; ++i)
-      {
-        const std::int64_t position = in.GetIndex()[axis] + i;
-        if (position >= low && position < high)
-        {
-          target[axis] = position;
-          out.SetIndex(target);
-          out.Set(1.0f);
-        }
-      }
-    }
-  };
-  pass(source, destination, 0, foregroundTest{ label });
-  pass(destination, scratch, 1, markTest{});
-  pass(scratch, destination, 2, markTest{});
 }
 
 } // namespace mend

@@ -13,9 +13,18 @@ namespace mend
 void
 myDilate(const Volume * source, Volume * destination, int label, int radius);
 
-/// The same result by the plain rule (index iterators, one write per offset);
-/// the reference that myDilate is tested against.
+/// Foreground of a dilation: value == label for label >= 0, value > 0 for
+/// label < 0. NaN compares false both ways, so it is never foreground.
+inline bool
+isDilationForeground(float value, int label)
+{
+  return label >= 0 ? value == static_cast<float>(label) : value > 0.0f;
+}
+
+/// What myDilate refuses before it writes (MendError): a missing volume, a
+/// destination that is the source (it would be cleared before it is read), or
+/// one of another region (it would be written outside its buffer).
 void
-myDilateReference(const Volume * source, Volume * destination, int label, int radius);
+requireDilationVolumes(const Volume * source, const Volume * destination);
 
 } // namespace mend

@@ -3,34 +3,21 @@
 #include "spatial/icm.h"
 
 #include "common/mendError.h"
-
-#include "itkImageRegionIteratorWithIndex.h"
-#include "itkNeighborhoodIterator.h"
-#include "itkZeroFluxNeumannBoundaryCondition.h"
+#include "spatial/icmSteps.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace mend
 {
 
-namespace
+namespace icmSteps
 {
 
-using Region = Volume::RegionType;
-
-// Larger than any energy a candidate can have, so the first candidate with a
-// positive posterior always wins over "none yet".
-constexpr double noEnergyYet = 1e100;
-
-// Checked before the first sweep, so a refusal never leaves a half-smoothed
-// volume: every candidate needs a count entry and a posterior map that can be
-// read at the label volume's indices.
 void
 requireIcmInputs(const Volume * labels,
                  const posteriorMapTable & posteriorMaps,
@@ -62,11 +49,8 @@ requireIcmInputs(const Volume * labels,
   }
 }
 
-// The volume without its outermost layer on each face. An axis of fewer than
-// three voxels leaves nothing inside (and size - 2 would wrap around), so the
-// interior is then empty.
 bool
-interiorOf(const Region & buffered, Region & interior)
+interiorOf(const Volume::RegionType & buffered, Volume::RegionType & interior)
 {
   interior = buffered;
   for (unsigned axis = 0; axis < 3; ++axis)
@@ -81,50 +65,6 @@ interiorOf(const Region & buffered, Region & interior)
   return true;
 }
 
-// A label value counts for the entry it truncates to, when that entry exists.
-// The counting assumes integral labels 0..maxLabel; NaN (which fails both
-// comparisons) and values outside are left out rather than index outside the
-// array.
-bool
-countIndex(float value, std::int64_t countSize, std::size_t & index)
-{
-  const double v = value;
-  if (!(v > -1.0 && v < static_cast<double>(countSize)))
-  {
-    return false;
-  }
-  const auto truncated = static_cast<std::int64_t>(v);
-  if (truncated >= countSize)
-  {
-    return false;
-  }
-  index = static_cast<std::size_t>(truncated);
-  return true;
-}
-
-// The voxel's own label truncated, where an int can hold it. A value no int
-// holds (NaN among them) has no truncation: the voxel then keeps its value
-// unless a candidate wins it.
-bool
-truncatedLabel(float value, int & label)
-{
-  const double v = value;
-  if (!(v > -2147483649.0 && v < 2147483648.0))
-  {
-    return false;
-  }
-  label = static_cast<int>(v);
-  return true;
-}
-
-std::uint32_t
-bitsOf(float value)
-{
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 void
 printSweepEnd(std::ostream & out, int sweep, std::uint64_t changes)
 {
@@ -135,93 +75,22 @@ printSweepEnd(std::ostream & out, int sweep, std::uint64_t changes)
   }
 }
 
-} // namespace
+} // namespace icmSteps
 
-void
-MRF_ICMReference(Volume * labels,
-                 posteriorMapTable posteriorMaps,
-                 int maxLabel,
-                 std::vector<int> candidates,
-                 double beta,
-                 int sweepLimit,
-                 std::ostream & out)
+namespace
 {
-  using NeighbourhoodIterator = itk::NeighborhoodIterator<Volume, itk::ZeroFluxNeumannBoundaryCondition<Volume>>;
-  requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
 
-  const std::int64_t countSize = std::max<std::int64_t>(0, static_cast<std::int64_t>(maxLabel) + 1);
-  std::vector<double> counts(static_cast<std::size_t>(countSize));
-  Region interior;
-  const bool hasInterior = interiorOf(labels->GetBufferedRegion(), interior);
-  std::unique_ptr<NeighbourhoodIterator> neighbourhood;
-  if (hasInterior)
-  {
-    NeighbourhoodIterator::RadiusType radius;
-    radius.Fill(1);
-    neighbourhood = std::make_unique<NeighbourhoodIterator>(radius, labels, interior);
-  }
+using Region = Volume::RegionType;
 
-  for (int sweep = 0; sweep < sweepLimit; ++sweep)
-  {
-    out << "iter: " << sweep << std::endl;
-    std::uint64_t changes = 0;
-    if (hasInterior)
-    {
-      for (itk::ImageRegionIteratorWithIndex<Volume> visit(labels, interior); !visit.IsAtEnd(); ++visit)
-      {
-        const VolumeIndex v = visit.GetIndex();
-        const float c = visit.Get();
-        std::fill(counts.begin(), counts.end(), 0.0);
-        int best = 0;
-        bool haveBest = truncatedLabel(c, best);
-        std::size_t entry = 0;
-        // The centre is counted below like any neighbour; starting its own
-        // label at -1 leaves the counts of the 26 neighbours only.
-        if (countIndex(c, countSize, entry))
-        {
-          counts[entry] = -1.0;
-        }
-        neighbourhood->SetLocation(v);
-        for (unsigned i = 0; i < neighbourhood->Size(); ++i)
-        {
-          if (countIndex(neighbourhood->GetPixel(i), countSize, entry))
-          {
-            counts[entry] += 1.0;
-          }
-        }
-        double lowest = noEnergyYet;
-        for (const int label : candidates)
-        {
-          const double p = posteriorMaps.find(static_cast<float>(label))->second->GetPixel(v);
-          // p > 0 is false for NaN too: such a candidate is passed over.
-          if (p > 0)
-          {
-            const double energy = -beta * counts[static_cast<std::size_t>(label)] - std::log(p);
-            // Strictly lower: on equal energies the earlier candidate stays.
-            if (energy < lowest)
-            {
-              lowest = energy;
-              best = label;
-              haveBest = true;
-            }
-          }
-        }
-        // Written at once, so later voxels of this sweep see the new label.
-        if (haveBest && static_cast<float>(best) != c)
-        {
-          visit.Set(static_cast<float>(best));
-          ++changes;
-        }
-      }
-    }
-    printSweepEnd(out, sweep, changes);
-    if (changes == 0)
-    {
-      break;
-    }
-  }
-  out << "MRF optimization is finished." << std::endl;
+std::uint32_t
+bitsOf(float value)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
 }
+
+} // namespace
 
 void
 MRF_ICM(Volume * labels,
@@ -232,6 +101,7 @@ MRF_ICM(Volume * labels,
         int sweepLimit,
         std::ostream & out)
 {
+  using namespace icmSteps;
   requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
 
   // Only candidates' counts are ever read, so a label that is no candidate

@@ -27,15 +27,4 @@ MRF_ICM(Volume * labels,
         int sweepLimit,
         std::ostream & out);
 
-/// The same result by the plain rule (neighbourhood iterator placed by index,
-/// table lookup per candidate and voxel); the reference MRF_ICM is tested against.
-void
-MRF_ICMReference(Volume * labels,
-                 posteriorMapTable posteriorMaps,
-                 int maxLabel,
-                 std::vector<int> candidates,
-                 double beta,
-                 int sweepLimit,
-                 std::ostream & out);
-
 } // namespace mend

@@ -1,0 +1,78 @@
+// The voxel decisions of one label by the plain rule.
+#include "reference/voxelDecisions.h"
+
+#include "boost/classify.h"
+#include "reference/featureVector.h"
+
+#include "itkImageRegionConstIterator.h"
+#include "itkImageRegionConstIteratorWithIndex.h"
+#include "itkImageRegionIterator.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace mend
+{
+
+void
+decideVoxelsReference(const labelDecisionInputs & inputs,
+                      workingVolumes & volumes,
+                      Volume * posteriorMap,
+                      std::ostream & out)
+{
+  const labelModel & model = *inputs.model;
+  const labelPreparation & preparation = *inputs.preparation;
+  checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
+  requireWorkingGeometry(inputs, volumes, posteriorMap);
+  const int rx = preparation.patchRadiusX;
+  const int ry = preparation.patchRadiusY;
+  const int rz = preparation.patchRadiusZ;
+  const int neighbourhoodRadius = std::max(rx, std::max(ry, rz));
+  featureNeighbourhood hostNeighbourhood = makeFeatureNeighbourhood(*inputs.hostSegmentation, neighbourhoodRadius);
+  std::vector<featureNeighbourhood> featureNeighbourhoods;
+  for (const auto & volume : *inputs.featureVolumes)
+  {
+    featureNeighbourhoods.push_back(makeFeatureNeighbourhood(*volume, neighbourhoodRadius));
+  }
+  out << "making corrections..." << std::endl;
+  std::vector<double> featureVector(static_cast<std::size_t>(preparation.NFeature));
+  const auto region = volumes.labelRoi->GetBufferedRegion();
+  const auto size = region.GetSize();
+  const std::int64_t sizeX = static_cast<std::int64_t>(size[0]);
+  const std::int64_t sizeY = static_cast<std::int64_t>(size[1]);
+  const std::int64_t sizeZ = static_cast<std::int64_t>(size[2]);
+  const float label = static_cast<float>(inputs.label);
+  itk::ImageRegionConstIteratorWithIndex<Volume> roi(volumes.labelRoi, region);
+  itk::ImageRegionConstIterator<Volume> exclusion(volumes.exclusionVolume, region);
+  itk::ImageRegionConstIterator<Volume> foreground(volumes.dilatedForeground, region);
+  itk::ImageRegionIterator<Volume> best(volumes.bestPosterior, region);
+  itk::ImageRegionIterator<Volume> corrected(volumes.correctedLabels, region);
+  itk::ImageRegionIterator<Volume> posterior(posteriorMap, region);
+  for (; !roi.IsAtEnd(); ++roi, ++exclusion, ++foreground, ++best, ++corrected, ++posterior)
+  {
+    const VolumeIndex v = roi.GetIndex();
+    if (!insidePatchMargin(v[0], v[1], v[2], rx, ry, rz, sizeX, sizeY, sizeZ) || !(exclusion.Get() == 0.0f) ||
+        !(foreground.Get() > 0.0f) || !(roi.Get() > 0.0f) || !(best.Get() < 1.0f))
+    {
+      continue;
+    }
+    fillFeatureVector(
+      v, preparation.centerLocation, hostNeighbourhood, featureNeighbourhoods, rx, ry, rz, featureVector.data());
+    double decision = 0.0;
+    double p = 0.0;
+    AdaBoostClassify(featureVector.data(),
+                     1,
+                     preparation.NFeature,
+                     static_cast<int>(model.alpha.size()),
+                     model.featureID.data(),
+                     model.alpha.data(),
+                     model.sign.data(),
+                     model.threshold.data(),
+                     &decision,
+                     &p);
+    decideVoxel(p, label, best.Value(), corrected.Value(), posterior.Value());
+  }
+}
+
+} // namespace mend
