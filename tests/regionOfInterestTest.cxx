@@ -165,7 +165,7 @@ TEST_F(LabelImagesOnDisk, FeatureImagesLoadedWithTheirLinesAndFreshEachTime)
   std::ostringstream out;
   auto reader = mend::VolumeReader::New();
   auto images =
-    mend::loadLabelImages({ dir.file("feature%d.nii.gz"), dir.file("shared.nii") }, 0, "", 3, reader, *host, out);
+    mend::loadLabelImages({ dir.file("feature%d.nii.gz"), dir.file("shared.nii") }, false, "", 3, reader, *host, out);
   EXPECT_EQ(out.str(), "loading " + dir.file("feature3.nii.gz") + "\nloading " + dir.file("shared.nii") + "\n2\n");
   ASSERT_EQ(images.featureVolumes.size(), 2u);
   EXPECT_EQ(voxel(*images.featureVolumes[0], 1, 1, 1), 3.0f);
@@ -180,7 +180,7 @@ TEST_F(LabelImagesOnDisk, NoFeatureImagesPrintsTheZeroCount)
 {
   std::ostringstream out;
   auto reader = mend::VolumeReader::New();
-  auto images = mend::loadLabelImages({}, 1, dir.file("mask%04d.nii.gz"), 3, reader, *host, out);
+  auto images = mend::loadLabelImages({}, true, dir.file("mask%04d.nii.gz"), 3, reader, *host, out);
   EXPECT_EQ(out.str(), "0\n" + dir.file("mask0003.nii.gz") + "\n");
   ASSERT_NE(images.maskImage, nullptr);
   EXPECT_EQ(voxel(*images.maskImage, 0, 0, 0), 1.0f);

@@ -439,8 +439,8 @@ TEST(CorrectLabel, GivenUpLabelKeepsItsZeroMapAndTheClock)
   volumes.exclusionVolume = createImage({ 4, 3, 2 }, 0.0f);
   volumes.dilatedForeground = createImage({ 4, 3, 2 });
   volumes.labelRoi = createImage({ 4, 3, 2 });
-  mend::RunOptions options;
-  options.posteriorPattern = "never-written%d.nii.gz";
+  mend::labelFilePatterns patterns;
+  patterns.posteriorPattern = "never-written%d.nii.gz";
   auto maskReader = mend::VolumeReader::New();
   auto writer = mend::VolumeWriter::New();
   mend::posteriorMapTable maps;
@@ -452,7 +452,7 @@ TEST(CorrectLabel, GivenUpLabelKeepsItsZeroMapAndTheClock)
   std::time_t clock = 12345;
   std::ostringstream out;
   // Label 2 does not occur in the host: an empty region, given up.
-  EXPECT_FALSE(mend::correctLabel(2, model, options, *host, maskReader, writer, volumes, maps, clock, out));
+  EXPECT_FALSE(mend::correctLabel(2, model, patterns, *host, maskReader, writer, volumes, maps, clock, out));
   EXPECT_EQ(clock, 12345);
   EXPECT_EQ(out.str(), "0\nNFeature: 13\npreparing data...\ndilateR: 0\n");
   ASSERT_EQ(maps.count(2.0f), 1u);
@@ -461,8 +461,8 @@ TEST(CorrectLabel, GivenUpLabelKeepsItsZeroMapAndTheClock)
   EXPECT_EQ(voxels(*volumes.bestPosterior), std::vector<float>(24, 0.5f));
   // Label 1 covers the host: decided, timed, and the clock moves on.
   out.str("");
-  options.posteriorPattern.clear();
-  EXPECT_TRUE(mend::correctLabel(1, model, options, *host, maskReader, writer, volumes, maps, clock, out));
+  patterns.posteriorPattern.clear();
+  EXPECT_TRUE(mend::correctLabel(1, model, patterns, *host, maskReader, writer, volumes, maps, clock, out));
   EXPECT_GE(clock, std::time(nullptr) - 1);
   EXPECT_EQ(withoutTimes(out.str()),
             "0\nNFeature: 13\npreparing data...\ndilateR: 0\n"

@@ -10,7 +10,7 @@ namespace mend
 bool
 correctLabel(int label,
              const labelModel & model,
-             const RunOptions & options,
+             const labelFilePatterns & patterns,
              const Volume & hostSegmentation,
              VolumeReader * maskReader,
              VolumeWriter * imageWriter,
@@ -20,7 +20,7 @@ correctLabel(int label,
              std::ostream & out)
 {
   labelImages images = loadLabelImages(
-    options.featurePatterns, options.maskFlag, options.maskPattern, label, maskReader, hostSegmentation, out);
+    patterns.featurePatterns, patterns.maskFlag, patterns.maskPattern, label, maskReader, hostSegmentation, out);
   VolumePointer posteriorMap = createPosteriorMap(label, hostSegmentation, posteriorMaps);
   const labelPreparation preparation =
     prepareLabelRegion(label, model, hostSegmentation, images, volumes.labelRoi, volumes.dilatedForeground, out);
@@ -37,7 +37,7 @@ correctLabel(int label,
   inputs.hostSegmentation = &hostSegmentation;
   inputs.featureVolumes = &images.featureVolumes;
   decideVoxels(inputs, volumes, posteriorMap, out);
-  savePosteriorMap(label, options.posteriorPattern, posteriorMap, imageWriter, out);
+  savePosteriorMap(label, patterns.posteriorPattern, posteriorMap, imageWriter, out);
   printLabelTiming(label, labelStartTime, out);
   return true;
 }

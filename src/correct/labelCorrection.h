@@ -4,14 +4,28 @@
 #include "boost/modelFiles.h"
 #include "common/volume.h"
 #include "correct/workingVolumes.h"
-#include "driver/runOptions.h"
 #include "spatial/icm.h"
 
 #include <ctime>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace mend
 {
+
+/// What the correction of a label reads of the command line: the file-name
+/// patterns, each expanded with the label.
+struct labelFilePatterns
+{
+  /// The feature images, in command-line order.
+  std::vector<std::string> featurePatterns;
+  /// Whether a mask image is read (-m).
+  bool maskFlag = false;
+  std::string maskPattern;
+  /// Empty: no posterior map is saved.
+  std::string posteriorPattern;
+};
 
 /// Corrects one modelled label: reads its feature and mask images, creates its
 /// posterior map in `posteriorMaps`, builds its region of interest, decides the
@@ -22,7 +36,7 @@ namespace mend
 bool
 correctLabel(int label,
              const labelModel & model,
-             const RunOptions & options,
+             const labelFilePatterns & patterns,
              const Volume & hostSegmentation,
              VolumeReader * maskReader,
              VolumeWriter * imageWriter,

@@ -60,7 +60,7 @@ loadMaskImage(const std::string & maskPattern,
 
 labelImages
 loadLabelImages(const std::vector<std::string> & featurePatterns,
-                int maskFlag,
+                bool maskFlag,
                 const std::string & maskPattern,
                 int label,
                 VolumeReader * maskReader,

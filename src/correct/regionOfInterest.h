@@ -86,7 +86,7 @@ loadMaskImage(const std::string & maskPattern,
 /// image of `label`, in the order and with the lines of a correction run.
 labelImages
 loadLabelImages(const std::vector<std::string> & featurePatterns,
-                int maskFlag,
+                bool maskFlag,
                 const std::string & maskPattern,
                 int label,
                 VolumeReader * maskReader,

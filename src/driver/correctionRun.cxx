@@ -129,6 +129,9 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
   std::vector<int> modelledLabels;
   std::time_t labelStartTime = std::time(nullptr);
 
+  const labelFilePatterns patterns{
+    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
+  };
   // Ascending order matters: ties go to the earlier label.
   for (int label = 0; label <= maxLabel; ++label)
   {
@@ -143,7 +146,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
     }
     modelledLabels.push_back(label);
     correctLabel(
-      label, model, options, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
+      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
   }
 
   if (options.useIcm)

@@ -15,7 +15,7 @@ struct RunOptions
   std::string modelPrefix;
   std::string outputFile;
   std::vector<std::string> featurePatterns;
-  int maskFlag = 0;
+  bool maskFlag = false;
   std::string maskPattern;
   std::map<int, std::string> exclusionFiles;
   std::string posteriorPattern;
