@@ -62,10 +62,9 @@ struct benchScene
           volumes.dilatedForeground->SetPixel(v, r2 < 1.6 ? 1.0f : 0.0f);
         }
     model.patchRadiusX = model.patchRadiusY = model.patchRadiusZ = 1;
-    preparation.patchRadiusX = preparation.patchRadiusY = preparation.patchRadiusZ = 1;
-    preparation.NFeature = mend::computeFeatureCount(1, 1, 1, 1);
+    preparation.NFeature = mend::computeFeatureCount(model, 1);
     mend::computeCenterLocation(
-      *volumes.labelRoi, *volumes.dilatedForeground, 1, 1, 1, preparation.roiVoxelCount, preparation.centerLocation);
+      *volumes.labelRoi, *volumes.dilatedForeground, model, preparation.roiVoxelCount, preparation.centerLocation);
     std::uniform_int_distribution<int> feature(0, preparation.NFeature - 1);
     for (int t = 0; t < 200; ++t)
     {

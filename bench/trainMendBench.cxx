@@ -46,12 +46,12 @@ benchmarkSubject()
   return images;
 }
 
-mend::sampleSettings
+mend::trainingSampling
 benchmarkSettings(double rate)
 {
-  mend::sampleSettings settings;
-  settings.dilateR = 3;
-  settings.patchRadiusX = settings.patchRadiusY = settings.patchRadiusZ = 1;
+  mend::trainingSampling settings;
+  settings.sample.dilateR = 3;
+  settings.sample.patchRadiusX = settings.sample.patchRadiusY = settings.sample.patchRadiusZ = 1;
   settings.sampleRate = rate;
   settings.seed = 1;
   return settings;
@@ -61,7 +61,7 @@ void
 BM_countSamples(benchmark::State & state)
 {
   const mend::subjectImages images = benchmarkSubject();
-  const mend::sampleSettings settings = benchmarkSettings(0.5);
+  const mend::trainingSampling settings = benchmarkSettings(0.5);
   for (auto _ : state)
   {
     benchmark::DoNotOptimize(mend::countSamples(images, 1, settings, 0));
@@ -73,7 +73,7 @@ void
 BM_buildSamples(benchmark::State & state)
 {
   const mend::subjectImages original = benchmarkSubject();
-  const mend::sampleSettings settings = benchmarkSettings(1.0);
+  const mend::trainingSampling settings = benchmarkSettings(1.0);
   const std::int64_t count = mend::countSamples(original, 1, settings, 0).samples;
   const std::int64_t features = mend::sampleFeatureCount(settings, 1);
   std::vector<double> rows(static_cast<std::size_t>(count * features));

@@ -48,8 +48,9 @@ struct referenceFiller
 
   std::vector<double> operator()(long x, long y, long z)
   {
-    std::vector<double> f(mend::computeFeatureCount(rx, ry, rz, static_cast<int>(neighbourhoods.size())), -777.0);
-    mend::fillFeatureVector({ { x, y, z } }, center, host, neighbourhoods, rx, ry, rz, f.data());
+    std::vector<double> f(mend::computeFeatureCount(patchSettings(rx, ry, rz), static_cast<int>(neighbourhoods.size())),
+                          -777.0);
+    mend::fillFeatureVector({ { x, y, z } }, center, host, neighbourhoods, patchSettings(rx, ry, rz), f.data());
     return f;
   }
 
@@ -63,23 +64,24 @@ struct referenceFiller
 
 TEST(FeatureCount, FormulaAndRefusals)
 {
-  EXPECT_EQ(mend::computeFeatureCount(0, 0, 0, 0), 13);
-  EXPECT_EQ(mend::computeFeatureCount(0, 0, 1, 1), 33);
-  EXPECT_EQ(mend::computeFeatureCount(1, 1, 1, 0), 117);
-  EXPECT_EQ(mend::computeFeatureCount(1, 1, 1, 1), 225);
-  EXPECT_EQ(mend::computeFeatureCount(2, 1, 0, 3), 4 * 15 * 4 + 9);
-  EXPECT_THROW(mend::computeFeatureCount(-1, 0, 0, 0), mend::MendError);
-  EXPECT_THROW(mend::computeFeatureCount(0, 0, -2, 0), mend::MendError);
-  EXPECT_THROW(mend::computeFeatureCount(0, 0, 0, -1), mend::MendError);
+  EXPECT_EQ(mend::computeFeatureCount(patchSettings(0, 0, 0), 0), 13);
+  EXPECT_EQ(mend::computeFeatureCount(patchSettings(0, 0, 1), 1), 33);
+  EXPECT_EQ(mend::computeFeatureCount(patchSettings(1, 1, 1), 0), 117);
+  EXPECT_EQ(mend::computeFeatureCount(patchSettings(1, 1, 1), 1), 225);
+  EXPECT_EQ(mend::computeFeatureCount(patchSettings(2, 1, 0), 3), 4 * 15 * 4 + 9);
+  EXPECT_THROW(mend::computeFeatureCount(patchSettings(-1, 0, 0), 0), mend::MendError);
+  EXPECT_THROW(mend::computeFeatureCount(patchSettings(0, 0, -2), 0), mend::MendError);
+  EXPECT_THROW(mend::computeFeatureCount(patchSettings(0, 0, 0), -1), mend::MendError);
   // Counts beyond 32 bits, and counts that fit but would need gigabytes per
   // vector, are refused instead of being cut or allocated.
-  EXPECT_THROW(mend::computeFeatureCount(2000, 2000, 2000, 0), mend::MendError);
-  EXPECT_THROW(mend::computeFeatureCount(2147483647, 2147483647, 2147483647, 2147483647), mend::MendError);
-  EXPECT_THROW(mend::computeFeatureCount(101, 101, 101, 0), mend::MendError);
-  EXPECT_EQ(mend::computeFeatureCount(40, 40, 40, 0), 4 * 81 * 81 * 81 + 9);
+  EXPECT_THROW(mend::computeFeatureCount(patchSettings(2000, 2000, 2000), 0), mend::MendError);
+  EXPECT_THROW(mend::computeFeatureCount(patchSettings(2147483647, 2147483647, 2147483647), 2147483647),
+               mend::MendError);
+  EXPECT_THROW(mend::computeFeatureCount(patchSettings(101, 101, 101), 0), mend::MendError);
+  EXPECT_EQ(mend::computeFeatureCount(patchSettings(40, 40, 40), 0), 4 * 81 * 81 * 81 + 9);
   try
   {
-    mend::computeFeatureCount(3, -1, 2, 1);
+    mend::computeFeatureCount(patchSettings(3, -1, 2), 1);
     FAIL();
   }
   catch (const mend::MendError & error)
@@ -241,7 +243,7 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
       features.push_back(random_volume());
     const std::array<double, 3> center = { 1.1, 2.3, 0.7 };
     referenceFiller fill(*host, features, c.rx, c.ry, c.rz, center);
-    mend::featureVectorBuilder builder(*host, features, c.rx, c.ry, c.rz, center);
+    mend::featureVectorBuilder builder(*host, features, patchSettings(c.rx, c.ry, c.rz), center);
     std::vector<double> fast(builder.featureCount());
     const std::int64_t voxelCount = c.size[0] * c.size[1] * c.size[2];
     // Every voxel, the faces included, where only the clamped path can agree.
@@ -260,5 +262,6 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
 TEST(FeatureVector, BuilderRefusesFeatureVolumesOfAnotherSize)
 {
   auto host = createImage({ 4, 4, 4 });
-  EXPECT_THROW(mend::featureVectorBuilder(*host, { createImage({ 4, 4, 5 }) }, 0, 0, 0, { 0, 0, 0 }), mend::MendError);
+  EXPECT_THROW(mend::featureVectorBuilder(*host, { createImage({ 4, 4, 5 }) }, patchSettings(0, 0, 0), { 0, 0, 0 }),
+               mend::MendError);
 }

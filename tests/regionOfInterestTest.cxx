@@ -74,7 +74,7 @@ TEST(RegionOfInterest, SingleVoxelGivesItsIndexAsCentre)
   setVoxel(*roi, 10, 20, 30, 1.0f);
   std::int64_t count = 0;
   std::array<double, 3> centre{};
-  mend::computeCenterLocation(*roi, *foreground, 1, 2, 3, count, centre);
+  mend::computeCenterLocation(*roi, *foreground, patchSettings(1, 2, 3), count, centre);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(centre, (std::array<double, 3>{ { 10.0, 20.0, 30.0 } }));
 }
@@ -107,7 +107,7 @@ TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
     setVoxel(*roi, p.x, p.y, p.z, p.roi);
     setVoxel(*foreground, p.x, p.y, p.z, p.foreground);
   }
-  const auto offsets = mend::regionOfInterestOffsets(*roi, *foreground, 1, 2, 0);
+  const auto offsets = mend::regionOfInterestOffsets(*roi, *foreground, patchSettings(1, 2, 0));
   std::vector<std::int64_t> expected;
   double sums[3] = { 0, 0, 0 };
   for (const auto & p : probes)
@@ -124,7 +124,7 @@ TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
   EXPECT_EQ(offsets, expected);
   std::int64_t count = 0;
   std::array<double, 3> centre{};
-  mend::computeCenterLocation(*roi, *foreground, 1, 2, 0, count, centre);
+  mend::computeCenterLocation(*roi, *foreground, patchSettings(1, 2, 0), count, centre);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(centre[0], sums[0] / 3);
   EXPECT_EQ(centre[1], sums[1] / 3);
@@ -136,9 +136,9 @@ TEST(RegionOfInterest, PatchWiderThanTheVolumeLeavesItEmpty)
   auto full = createImage({ 6, 6, 6 }, 1.0f);
   std::int64_t count = -1;
   std::array<double, 3> centre{};
-  mend::computeCenterLocation(*full, *full, 3, 0, 0, count, centre);
+  mend::computeCenterLocation(*full, *full, patchSettings(3, 0, 0), count, centre);
   EXPECT_EQ(count, 0);
-  mend::computeCenterLocation(*full, *full, 2, 2, 2, count, centre);
+  mend::computeCenterLocation(*full, *full, patchSettings(2, 2, 2), count, centre);
   EXPECT_EQ(count, 8);
   EXPECT_EQ(centre, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
 }
@@ -255,11 +255,9 @@ TEST(PrepareLabelRegion, LinesAndRegionWithoutMask)
   auto foreground = createImage({ 6, 5, 4 }, 7.0f);
   mend::labelImages images;
   images.featureVolumes.push_back(createImage({ 6, 5, 4 }, 4.0f));
-  mend::labelModel model;
-  model.dilateR = 1;
-  model.patchRadiusX = 1;
+  const mend::sampleSettings settings = patchSettings(1, 0, 0, 1);
   std::ostringstream out;
-  const auto preparation = mend::prepareLabelRegion(2, model, *host, images, roi, foreground, out);
+  const auto preparation = mend::prepareLabelRegion(2, settings, *host, images, roi, foreground, out);
   // Grown by 1: x 1..4, y 1..4, z 0..3 (64 voxels); the margin keeps x 1..4.
   EXPECT_EQ(out.str(),
             "NFeature: 33\npreparing data...\ndilateR: 1\nmean intensity : sample #4:64\n"
@@ -279,24 +277,24 @@ TEST(PrepareLabelRegion, MaskRuleAndGivingUp)
   mend::labelImages images;
   images.maskImage = createImage({ 6, 5, 4 }, 0.0f);
   setVoxel(*images.maskImage, 4, 2, 1, 5.0f);
-  mend::labelModel model;
+  mend::sampleSettings settings;
   std::ostringstream out;
   // dilateR 0: the mask voxel (4,2,1) lies outside the host foreground.
-  auto preparation = mend::prepareLabelRegion(9, model, *host, images, roi, foreground, out);
+  auto preparation = mend::prepareLabelRegion(9, settings, *host, images, roi, foreground, out);
   EXPECT_EQ(out.str(), "NFeature: 13\npreparing data...\n");
   EXPECT_EQ(preparation.roiVoxelCount, 0);
   // dilateR 1: the mask grown meets the grown foreground.
-  model.dilateR = 1;
+  settings.dilateR = 1;
   out.str("");
-  preparation = mend::prepareLabelRegion(9, model, *host, images, roi, foreground, out);
+  preparation = mend::prepareLabelRegion(9, settings, *host, images, roi, foreground, out);
   EXPECT_GT(preparation.roiVoxelCount, 0);
   EXPECT_EQ(out.str().find("dilateR: "), std::string::npos);
   // A negative radius empties both region volumes.
-  model.dilateR = -1;
+  settings.dilateR = -1;
   images.maskImage = nullptr;
   images.featureVolumes = { createImage({ 6, 5, 4 }, 1.0f) };
   out.str("");
-  preparation = mend::prepareLabelRegion(2, model, *host, images, roi, foreground, out);
+  preparation = mend::prepareLabelRegion(2, settings, *host, images, roi, foreground, out);
   EXPECT_EQ(preparation.roiVoxelCount, 0);
   EXPECT_EQ(out.str().rfind("NFeature: 17\npreparing data...\ndilateR: -1\nmean intensity : sample #", 0), 0u);
   EXPECT_EQ(voxels(*roi), std::vector<float>(120, 0.0f));

@@ -2,6 +2,7 @@
 // folders, and running the built programs.
 #pragma once
 
+#include "boost/sampleSettings.h"
 #include "common/volume.h"
 
 #include <array>
@@ -25,6 +26,18 @@ createImage(const std::array<unsigned, 3> & size,
             float value,
             const std::array<double, 3> & spacing,
             const std::array<double, 3> & origin);
+
+/// Sample settings with the given patch radii and dilation radius.
+inline mend::sampleSettings
+patchSettings(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int dilateR = 0)
+{
+  mend::sampleSettings settings;
+  settings.dilateR = dilateR;
+  settings.patchRadiusX = patchRadiusX;
+  settings.patchRadiusY = patchRadiusY;
+  settings.patchRadiusZ = patchRadiusZ;
+  return settings;
+}
 
 float
 voxel(const Volume & volume, long x, long y, long z);

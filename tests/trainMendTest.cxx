@@ -134,10 +134,10 @@ TEST(TrainCommandLine, FillsOptionsInAnyPositionAndForm)
   EXPECT_EQ(options.manifestFile, "m.tsv");
   EXPECT_EQ(options.outputPrefix, "out/p");
   EXPECT_EQ(options.labels, (std::vector<int>{ 1, 3 }));
-  EXPECT_EQ(options.dilateR, 2);
-  EXPECT_EQ(options.patchRadiusX, 1);
-  EXPECT_EQ(options.patchRadiusY, 0);
-  EXPECT_EQ(options.patchRadiusZ, 2);
+  EXPECT_EQ(options.sample.dilateR, 2);
+  EXPECT_EQ(options.sample.patchRadiusX, 1);
+  EXPECT_EQ(options.sample.patchRadiusY, 0);
+  EXPECT_EQ(options.sample.patchRadiusZ, 2);
   EXPECT_EQ(options.iterations, 7);
   EXPECT_EQ(options.sampleRate, 0.25);
   EXPECT_EQ(options.seed, 18446744073709551615ULL);
@@ -147,9 +147,9 @@ TEST(TrainCommandLine, FillsOptionsInAnyPositionAndForm)
 
   mend::trainOptions defaults;
   ASSERT_EQ(parseWords({ "m.tsv", "p", "-p", "2" }, defaults, out, err), mend::parseContinue);
-  EXPECT_EQ(defaults.dilateR, mend::trainDefaults::dilateR);
-  EXPECT_EQ(defaults.patchRadiusX, 2);
-  EXPECT_EQ(defaults.patchRadiusZ, 2);
+  EXPECT_EQ(defaults.sample.dilateR, mend::trainDefaults::dilateR);
+  EXPECT_EQ(defaults.sample.patchRadiusX, 2);
+  EXPECT_EQ(defaults.sample.patchRadiusZ, 2);
   EXPECT_EQ(defaults.iterations, mend::trainDefaults::iterations);
   EXPECT_EQ(defaults.sampleRate, mend::trainDefaults::sampleRate);
   EXPECT_EQ(defaults.seed, mend::trainDefaults::seed);

@@ -63,18 +63,9 @@ struct scene
   VolumePointer decide(int label, const mend::labelModel & model, bool reference = false)
   {
     mend::labelPreparation preparation;
-    preparation.patchRadiusX = model.patchRadiusX;
-    preparation.patchRadiusY = model.patchRadiusY;
-    preparation.patchRadiusZ = model.patchRadiusZ;
-    preparation.NFeature = mend::computeFeatureCount(
-      model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ, static_cast<int>(features.size()));
-    mend::computeCenterLocation(*volumes.labelRoi,
-                                *volumes.dilatedForeground,
-                                model.patchRadiusX,
-                                model.patchRadiusY,
-                                model.patchRadiusZ,
-                                preparation.roiVoxelCount,
-                                preparation.centerLocation);
+    preparation.NFeature = mend::computeFeatureCount(model, static_cast<int>(features.size()));
+    mend::computeCenterLocation(
+      *volumes.labelRoi, *volumes.dilatedForeground, model, preparation.roiVoxelCount, preparation.centerLocation);
     auto map = mend::createPosteriorMap(label, *host, maps);
     mend::labelDecisionInputs inputs;
     inputs.label = label;
@@ -286,7 +277,7 @@ TEST(VoxelDecisions, ParallelWalkEqualsTheReferenceForEveryThreadCount)
     model.patchRadiusX = 1;
     model.patchRadiusY = label == 1 ? 0 : 1;
     model.patchRadiusZ = label;
-    const int NFeature = mend::computeFeatureCount(model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ, 2);
+    const int NFeature = mend::computeFeatureCount(model, 2);
     std::uniform_int_distribution<int> feature(0, NFeature - 1);
     for (int t = 0; t < 60; ++t)
     {
@@ -401,7 +392,7 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
   inputs.featureVolumes = &images.featureVolumes;
   mend::decideVoxelsReference(inputs, volumes, map, out);
 
-  const auto offsets = mend::regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, 1, 0, 2);
+  const auto offsets = mend::regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, model);
   EXPECT_EQ(static_cast<std::int64_t>(offsets.size()), preparation.roiVoxelCount);
   std::vector<std::int64_t> evaluated;
   const auto mapValues = voxels(*map);
@@ -410,7 +401,7 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
       evaluated.push_back(static_cast<std::int64_t>(i));
   EXPECT_EQ(offsets, evaluated);
 
-  mend::featureVectorBuilder builder(*host, images.featureVolumes, 1, 0, 2, preparation.centerLocation);
+  mend::featureVectorBuilder builder(*host, images.featureVolumes, model, preparation.centerLocation);
   auto hostNeighbourhood = mend::makeFeatureNeighbourhood(*host, 2);
   std::vector<mend::featureNeighbourhood> featureNeighbourhoods = { mend::makeFeatureNeighbourhood(
     *images.featureVolumes[0], 2) };
@@ -422,9 +413,7 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
                             preparation.centerLocation,
                             hostNeighbourhood,
                             featureNeighbourhoods,
-                            1,
-                            0,
-                            2,
+                            model,
                             reference.data());
     EXPECT_EQ(std::memcmp(sample.data(), reference.data(), sample.size() * sizeof(double)), 0) << offset;
   }

@@ -2,6 +2,8 @@
 // the in-memory model they are read into.
 #pragma once
 
+#include "boost/sampleSettings.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,13 +11,12 @@
 namespace mend
 {
 
-/// The model of one label: five param-file integers and four parallel learner arrays.
-struct labelModel
+/// The model of one label: five param-file integers (the sample settings it was
+/// trained with, dilateR and the patch radii, then the feature-image count) and
+/// four parallel learner arrays. A model is its sample settings plus the rest,
+/// so it can be handed to whatever prepares a label.
+struct labelModel : sampleSettings
 {
-  int dilateR = 0;
-  int patchRadiusX = 0;
-  int patchRadiusY = 0;
-  int patchRadiusZ = 0;
   int trainedFeatureImages = 0;
   std::vector<int> featureID;
   std::vector<double> alpha;

@@ -10,8 +10,11 @@ namespace mend
 {
 
 std::int32_t
-computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int featureImageCount)
+computeFeatureCount(const sampleSettings & settings, int featureImageCount)
 {
+  const int patchRadiusX = settings.patchRadiusX;
+  const int patchRadiusY = settings.patchRadiusY;
+  const int patchRadiusZ = settings.patchRadiusZ;
   const std::string what = "patch radii " + std::to_string(patchRadiusX) + "," + std::to_string(patchRadiusY) + "," +
                            std::to_string(patchRadiusZ) + " with " + std::to_string(featureImageCount) +
                            " feature images";
@@ -63,15 +66,12 @@ appendPositionProducts(double * featureVector, std::int64_t baseCount)
 
 featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
                                            const std::vector<VolumePointer> & featureVolumes,
-                                           int patchRadiusX,
-                                           int patchRadiusY,
-                                           int patchRadiusZ,
+                                           const sampleSettings & settings,
                                            const std::array<double, 3> & centerLocation)
-  : radius_{ patchRadiusX, patchRadiusY, patchRadiusZ }
+  : radius_{ settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ }
   , centerLocation_(centerLocation)
 {
-  featureCount_ =
-    computeFeatureCount(patchRadiusX, patchRadiusY, patchRadiusZ, static_cast<int>(featureVolumes.size()));
+  featureCount_ = computeFeatureCount(settings, static_cast<int>(featureVolumes.size()));
   const auto region = hostSegmentation.GetBufferedRegion();
   start_ = region.GetIndex();
   for (unsigned axis = 0; axis < 3; ++axis)
@@ -90,11 +90,11 @@ featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
     }
     channels_.push_back(volume->GetBufferPointer());
   }
-  for (int a = -patchRadiusX; a <= patchRadiusX; ++a)
+  for (int a = -radius_[0]; a <= radius_[0]; ++a)
   {
-    for (int b = -patchRadiusY; b <= patchRadiusY; ++b)
+    for (int b = -radius_[1]; b <= radius_[1]; ++b)
     {
-      for (int c = -patchRadiusZ; c <= patchRadiusZ; ++c)
+      for (int c = -radius_[2]; c <= radius_[2]; ++c)
       {
         patchOffsets_.push_back(a + size_[0] * (b + size_[1] * std::int64_t(c)));
       }

@@ -6,6 +6,7 @@
 // contract between trainMend and labelMend.
 #pragma once
 
+#include "boost/sampleSettings.h"
 #include "common/volume.h"
 
 #include <array>
@@ -19,10 +20,11 @@ namespace mend
 /// per worker thread, and no model could be trained on vectors that long.
 constexpr std::int64_t maxFeatureCount = std::int64_t(1) << 24;
 
-/// NFeature = 4 * P * (K + 1) + 9 with P = (2rx+1)(2ry+1)(2rz+1). Refuses
-/// (MendError) negative radii or counts, and counts above maxFeatureCount.
+/// NFeature = 4 * P * (K + 1) + 9 with P = (2rx+1)(2ry+1)(2rz+1) from the
+/// settings' patch radii and K feature images. Refuses (MendError) negative
+/// radii or counts, and counts above maxFeatureCount.
 std::int32_t
-computeFeatureCount(int patchRadiusX, int patchRadiusY, int patchRadiusZ, int featureImageCount);
+computeFeatureCount(const sampleSettings & settings, int featureImageCount);
 
 /// Entries B onwards of a vector whose first B = `baseCount` entries are
 /// filled: each of the three position values times itself and every entry
@@ -41,9 +43,7 @@ public:
   /// otherwise); the volumes must stay alive and unchanged while in use.
   featureVectorBuilder(const Volume & hostSegmentation,
                        const std::vector<VolumePointer> & featureVolumes,
-                       int patchRadiusX,
-                       int patchRadiusY,
-                       int patchRadiusZ,
+                       const sampleSettings & settings,
                        const std::array<double, 3> & centerLocation);
 
   /// Length of every vector.

@@ -141,9 +141,7 @@ template<typename Visit>
 void
 forEachRegionVoxel(const Volume & labelRoi,
                    const Volume & dilatedForeground,
-                   int patchRadiusX,
-                   int patchRadiusY,
-                   int patchRadiusZ,
+                   const sampleSettings & settings,
                    Visit visit)
 {
   if (labelRoi.GetBufferedRegion() != dilatedForeground.GetBufferedRegion())
@@ -152,6 +150,7 @@ forEachRegionVoxel(const Volume & labelRoi,
   }
   const auto region = labelRoi.GetBufferedRegion();
   const VolumeIndex start = region.GetIndex();
+  const Volume::SizeType size = region.GetSize();
   const std::int64_t sizeX = static_cast<std::int64_t>(region.GetSize()[0]);
   const std::int64_t sizeY = static_cast<std::int64_t>(region.GetSize()[1]);
   const std::int64_t sizeZ = static_cast<std::int64_t>(region.GetSize()[2]);
@@ -168,8 +167,7 @@ forEachRegionVoxel(const Volume & labelRoi,
       for (std::int64_t x = 0; x < sizeX; ++x, ++offset)
       {
         v[0] = start[0] + x;
-        if (insidePatchMargin(v[0], v[1], v[2], patchRadiusX, patchRadiusY, patchRadiusZ, sizeX, sizeY, sizeZ) &&
-            foreground[offset] > 0.0f && roi[offset] > 0.0f)
+        if (insidePatchMargin(v, settings, size) && foreground[offset] > 0.0f && roi[offset] > 0.0f)
         {
           visit(v, offset);
         }
@@ -181,18 +179,12 @@ forEachRegionVoxel(const Volume & labelRoi,
 } // namespace
 
 std::vector<std::int64_t>
-regionOfInterestOffsets(const Volume & labelRoi,
-                        const Volume & dilatedForeground,
-                        int patchRadiusX,
-                        int patchRadiusY,
-                        int patchRadiusZ)
+regionOfInterestOffsets(const Volume & labelRoi, const Volume & dilatedForeground, const sampleSettings & settings)
 {
   std::vector<std::int64_t> offsets;
   forEachRegionVoxel(labelRoi,
                      dilatedForeground,
-                     patchRadiusX,
-                     patchRadiusY,
-                     patchRadiusZ,
+                     settings,
                      [&](const VolumeIndex &, std::int64_t offset) { offsets.push_back(offset); });
   return offsets;
 }
@@ -200,9 +192,7 @@ regionOfInterestOffsets(const Volume & labelRoi,
 void
 computeCenterLocation(const Volume & labelRoi,
                       const Volume & dilatedForeground,
-                      int patchRadiusX,
-                      int patchRadiusY,
-                      int patchRadiusZ,
+                      const sampleSettings & settings,
                       std::int64_t & roiVoxelCount,
                       std::array<double, 3> & centerLocation)
 {
@@ -210,9 +200,7 @@ computeCenterLocation(const Volume & labelRoi,
   double sums[3] = { 0.0, 0.0, 0.0 };
   forEachRegionVoxel(labelRoi,
                      dilatedForeground,
-                     patchRadiusX,
-                     patchRadiusY,
-                     patchRadiusZ,
+                     settings,
                      [&](const VolumeIndex & v, std::int64_t)
                      {
                        ++count;
@@ -234,7 +222,7 @@ computeCenterLocation(const Volume & labelRoi,
 
 labelPreparation
 prepareLabelRegion(int label,
-                   const labelModel & model,
+                   const sampleSettings & settings,
                    const Volume & hostSegmentation,
                    labelImages & images,
                    Volume * labelRoi,
@@ -242,25 +230,15 @@ prepareLabelRegion(int label,
                    std::ostream & out)
 {
   labelPreparation preparation;
-  preparation.patchRadiusX = model.patchRadiusX;
-  preparation.patchRadiusY = model.patchRadiusY;
-  preparation.patchRadiusZ = model.patchRadiusZ;
-  preparation.NFeature = computeFeatureCount(
-    model.patchRadiusX, model.patchRadiusY, model.patchRadiusZ, static_cast<int>(images.featureVolumes.size()));
+  preparation.NFeature = computeFeatureCount(settings, static_cast<int>(images.featureVolumes.size()));
   out << "NFeature: " << preparation.NFeature << std::endl;
   out << "preparing data..." << std::endl;
   requireSameSize(*labelRoi, "region volume", "labelRoi", hostSegmentation);
   requireSameSize(*dilatedForeground, "region volume", "dilatedForeground", hostSegmentation);
   buildLabelRegions(
-    label, model.dilateR, hostSegmentation, images.maskImage.GetPointer(), labelRoi, dilatedForeground, out);
+    label, settings.dilateR, hostSegmentation, images.maskImage.GetPointer(), labelRoi, dilatedForeground, out);
   centreFeatureVolumes(images.featureVolumes, *dilatedForeground, out);
-  computeCenterLocation(*labelRoi,
-                        *dilatedForeground,
-                        model.patchRadiusX,
-                        model.patchRadiusY,
-                        model.patchRadiusZ,
-                        preparation.roiVoxelCount,
-                        preparation.centerLocation);
+  computeCenterLocation(*labelRoi, *dilatedForeground, settings, preparation.roiVoxelCount, preparation.centerLocation);
   if (preparation.roiVoxelCount == 0)
   {
     return preparation;

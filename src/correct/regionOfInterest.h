@@ -14,19 +14,17 @@
 ///   auto labelRoi = mend::createVolumeLike(*host);
 ///   auto dilatedForeground = mend::createVolumeLike(*host);
 ///   mend::labelPreparation prepared =
-///     mend::prepareLabelRegion(label, params, *host, images, labelRoi, dilatedForeground, log);
+///     mend::prepareLabelRegion(label, settings, *host, images, labelRoi, dilatedForeground, log);
 ///   if (prepared.roiVoxelCount > 0)
 ///   {
-///     const auto offsets = mend::regionOfInterestOffsets(*labelRoi, *dilatedForeground, prepared.patchRadiusX,
-///                                                        prepared.patchRadiusY, prepared.patchRadiusZ);
-///     mend::featureVectorBuilder builder(*host, images.featureVolumes, prepared.patchRadiusX,
-///                                        prepared.patchRadiusY, prepared.patchRadiusZ, prepared.centerLocation);
+///     const auto offsets = mend::regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings);
+///     mend::featureVectorBuilder builder(*host, images.featureVolumes, settings, prepared.centerLocation);
 ///     // sample k: builder.fill(offsets[k], row k of NFeature doubles); class from the manual image at offsets[k]
 ///   }
 /// \endcode
 /// The builder is read-only once made, so rows may be filled from several threads.
 
-#include "boost/modelFiles.h"
+#include "boost/sampleSettings.h"
 #include "common/volume.h"
 
 #include <array>
@@ -51,9 +49,6 @@ struct labelImages
 /// What the voxel decisions and the training samples of one label are built from.
 struct labelPreparation
 {
-  int patchRadiusX = 0;
-  int patchRadiusY = 0;
-  int patchRadiusZ = 0;
   /// Length of every feature vector of the label.
   std::int32_t NFeature = 0;
   /// Number of region-of-interest voxels; 0 means the label is given up.
@@ -112,21 +107,20 @@ buildLabelRegions(int label,
 void
 centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out);
 
-/// True when voxel (x, y, z) keeps the whole patch inside a volume of the given
-/// sizes: radius <= index < size - radius along every axis.
+/// True when voxel `v` keeps the settings' whole patch inside a volume of size
+/// `size`: radius <= index < size - radius along every axis.
 inline bool
-insidePatchMargin(std::int64_t x,
-                  std::int64_t y,
-                  std::int64_t z,
-                  int patchRadiusX,
-                  int patchRadiusY,
-                  int patchRadiusZ,
-                  std::int64_t sizeX,
-                  std::int64_t sizeY,
-                  std::int64_t sizeZ)
+insidePatchMargin(const VolumeIndex & v, const sampleSettings & settings, const Volume::SizeType & size)
 {
-  return patchRadiusX <= x && x < sizeX - patchRadiusX && patchRadiusY <= y && y < sizeY - patchRadiusY &&
-         patchRadiusZ <= z && z < sizeZ - patchRadiusZ;
+  const int radius[3] = { settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ };
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    if (!(radius[axis] <= v[axis] && v[axis] < static_cast<std::int64_t>(size[axis]) - radius[axis]))
+    {
+      return false;
+    }
+  }
+  return true;
 }
 
 /// The buffer offsets (x fastest, then y, then z) of the region-of-interest
@@ -134,24 +128,18 @@ insidePatchMargin(std::int64_t x,
 /// These are the voxels the correction evaluates (before the exclusion and
 /// best-posterior tests) and the voxels trainMend takes its samples from.
 std::vector<std::int64_t>
-regionOfInterestOffsets(const Volume & labelRoi,
-                        const Volume & dilatedForeground,
-                        int patchRadiusX,
-                        int patchRadiusY,
-                        int patchRadiusZ);
+regionOfInterestOffsets(const Volume & labelRoi, const Volume & dilatedForeground, const sampleSettings & settings);
 
 /// Counts the region-of-interest voxels and averages their indices.
 void
 computeCenterLocation(const Volume & labelRoi,
                       const Volume & dilatedForeground,
-                      int patchRadiusX,
-                      int patchRadiusY,
-                      int patchRadiusZ,
+                      const sampleSettings & settings,
                       std::int64_t & roiVoxelCount,
                       std::array<double, 3> & centerLocation);
 
-/// Everything between the loaded images and the voxel decisions, as a
-/// correction run does it and prints it: the feature count ("NFeature: ",
+/// Everything between the loaded images and the voxel decisions, with the
+/// settings of the label's model, as a correction run does it and prints it: the feature count ("NFeature: ",
 /// "preparing data..."), the region volumes, the centring of
 /// `images.featureVolumes`, and the region of interest and its centre
 /// ("center location: (...) feature #:..." when the region is not empty).
@@ -160,7 +148,7 @@ computeCenterLocation(const Volume & labelRoi,
 /// Bad patch radii or an absurd feature count are refused (MendError).
 labelPreparation
 prepareLabelRegion(int label,
-                   const labelModel & model,
+                   const sampleSettings & settings,
                    const Volume & hostSegmentation,
                    labelImages & images,
                    Volume * labelRoi,

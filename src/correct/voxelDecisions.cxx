@@ -100,21 +100,14 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
   const labelPreparation & preparation = *inputs.preparation;
   checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
   requireWorkingGeometry(inputs, volumes, posteriorMap);
-  const featureVectorBuilder builder(*inputs.hostSegmentation,
-                                     *inputs.featureVolumes,
-                                     preparation.patchRadiusX,
-                                     preparation.patchRadiusY,
-                                     preparation.patchRadiusZ,
-                                     preparation.centerLocation);
+  const featureVectorBuilder builder(
+    *inputs.hostSegmentation, *inputs.featureVolumes, model, preparation.centerLocation);
   out << "making corrections..." << std::endl;
   // The region of interest first (margin, foreground, labelRoi), in buffer
   // order; the exclusion and best-posterior tests follow per voxel. All five
   // tests only read, so their order cannot change which voxels pass.
-  const std::vector<std::int64_t> region = regionOfInterestOffsets(*volumes.labelRoi,
-                                                                   *volumes.dilatedForeground,
-                                                                   preparation.patchRadiusX,
-                                                                   preparation.patchRadiusY,
-                                                                   preparation.patchRadiusZ);
+  const std::vector<std::int64_t> region =
+    regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, model);
   const float * exclusion = volumes.exclusionVolume->GetBufferPointer();
   float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
   float * correctedLabels = volumes.correctedLabels->GetBufferPointer();

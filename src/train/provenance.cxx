@@ -148,9 +148,9 @@ provenanceJson(const trainOptions & options,
   json << "  \"complete\": " << (complete ? "true" : "false") << ",\n";
   json << "  \"options\": {\n";
   json << "    \"labels\": " << jsonArray(labels, number) << ",\n";
-  json << "    \"dilate\": " << options.dilateR << ",\n";
-  json << "    \"patch\": [" << options.patchRadiusX << ", " << options.patchRadiusY << ", " << options.patchRadiusZ
-       << "],\n";
+  json << "    \"dilate\": " << options.sample.dilateR << ",\n";
+  json << "    \"patch\": [" << options.sample.patchRadiusX << ", " << options.sample.patchRadiusY << ", "
+       << options.sample.patchRadiusZ << "],\n";
   json << "    \"iterations\": " << options.iterations << ",\n";
   json << "    \"sampleRate\": " << doubleText(options.sampleRate) << ",\n";
   json << "    \"seed\": " << options.seed << ",\n";

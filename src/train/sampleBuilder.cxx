@@ -1,7 +1,6 @@
 // The training samples of one subject and label.
 #include "train/sampleBuilder.h"
 
-#include "boost/modelFiles.h"
 #include "common/mendError.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
@@ -32,25 +31,12 @@ quietStream()
   return stream;
 }
 
-labelModel
-modelOf(const sampleSettings & settings, std::size_t featureImages)
-{
-  labelModel model;
-  model.dilateR = settings.dilateR;
-  model.patchRadiusX = settings.patchRadiusX;
-  model.patchRadiusY = settings.patchRadiusY;
-  model.patchRadiusZ = settings.patchRadiusZ;
-  model.trainedFeatureImages = static_cast<int>(featureImages);
-  return model;
-}
-
 } // namespace
 
 std::int64_t
-sampleFeatureCount(const sampleSettings & settings, std::size_t featureImages)
+sampleFeatureCount(const trainingSampling & settings, std::size_t featureImages)
 {
-  return computeFeatureCount(
-    settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ, static_cast<int>(featureImages));
+  return computeFeatureCount(settings.sample, static_cast<int>(featureImages));
 }
 
 subjectImages
@@ -90,15 +76,14 @@ loadLabelImages(subjectImages & images, const trainingSubject & subject, int lab
 }
 
 sampleCount
-countSamples(const subjectImages & images, int label, const sampleSettings & settings, std::size_t subjectIndex)
+countSamples(const subjectImages & images, int label, const trainingSampling & settings, std::size_t subjectIndex)
 {
   const Volume & host = *images.host;
   VolumePointer labelRoi = createVolumeLike(host);
   VolumePointer dilatedForeground = createVolumeLike(host);
   buildLabelRegions(
-    label, settings.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, quietStream());
-  const std::vector<std::int64_t> offsets = regionOfInterestOffsets(
-    *labelRoi, *dilatedForeground, settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ);
+    label, settings.sample.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, quietStream());
+  const std::vector<std::int64_t> offsets = regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings.sample);
   sampleCount count;
   count.roiVoxels = static_cast<std::int64_t>(offsets.size());
   const float * manual = images.manual->GetBufferPointer();
@@ -118,7 +103,7 @@ countSamples(const subjectImages & images, int label, const sampleSettings & set
 std::int64_t
 buildSamples(subjectImages & images,
              int label,
-             const sampleSettings & settings,
+             const trainingSampling & settings,
              std::size_t subjectIndex,
              double * rows,
              std::int32_t * classes,
@@ -130,21 +115,14 @@ buildSamples(subjectImages & images,
   labelImages prepared;
   prepared.featureVolumes = images.features;
   prepared.maskImage = images.mask;
-  const labelModel model = modelOf(settings, images.features.size());
   const labelPreparation preparation =
-    prepareLabelRegion(label, model, host, prepared, labelRoi, dilatedForeground, quietStream());
+    prepareLabelRegion(label, settings.sample, host, prepared, labelRoi, dilatedForeground, quietStream());
   if (preparation.roiVoxelCount == 0)
   {
     return 0;
   }
-  const std::vector<std::int64_t> offsets = regionOfInterestOffsets(
-    *labelRoi, *dilatedForeground, settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ);
-  const featureVectorBuilder builder(host,
-                                     prepared.featureVolumes,
-                                     settings.patchRadiusX,
-                                     settings.patchRadiusY,
-                                     settings.patchRadiusZ,
-                                     preparation.centerLocation);
+  const std::vector<std::int64_t> offsets = regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings.sample);
+  const featureVectorBuilder builder(host, prepared.featureVolumes, settings.sample, preparation.centerLocation);
   const std::int64_t featureCount = builder.featureCount();
   const float * manual = images.manual->GetBufferPointer();
   const float labelValue = static_cast<float>(label);

@@ -2,6 +2,7 @@
 // voxel that the sampling takes, described exactly as labelMend describes it.
 #pragma once
 
+#include "boost/sampleSettings.h"
 #include "common/volume.h"
 #include "train/manifest.h"
 
@@ -11,13 +12,11 @@
 namespace mend
 {
 
-/// What fixes the samples besides the images.
-struct sampleSettings
+/// What fixes the samples besides the images: how a voxel is described (as
+/// labelMend describes it) and which region voxels the sampling takes.
+struct trainingSampling
 {
-  int dilateR = 0;
-  int patchRadiusX = 0;
-  int patchRadiusY = 0;
-  int patchRadiusZ = 0;
+  sampleSettings sample;
   double sampleRate = 1.0;
   std::uint64_t seed = 0;
 };
@@ -53,7 +52,7 @@ loadLabelImages(subjectImages & images, const trainingSubject & subject, int lab
 /// Counts the samples without building them: the region of interest as
 /// labelMend builds it, then the sampling.
 sampleCount
-countSamples(const subjectImages & images, int label, const sampleSettings & settings, std::size_t subjectIndex);
+countSamples(const subjectImages & images, int label, const trainingSampling & settings, std::size_t subjectIndex);
 
 /// Builds the samples of one subject: for every region voxel in buffer order
 /// that the sampling takes, its feature vector (one row of `featureCount`
@@ -64,7 +63,7 @@ countSamples(const subjectImages & images, int label, const sampleSettings & set
 std::int64_t
 buildSamples(subjectImages & images,
              int label,
-             const sampleSettings & settings,
+             const trainingSampling & settings,
              std::size_t subjectIndex,
              double * rows,
              std::int32_t * classes,
@@ -72,6 +71,6 @@ buildSamples(subjectImages & images,
 
 /// The length of every feature vector of a label.
 std::int64_t
-sampleFeatureCount(const sampleSettings & settings, std::size_t featureImages);
+sampleFeatureCount(const trainingSampling & settings, std::size_t featureImages);
 
 } // namespace mend

@@ -101,9 +101,9 @@ parsePatch(const std::string & text, trainOptions & options)
   {
     radii[i] = static_cast<int>(parseWholeNumber(parts[parts.size() == 1 ? 0 : i], 0, 100, "--patch radius"));
   }
-  options.patchRadiusX = radii[0];
-  options.patchRadiusY = radii[1];
-  options.patchRadiusZ = radii[2];
+  options.sample.patchRadiusX = radii[0];
+  options.sample.patchRadiusY = radii[1];
+  options.sample.patchRadiusZ = radii[2];
 }
 
 // Raised for a faulty command line: the caller turns it into status 2.
@@ -255,7 +255,7 @@ parseTrainCommandLine(int argc,
         }
         else if (word == "-d" || word == "--dilate")
         {
-          options.dilateR = static_cast<int>(parseWholeNumber(takeValue(), 0, 1000, "--dilate"));
+          options.sample.dilateR = static_cast<int>(parseWholeNumber(takeValue(), 0, 1000, "--dilate"));
         }
         else if (word == "-p" || word == "--patch")
         {

@@ -1,6 +1,8 @@
 // The parsed command line of a training run, and the defaults users start from.
 #pragma once
 
+#include "boost/sampleSettings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,10 +31,11 @@ struct trainOptions
   std::string outputPrefix;
   /// Ascending, without repeats; empty means "1 up to the largest host label".
   std::vector<int> labels;
-  int dilateR = trainDefaults::dilateR;
-  int patchRadiusX = trainDefaults::patchRadius;
-  int patchRadiusY = trainDefaults::patchRadius;
-  int patchRadiusZ = trainDefaults::patchRadius;
+  /// --dilate and --patch.
+  sampleSettings sample{ trainDefaults::dilateR,
+                         trainDefaults::patchRadius,
+                         trainDefaults::patchRadius,
+                         trainDefaults::patchRadius };
   int iterations = trainDefaults::iterations;
   double sampleRate = trainDefaults::sampleRate;
   std::uint64_t seed = trainDefaults::seed;

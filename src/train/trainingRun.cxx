@@ -160,7 +160,7 @@ writeProvenance(const trainOptions & options,
 void
 trainLabel(const trainOptions & options,
            const trainingManifest & manifest,
-           const sampleSettings & settings,
+           const trainingSampling & settings,
            const labelPlan & plan,
            std::int64_t featureCount,
            labelOutcome & outcome,
@@ -253,10 +253,7 @@ trainLabel(const trainOptions & options,
   }
   part.commit();
   labelModel params;
-  params.dilateR = options.dilateR;
-  params.patchRadiusX = options.patchRadiusX;
-  params.patchRadiusY = options.patchRadiusY;
-  params.patchRadiusZ = options.patchRadiusZ;
+  static_cast<sampleSettings &>(params) = options.sample;
   params.trainedFeatureImages = static_cast<int>(manifest.featureColumns.size());
   writeParamFile(paramName, params);
   outcome.trained = true;
@@ -337,11 +334,8 @@ runTraining(const trainOptions & options, std::ostream & out, std::ostream & err
     const std::vector<int> labels = labelsToTrain(options, manifest);
     checkSubjectFiles(manifest, labels);
 
-    sampleSettings settings;
-    settings.dilateR = options.dilateR;
-    settings.patchRadiusX = options.patchRadiusX;
-    settings.patchRadiusY = options.patchRadiusY;
-    settings.patchRadiusZ = options.patchRadiusZ;
+    trainingSampling settings;
+    settings.sample = options.sample;
     settings.sampleRate = options.sampleRate;
     settings.seed = options.seed;
     const std::int64_t featureCount = sampleFeatureCount(settings, manifest.featureColumns.size());
@@ -351,9 +345,10 @@ runTraining(const trainOptions & options, std::ostream & out, std::ostream & err
         << (manifest.subjects.size() == 1 ? "" : "s") << ", " << featureImages << " feature image"
         << (featureImages == 1 ? "" : "s") << (manifest.hasMask ? ", masks" : "") << ", labels "
         << labelListText(labels) << std::endl;
-    out << "dilate " << options.dilateR << ", patch " << options.patchRadiusX << "," << options.patchRadiusY << ","
-        << options.patchRadiusZ << ", " << options.iterations << " iterations, sample rate " << options.sampleRate
-        << ", seed " << options.seed << ", " << parallelThreadCount() << " threads" << std::endl;
+    out << "dilate " << options.sample.dilateR << ", patch " << options.sample.patchRadiusX << ","
+        << options.sample.patchRadiusY << "," << options.sample.patchRadiusZ << ", " << options.iterations
+        << " iterations, sample rate " << options.sampleRate << ", seed " << options.seed << ", "
+        << parallelThreadCount() << " threads" << std::endl;
 
     // Counting pass: the regions of interest only, so that the memory each
     // label needs is known before anything is trained.

@@ -22,11 +22,12 @@ fillFeatureVector(const VolumeIndex & v,
                   const std::array<double, 3> & centerLocation,
                   featureNeighbourhood & hostNeighbourhood,
                   std::vector<featureNeighbourhood> & featureNeighbourhoods,
-                  int patchRadiusX,
-                  int patchRadiusY,
-                  int patchRadiusZ,
+                  const sampleSettings & settings,
                   double * featureVector)
 {
+  const int patchRadiusX = settings.patchRadiusX;
+  const int patchRadiusY = settings.patchRadiusY;
+  const int patchRadiusZ = settings.patchRadiusZ;
   hostNeighbourhood.SetLocation(v);
   for (auto & neighbourhood : featureNeighbourhoods)
   {

@@ -2,6 +2,7 @@
 // voxel by index, read offset by offset in the order of the vector.
 #pragma once
 
+#include "boost/sampleSettings.h"
 #include "common/volume.h"
 
 #include "itkConstNeighborhoodIterator.h"
@@ -22,15 +23,13 @@ featureNeighbourhood
 makeFeatureNeighbourhood(const Volume & volume, int radius);
 
 /// Places the neighbourhoods on `v` by index and writes all entries of the
-/// vector of `v` into `featureVector`.
+/// vector of `v`, with the settings' patch, into `featureVector`.
 void
 fillFeatureVector(const VolumeIndex & v,
                   const std::array<double, 3> & centerLocation,
                   featureNeighbourhood & hostNeighbourhood,
                   std::vector<featureNeighbourhood> & featureNeighbourhoods,
-                  int patchRadiusX,
-                  int patchRadiusY,
-                  int patchRadiusZ,
+                  const sampleSettings & settings,
                   double * featureVector);
 
 } // namespace mend

@@ -25,9 +25,9 @@ decideVoxelsReference(const labelDecisionInputs & inputs,
   const labelPreparation & preparation = *inputs.preparation;
   checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
   requireWorkingGeometry(inputs, volumes, posteriorMap);
-  const int rx = preparation.patchRadiusX;
-  const int ry = preparation.patchRadiusY;
-  const int rz = preparation.patchRadiusZ;
+  const int rx = model.patchRadiusX;
+  const int ry = model.patchRadiusY;
+  const int rz = model.patchRadiusZ;
   const int neighbourhoodRadius = std::max(rx, std::max(ry, rz));
   featureNeighbourhood hostNeighbourhood = makeFeatureNeighbourhood(*inputs.hostSegmentation, neighbourhoodRadius);
   std::vector<featureNeighbourhood> featureNeighbourhoods;
@@ -39,9 +39,6 @@ decideVoxelsReference(const labelDecisionInputs & inputs,
   std::vector<double> featureVector(static_cast<std::size_t>(preparation.NFeature));
   const auto region = volumes.labelRoi->GetBufferedRegion();
   const auto size = region.GetSize();
-  const std::int64_t sizeX = static_cast<std::int64_t>(size[0]);
-  const std::int64_t sizeY = static_cast<std::int64_t>(size[1]);
-  const std::int64_t sizeZ = static_cast<std::int64_t>(size[2]);
   const float label = static_cast<float>(inputs.label);
   itk::ImageRegionConstIteratorWithIndex<Volume> roi(volumes.labelRoi, region);
   itk::ImageRegionConstIterator<Volume> exclusion(volumes.exclusionVolume, region);
@@ -52,13 +49,13 @@ decideVoxelsReference(const labelDecisionInputs & inputs,
   for (; !roi.IsAtEnd(); ++roi, ++exclusion, ++foreground, ++best, ++corrected, ++posterior)
   {
     const VolumeIndex v = roi.GetIndex();
-    if (!insidePatchMargin(v[0], v[1], v[2], rx, ry, rz, sizeX, sizeY, sizeZ) || !(exclusion.Get() == 0.0f) ||
-        !(foreground.Get() > 0.0f) || !(roi.Get() > 0.0f) || !(best.Get() < 1.0f))
+    if (!insidePatchMargin(v, model, size) || !(exclusion.Get() == 0.0f) || !(foreground.Get() > 0.0f) ||
+        !(roi.Get() > 0.0f) || !(best.Get() < 1.0f))
     {
       continue;
     }
     fillFeatureVector(
-      v, preparation.centerLocation, hostNeighbourhood, featureNeighbourhoods, rx, ry, rz, featureVector.data());
+      v, preparation.centerLocation, hostNeighbourhood, featureNeighbourhoods, model, featureVector.data());
     double decision = 0.0;
     double p = 0.0;
     AdaBoostClassify(featureVector.data(),
