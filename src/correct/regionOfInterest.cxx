@@ -6,8 +6,7 @@
 #include "correct/labelPattern.h"
 #include "spatial/dilate.h"
 
-#include "itkImageRegionConstIterator.h"
-#include "itkImageRegionIterator.h"
+#include "itkImageBufferRange.h"
 
 #include <algorithm>
 
@@ -104,32 +103,33 @@ centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume &
   for (auto & volume : featureVolumes)
   {
     // The walk pairs voxels by buffer order; it must not run past either end.
-    if (volume->GetLargestPossibleRegion().GetSize() != dilatedForeground.GetLargestPossibleRegion().GetSize())
+    if (volume->GetBufferedRegion().GetSize() != dilatedForeground.GetBufferedRegion().GetSize())
     {
       throw MendError("feature image is " + sizeText(*volume) + " but the segmentation is " +
                       sizeText(dilatedForeground));
     }
-    const auto region = volume->GetRequestedRegion();
+    const itk::ImageBufferRange<Volume> values(*volume);
+    const itk::ImageBufferRange<const Volume> foreground(dilatedForeground);
     // The sum runs in buffer order in double: the mean, and with it every
     // centred value, is part of what the model was trained on.
     double sum = 0.0;
     std::int64_t sampleCount = 0;
-    itk::ImageRegionConstIterator<Volume> feature(volume, region);
-    itk::ImageRegionConstIterator<Volume> foreground(&dilatedForeground, dilatedForeground.GetRequestedRegion());
-    for (; !feature.IsAtEnd(); ++feature, ++foreground)
+    auto inForeground = foreground.cbegin();
+    for (const float value : values)
     {
-      if (foreground.Get() > 0.0f)
+      if (*inForeground++ > 0.0f)
       {
-        sum += static_cast<double>(feature.Get());
+        sum += static_cast<double>(value);
         ++sampleCount;
       }
     }
     const double meanIntensity = sum / static_cast<double>(sampleCount);
     out << "mean intensity : sample #" << meanIntensity << ":" << sampleCount << std::endl;
-    for (itk::ImageRegionIterator<Volume> it(volume, region); !it.IsAtEnd(); ++it)
-    {
-      it.Set(static_cast<float>(static_cast<double>(it.Get()) - meanIntensity));
-    }
+    std::transform(values.begin(),
+                   values.end(),
+                   values.begin(),
+                   [meanIntensity](float value)
+                   { return static_cast<float>(static_cast<double>(value) - meanIntensity); });
   }
 }
 
