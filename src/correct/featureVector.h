@@ -34,8 +34,9 @@ appendPositionProducts(double * featureVector, std::int64_t baseCount);
 
 /// The feature vectors, read straight from the buffers by precomputed offsets;
 /// where a patch leaves the volume, a position reads the nearest voxel inside
-/// it (zero-flux Neumann, as ITK's neighbourhood iterators read). Holds no per-voxel state: one builder may fill
-/// vectors for several threads at once, each into its own buffer.
+/// it (zero-flux Neumann, as ITK's neighbourhood iterators read). Holds no
+/// per-voxel state: one builder may fill vectors for several threads at once,
+/// each into its own buffer.
 class featureVectorBuilder
 {
 public:
