@@ -398,7 +398,7 @@ TEST(LabelList, RangesAndRefusals)
   EXPECT_TRUE(mend::labelSelection{}.contains(12));
   for (const char * bad : { "", "0", "1,,2", "7-5", "-3", "1-", "a", "2147483648", "1.5", " 1" })
   {
-    EXPECT_THROW(mend::parseLabelList(bad), mend::evalUsageError) << "'" << bad << "'";
+    EXPECT_THROW(mend::parseLabelList(bad), mend::usageError) << "'" << bad << "'";
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "boost/modelFiles.h"
 #include "common/mendError.h"
+#include "common/nullStream.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
 #include "correct/regionOfInterest.h"
@@ -16,21 +17,8 @@ namespace mend
 namespace
 {
 
-// The preparation prints labelMend's per-label lines; for hundreds of
-// subjects they would bury trainMend's own, so they go nowhere.
-class nullBuffer : public std::streambuf
-{
-protected:
-  int overflow(int c) override { return c; }
-};
-
-std::ostream &
-quietStream()
-{
-  static thread_local nullBuffer buffer;
-  static thread_local std::ostream stream(&buffer);
-  return stream;
-}
+// The preparation below prints labelMend's per-label lines; for hundreds of
+// subjects they would bury trainMend's own, so they go to nullStream().
 
 labelModel
 modelOf(const sampleSettings & settings, std::size_t featureImages)
@@ -73,7 +61,7 @@ loadLabelImages(subjectImages & images, const trainingSubject & subject, int lab
     if (images.mask.IsNull() || images.maskFile != maskFile)
     {
       auto maskReader = VolumeReader::New();
-      images.mask = loadMaskImage(maskPattern, label, maskReader, *images.host, quietStream());
+      images.mask = loadMaskImage(maskPattern, label, maskReader, *images.host, nullStream());
       images.maskFile = maskFile;
     }
   }
@@ -85,7 +73,7 @@ loadLabelImages(subjectImages & images, const trainingSubject & subject, int lab
     {
       patterns.push_back(subjectPattern(subject, pattern));
     }
-    images.features = loadFeatureVolumes(patterns, label, *images.host, quietStream());
+    images.features = loadFeatureVolumes(patterns, label, *images.host, nullStream());
   }
 }
 
@@ -95,8 +83,7 @@ countSamples(const subjectImages & images, int label, const sampleSettings & set
   const Volume & host = *images.host;
   VolumePointer labelRoi = createVolumeLike(host);
   VolumePointer dilatedForeground = createVolumeLike(host);
-  buildLabelRegions(
-    label, settings.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, quietStream());
+  buildLabelRegions(label, settings.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, nullStream());
   const std::vector<std::int64_t> offsets = regionOfInterestOffsets(
     *labelRoi, *dilatedForeground, settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ);
   sampleCount count;
@@ -132,7 +119,7 @@ buildSamples(subjectImages & images,
   prepared.maskImage = images.mask;
   const labelModel model = modelOf(settings, images.features.size());
   const labelPreparation preparation =
-    prepareLabelRegion(label, model, host, prepared, labelRoi, dilatedForeground, quietStream());
+    prepareLabelRegion(label, model, host, prepared, labelRoi, dilatedForeground, nullStream());
   if (preparation.roiVoxelCount == 0)
   {
     return 0;
