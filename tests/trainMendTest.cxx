@@ -831,6 +831,24 @@ TEST(TrainRun, AFailedRunLeavesItsProvenanceMarkedIncomplete)
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
 }
 
+// A byte order mark before the header used to read as part of the first
+// column's name: "unknown column" for 'host', and a 'subject' column refused.
+TEST(TrainRun, ManifestWithAByteOrderMarkTrains)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  writeTextFile(manifest, "\xEF\xBB\xBF" + readTextFile(manifest));
+  const std::string prefix = dir.file("model");
+  const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "1", "--iterations", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const nlohmann::json json = readProvenance(prefix);
+  EXPECT_EQ(json["subjects"][0]["subject"], "s0");
+  EXPECT_EQ(json["featureColumns"], (std::vector<std::string>{ "feature1" }));
+
+  const mend::trainingManifest hostFirst = mend::parseManifest("\xEF\xBB\xBFhost\tmanual\nh.nii\tm.nii\n", "m.tsv");
+  EXPECT_EQ(hostFirst.subjects.at(0).host, "h.nii");
+}
+
 TEST(TrainRun, DefaultLabelsRunUpToTheLargestHostLabel)
 {
   tempDir dir;

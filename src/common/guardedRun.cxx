@@ -31,7 +31,15 @@ oneLine(const std::string & text)
 bool
 streamWritten(std::ostream & stream)
 {
-  stream.flush();
+  // A stream that throws on failure must not let the check itself escape.
+  try
+  {
+    stream.flush();
+  }
+  catch (...)
+  {
+    return false;
+  }
   return static_cast<bool>(stream);
 }
 
