@@ -94,7 +94,8 @@ printTrainUsage(std::ostream & out)
       << ")\n"
          "  -t, --threads N          worker threads (default: ITK's choice); results never depend on it\n"
          "  -h, --help               print this text\n"
-         "  -V, --version            print the version\n";
+         "  -V, --version            print the version\n"
+         " Each option may be given once. Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
   out.flush();
 }
 
