@@ -4,6 +4,7 @@
 // ITK sizes its thread pool at the first parallel call of a process, so each
 // thread count needs a process of its own:
 //   mendBench --benchmark_filter='decideVoxels/threads:4/'
+#include "common/nullStream.h"
 #include "common/parallel.h"
 #include "correct/featureVector.h"
 #include "correct/voxelDecisions.h"
@@ -13,16 +14,9 @@
 
 #include <ostream>
 #include <random>
-#include <streambuf>
 
 namespace
 {
-
-class nullBuffer : public std::streambuf
-{
-protected:
-  int overflow(int c) override { return c; }
-};
 
 // A 40 x 50 x 40 host with a blob label, one feature image, patch radius 1 and
 // 200 learners: the shape of a typical label of a hippocampus run.
@@ -110,8 +104,7 @@ void
 BM_decideVoxelsReference(benchmark::State & state)
 {
   benchScene & scene = sharedScene();
-  nullBuffer sink;
-  std::ostream out(&sink);
+  std::ostream & out = mend::nullStream();
   for (auto _ : state)
   {
     state.PauseTiming();
@@ -129,8 +122,7 @@ BM_decideVoxels(benchmark::State & state)
   benchScene & scene = sharedScene();
   const unsigned saved = mend::parallelThreadCount();
   mend::setParallelThreadCount(static_cast<unsigned>(state.range(0)));
-  nullBuffer sink;
-  std::ostream out(&sink);
+  std::ostream & out = mend::nullStream();
   for (auto _ : state)
   {
     state.PauseTiming();

@@ -1,6 +1,7 @@
 // The boosting trainer, plain stump search against the parallel one, on one
 // label's worth of samples.
 #include "boost/trainer.h"
+#include "common/nullStream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
-#include <streambuf>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,13 +17,6 @@ namespace
 {
 
 using mend::trainerDetail::stumpSearch;
-
-/// Swallows the progress lines.
-class nullBuffer : public std::streambuf
-{
-protected:
-  int overflow(int c) override { return c; }
-};
 
 struct trainingSet
 {
@@ -69,8 +62,7 @@ trainBenchmark(benchmark::State & state, stumpSearch search)
   const trainingSet & set = benchmarkSet(nSamples, nFeatures);
   const std::string fileName =
     (std::filesystem::temp_directory_path() / ("trainerBench-" + std::to_string(::getpid()))).string();
-  nullBuffer buffer;
-  std::ostream out(&buffer);
+  std::ostream & out = mend::nullStream();
   std::vector<double> samples;
   for (auto _ : state)
   {

@@ -398,7 +398,7 @@ TEST(LabelList, RangesAndRefusals)
   EXPECT_TRUE(mend::labelSelection{}.contains(12));
   for (const char * bad : { "", "0", "1,,2", "7-5", "-3", "1-", "a", "2147483648", "1.5", " 1" })
   {
-    EXPECT_THROW(mend::parseLabelList(bad), mend::evalUsageError) << "'" << bad << "'";
+    EXPECT_THROW(mend::parseLabelList(bad), mend::usageError) << "'" << bad << "'";
   }
 }
 
@@ -534,6 +534,23 @@ TEST(EvalMendTool, ListPrintsRowsAndSummary)
               "b.nii.gz\t2\t0.0000\t0.0000\t2\t0\t4.000\t0.000\tinf",
               "# summary label 2: dice 0.2500 ± 0.3536, jaccard 0.1667 ± 0.2357 (n = 2)",
             }));
+}
+
+// Editors on Windows start a file with a UTF-8 byte order mark: it used to
+// hide the first column's name (a lost 'subject' column, or no 'reference').
+TEST(EvalMendTool, ListWithAByteOrderMarkReadsItsFirstColumn)
+{
+  evalFiles files;
+  writeTextFile(files.dir.file("subject.tsv"),
+                "\xEF\xBB\xBFsubject\treference\ttest\r\nA\tmanual.nii.gz\tb.nii.gz\r\n");
+  writeTextFile(files.dir.file("reference.tsv"), "\xEF\xBB\xBFreference\ttest\nmanual.nii.gz\tb.nii.gz\n");
+  for (const char * list : { "subject.tsv", "reference.tsv" })
+  {
+    const auto result = runTool("evalMend", { "--list", list }, files.dir.path());
+    EXPECT_EQ(result.exitCode, 0) << list << ": " << result.err;
+    const std::string subject = std::string(list) == "subject.tsv" ? "A" : "b.nii.gz";
+    EXPECT_EQ(splitLines(result.out).at(1), subject + "\t1\t1.0000\t1.0000\t4\t4\t8.000\t8.000\t0.0000") << list;
+  }
 }
 
 // Every refusal prints one line on standard error and nothing on standard

@@ -237,13 +237,16 @@ TEST(MakePhantomsTool, RefusesBadArguments)
   } cases[] = {
     { {}, 2, "makePhantoms: OUTPUT_DIR is needed" },
     { { "a", "b" }, 2, "makePhantoms: one OUTPUT_DIR is needed, but 2 arguments are given" },
-    { { "a", "--subjects", "1" }, 2, "makePhantoms: --subjects '1' is not a number from 2 to 999" },
-    { { "a", "--subjects", "1000" }, 2, "makePhantoms: --subjects '1000' is not a number from 2 to 999" },
-    { { "a", "--seed", "-1" }, 2, "makePhantoms: --seed '-1' is not a whole number from 0 to 2^64-1" },
+    { { "a", "--subjects", "1" }, 2, "makePhantoms: --subjects must be a whole number from 2 to 999, not '1'" },
+    { { "a", "--subjects", "1000" }, 2, "makePhantoms: --subjects must be a whole number from 2 to 999, not '1000'" },
+    { { "a", "--seed", "-1" },
+      2,
+      "makePhantoms: --seed must be a whole number from 0 to 18446744073709551615, not '-1'" },
     { { "a", "--seed", "18446744073709551616" },
       2,
-      "makePhantoms: --seed '18446744073709551616' is not a whole number from 0 to 2^64-1" },
+      "makePhantoms: --seed must be a whole number from 0 to 18446744073709551615, not '18446744073709551616'" },
     { { "a", "--seed" }, 2, "makePhantoms: --seed needs a value" },
+    { { "a", "--seed", "1", "--seed=1" }, 2, "makePhantoms: --seed is given twice" },
     { { "a", "--size", "3" }, 2, "makePhantoms: unknown option '--size'" },
     { { "taken" }, 1, "makePhantoms: cannot create the output folder 'taken'" },
   };
@@ -251,7 +254,7 @@ TEST(MakePhantomsTool, RefusesBadArguments)
   {
     const auto result = runTool("makePhantoms", c.args, dir.path());
     EXPECT_EQ(result.exitCode, c.exitCode) << c.firstLine;
-    EXPECT_EQ(splitLines(result.err).at(0), c.firstLine);
+    EXPECT_EQ(result.err, c.firstLine + "\n");
   }
   EXPECT_FALSE(fileExists(dir.file("a")));
   EXPECT_EQ(

@@ -15,6 +15,7 @@
 #include "train/trainCommandLine.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,19 @@ parseWords(const std::vector<std::string> & words, mend::trainOptions & options,
   out = outStream.str();
   err = errStream.str();
   return status;
+}
+
+// How many of `voxelCount` voxels the sampler of (seed, label, subject) takes.
+std::int64_t
+countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double rate, std::int64_t voxelCount)
+{
+  mend::voxelSampler sampler(seed, label, subjectIndex, rate);
+  std::int64_t taken = 0;
+  for (std::int64_t i = 0; i < voxelCount; ++i)
+  {
+    taken += sampler.take() ? 1 : 0;
+  }
+  return taken;
 }
 
 } // namespace
@@ -167,7 +181,10 @@ TEST(TrainCommandLine, UsageErrorsGiveStatusTwoWithOneLineReason)
     { { "m.tsv" }, "MANIFEST and OUTPUT_PREFIX are required" },
     { { "m.tsv", "p", "extra" }, "unexpected argument 'extra'" },
     { { "m.tsv", "p", "--bogus" }, "unknown option '--bogus'" },
-    { { "m.tsv", "p", "--dilate" }, "option --dilate needs a value" },
+    { { "m.tsv", "p", "--dilate" }, "--dilate needs a value" },
+    { { "m.tsv", "p", "-d", "1", "--dilate=2" }, "--dilate is given twice" },
+    { { "m.tsv", "p", "--seed", "1", "-s", "1" }, "--seed is given twice" },
+    { { "m.tsv", "p", "--dilate=" }, "--dilate must be a whole number from 0 to 1000, not ''" },
     { { "m.tsv", "p", "--dilate", "-1" }, "--dilate must be a whole number" },
     { { "m.tsv", "p", "--patch", "1,2" }, "one radius or three" },
     { { "m.tsv", "p", "--patch", "101" }, "--patch radius must be a whole number from 0 to 100" },
@@ -189,7 +206,8 @@ TEST(TrainCommandLine, UsageErrorsGiveStatusTwoWithOneLineReason)
     std::string err;
     EXPECT_EQ(parseWords(c.words, options, out, err), mend::trainUsageFailure) << c.message;
     const auto lines = splitLines(err);
-    ASSERT_EQ(lines.size(), 2u) << err;
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_EQ(lines[0].rfind("trainMend: ", 0), 0u) << lines[0];
     EXPECT_TRUE(contains(lines[0], c.message)) << lines[0];
     EXPECT_TRUE(out.empty());
   }
@@ -374,13 +392,13 @@ TEST(TrainSampling, RateOneTakesEveryVoxelAndStreamsAreIndependent)
   {
     ASSERT_TRUE(all.take());
   }
-  EXPECT_EQ(mend::countTakenVoxels(5, 1, 0, 1.0, 1234), 1234);
+  EXPECT_EQ(countTakenVoxels(5, 1, 0, 1.0, 1234), 1234);
 
   // A fixed stream: the same decisions every time, about the asked fraction.
-  const std::int64_t half = mend::countTakenVoxels(1, 1, 0, 0.5, 100000);
-  EXPECT_EQ(half, mend::countTakenVoxels(1, 1, 0, 0.5, 100000));
+  const std::int64_t half = countTakenVoxels(1, 1, 0, 0.5, 100000);
+  EXPECT_EQ(half, countTakenVoxels(1, 1, 0, 0.5, 100000));
   EXPECT_NEAR(static_cast<double>(half), 50000.0, 1000.0);
-  EXPECT_NEAR(static_cast<double>(mend::countTakenVoxels(1, 1, 0, 0.01, 100000)), 1000.0, 150.0);
+  EXPECT_NEAR(static_cast<double>(countTakenVoxels(1, 1, 0, 0.01, 100000)), 1000.0, 150.0);
 
   // Label, subject and seed each change the stream.
   auto decisions = [](std::uint64_t seed, int label, std::size_t subject)
@@ -403,7 +421,7 @@ TEST(TrainSampling, SplitMixGivesItsPublishedSequence)
 {
   // The first outputs of splitmix64 seeded with 0, as its reference code gives them:
   // any change of the generator would change every trained model.
-  mend::sampleGenerator generator(0);
+  mend::splitMix64 generator(0);
   EXPECT_EQ(generator.next(), 0xe220a8397b1dcdafULL);
   EXPECT_EQ(generator.next(), 0x6e789e6aa1b965f4ULL);
   EXPECT_EQ(generator.next(), 0x06c45d188009454fULL);
@@ -411,14 +429,52 @@ TEST(TrainSampling, SplitMixGivesItsPublishedSequence)
 
 // ---------------------------------------------------------------- provenance and memory
 
-TEST(TrainProvenance, JsonStringsAreEscaped)
+// Names reach the file as they are, whatever they hold; bytes that are not
+// UTF-8 become U+FFFD, so the document always parses.
+TEST(TrainProvenance, NamesOfEveryKindGiveAValidDocument)
 {
-  EXPECT_EQ(mend::jsonString("plain/path.nii"), "\"plain/path.nii\"");
-  EXPECT_EQ(mend::jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(mend::jsonString("tab\there\nnl\x01"), "\"tab\\u0009here\\u000anl\\u0001\"");
-  EXPECT_EQ(mend::jsonString("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
-  EXPECT_EQ(mend::jsonString("bad\xff\xc3"), "\"bad\\ufffd\\ufffd\"");
-  EXPECT_EQ(mend::jsonString("\xc0\xaf"), "\"\\ufffd\\ufffd\""); // overlong '/'
+  const struct
+  {
+    const char * name;
+    const char * read;
+  } cases[] = {
+    { "plain/path.nii", "plain/path.nii" },
+    { "a\"b\\c", "a\"b\\c" },
+    { "tab\there\nnl\x01", "tab\there\nnl\x01" },
+    { "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac" },
+    { "bad\xff\xc3", "bad\xef\xbf\xbd\xef\xbf\xbd" },
+    { "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd" },                 // overlong '/'
+    { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // a surrogate
+  };
+  for (const auto & c : cases)
+  {
+    mend::trainOptions options;
+    options.commandLine = { "trainMend", c.name };
+    mend::trainingManifest manifest;
+    manifest.fileName = c.name;
+    mend::trainingSubject subject;
+    subject.line = 2;
+    subject.name = c.name;
+    subject.host = "h.nii";
+    subject.manual = "m.nii";
+    manifest.subjects.push_back(subject);
+    mend::labelOutcome trained;
+    trained.label = 1;
+    trained.trained = true;
+    trained.trainingError = "0.0123457";
+    mend::labelOutcome skipped;
+    skipped.label = 2;
+    skipped.reason = c.name;
+    const nlohmann::json document =
+      nlohmann::json::parse(mend::provenanceJson(options, manifest, { 1, 2 }, 3, { trained, skipped }, false));
+    EXPECT_EQ(document["commandLine"][1], c.read);
+    EXPECT_EQ(document["manifest"], c.read);
+    EXPECT_EQ(document["subjects"][0]["subject"], c.read);
+    EXPECT_EQ(document["labels"][1]["reason"], c.read);
+    EXPECT_EQ(document["labels"][0]["trainingError"], 0.0123457);
+    EXPECT_EQ(document["complete"], false);
+    EXPECT_EQ(document["options"]["threads"], 3);
+  }
 }
 
 TEST(TrainMemory, FiguresOfTheSampleMatrix)
@@ -570,18 +626,32 @@ bruteForceRoiCount(const Volume & host,
   return count;
 }
 
-// "samples", "positive" of one label from the provenance text.
-std::int64_t
-provenanceCount(const std::string & json, int label, const std::string & field)
+nlohmann::json
+readProvenance(const std::string & prefix)
 {
-  const std::string key = "{\"label\": " + std::to_string(label) + ",";
-  const std::size_t at = json.find(key);
-  if (at == std::string::npos)
+  return nlohmann::json::parse(readTextFile(prefix + "-trainMend.json"));
+}
+
+// The entry of `label` in the provenance's "labels", or null.
+nlohmann::json
+provenanceLabel(const nlohmann::json & document, int label)
+{
+  for (const auto & entry : document.at("labels"))
   {
-    return -1;
+    if (entry.at("label") == label)
+    {
+      return entry;
+    }
   }
-  const std::size_t fieldAt = json.find("\"" + field + "\": ", at);
-  return std::stoll(json.substr(fieldAt + field.size() + 4));
+  return nullptr;
+}
+
+// "samples", "positive" of one label from the provenance file; -1 when the label is not listed.
+std::int64_t
+provenanceCount(const nlohmann::json & document, int label, const std::string & field)
+{
+  const nlohmann::json entry = provenanceLabel(document, label);
+  return entry.is_null() ? -1 : entry.at(field).get<std::int64_t>();
 }
 
 std::vector<std::string>
@@ -625,7 +695,7 @@ TEST(TrainRun, WritesBothModelFilesAndProvenanceWithRateOneTakingEveryRoiVoxel)
     { manifest, prefix, "--sample-rate", "1", "--dilate", "2", "--patch", "1", "--iterations", "5", "--seed", "9" });
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(run.err.empty()) << run.err;
-  const std::string json = readTextFile(prefix + "-trainMend.json");
+  const nlohmann::json json = readProvenance(prefix);
   for (int label : { 1, 2 })
   {
     std::int64_t roi = 0;
@@ -647,9 +717,17 @@ TEST(TrainRun, WritesBothModelFilesAndProvenanceWithRateOneTakingEveryRoiVoxel)
     EXPECT_EQ(readTextFile(mend::paramFileName(prefix, label)), "2 1 1 1 1\n");
     EXPECT_EQ(splitLines(readTextFile(mend::weakLearnerFileName(prefix, label))).size(), 5u);
   }
-  EXPECT_TRUE(contains(json, "\"complete\": true"));
-  EXPECT_TRUE(contains(json, "\"sampleRate\": 1,"));
-  EXPECT_TRUE(contains(json, "\"trainingError\": "));
+  EXPECT_EQ(json["complete"], true);
+  EXPECT_EQ(json["options"]["sampleRate"], 1.0);
+  EXPECT_EQ(json["options"]["seed"], 9);
+  EXPECT_EQ(json["commandLine"].size(), 13u);
+  for (int label : { 1, 2 })
+  {
+    const nlohmann::json entry = provenanceLabel(json, label);
+    EXPECT_EQ(entry["trained"], true);
+    EXPECT_TRUE(entry["trainingError"].is_number()) << entry;
+    EXPECT_EQ(entry["paramFile"], mend::paramFileName(prefix, label));
+  }
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
 }
 
@@ -669,9 +747,9 @@ TEST(TrainRun, SampleCountsFollowTheSeededStreamOfEachSubject)
     const std::string stem = dir.file("s" + std::to_string(i));
     const std::int64_t roi =
       bruteForceRoiCount(*readImage(stem + "-host.nii.gz"), 1, 3, 1, &positives, *readImage(stem + "-manual.nii.gz"));
-    expected += mend::countTakenVoxels(5, 1, static_cast<std::size_t>(i), 0.3, roi);
+    expected += countTakenVoxels(5, 1, static_cast<std::size_t>(i), 0.3, roi);
   }
-  EXPECT_EQ(provenanceCount(readTextFile(prefix + "-trainMend.json"), 1, "samples"), expected);
+  EXPECT_EQ(provenanceCount(readProvenance(prefix), 1, "samples"), expected);
 }
 
 TEST(TrainRun, ModelFilesDoNotDependOnTheThreadCount)
@@ -724,9 +802,51 @@ TEST(TrainRun, OneClassAndEmptyLabelsGetNoFilesAndAWarning)
     EXPECT_TRUE(fileExists(mend::paramFileName(prefix, label)));
     EXPECT_TRUE(fileExists(mend::weakLearnerFileName(prefix, label)));
   }
-  const std::string json = readTextFile(prefix + "-trainMend.json");
+  const nlohmann::json json = readProvenance(prefix);
   EXPECT_EQ(provenanceCount(json, 4, "samples"), 0);
-  EXPECT_TRUE(contains(json, "\"trained\": false, \"reason\": \"no samples"));
+  EXPECT_EQ(provenanceLabel(json, 4)["trained"], false);
+  EXPECT_EQ(provenanceLabel(json, 4)["reason"].get<std::string>().rfind("no samples", 0), 0u);
+}
+
+// The provenance is rewritten after every label: a run that stops half way
+// leaves a file that says so and lists the labels finished before.
+TEST(TrainRun, AFailedRunLeavesItsProvenanceMarkedIncomplete)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  // Label 2's param file cannot be replaced: a folder with a file in it holds its name.
+  fs::create_directory(mend::paramFileName(prefix, 2));
+  writeTextFile(mend::paramFileName(prefix, 2) + "/keep", "x");
+  const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "1,2", "--iterations", "2" });
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(splitLines(run.err).size(), 1u) << run.err;
+  EXPECT_TRUE(contains(run.err, "cannot replace the param file")) << run.err;
+  const nlohmann::json json = readProvenance(prefix);
+  EXPECT_EQ(json["complete"], false);
+  EXPECT_EQ(json["options"]["labels"], (std::vector<int>{ 1, 2 }));
+  ASSERT_EQ(json["labels"].size(), 1u);
+  EXPECT_EQ(json["labels"][0]["label"], 1);
+  EXPECT_EQ(json["labels"][0]["trained"], true);
+  EXPECT_TRUE(partFilesIn(dir.path()).empty());
+}
+
+// A byte order mark before the header used to read as part of the first
+// column's name: "unknown column" for 'host', and a 'subject' column refused.
+TEST(TrainRun, ManifestWithAByteOrderMarkTrains)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  writeTextFile(manifest, "\xEF\xBB\xBF" + readTextFile(manifest));
+  const std::string prefix = dir.file("model");
+  const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "1", "--iterations", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const nlohmann::json json = readProvenance(prefix);
+  EXPECT_EQ(json["subjects"][0]["subject"], "s0");
+  EXPECT_EQ(json["featureColumns"], (std::vector<std::string>{ "feature1" }));
+
+  const mend::trainingManifest hostFirst = mend::parseManifest("\xEF\xBB\xBFhost\tmanual\nh.nii\tm.nii\n", "m.tsv");
+  EXPECT_EQ(hostFirst.subjects.at(0).host, "h.nii");
 }
 
 TEST(TrainRun, DefaultLabelsRunUpToTheLargestHostLabel)
@@ -736,7 +856,7 @@ TEST(TrainRun, DefaultLabelsRunUpToTheLargestHostLabel)
   const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--iterations", "2" });
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(contains(run.out, "labels 1-3")) << run.out;
-  EXPECT_TRUE(contains(readTextFile(dir.file("model-trainMend.json")), "\"labels\": [1, 2, 3]"));
+  EXPECT_EQ(readProvenance(dir.file("model"))["options"]["labels"], (std::vector<int>{ 1, 2, 3 }));
 }
 
 TEST(TrainRun, BadInputsStopBeforeAnyTraining)
@@ -848,6 +968,6 @@ TEST(TrainRun, RetrainingReplacesBothModelFiles)
   }
   EXPECT_EQ(readTextFile(mend::paramFileName(prefix, 1)), "1 1 1 1 1\n");
   EXPECT_EQ(splitLines(readTextFile(mend::weakLearnerFileName(prefix, 1))).size(), 3u);
-  EXPECT_TRUE(contains(readTextFile(prefix + "-trainMend.json"), "\"dilate\": 1,"));
+  EXPECT_EQ(readProvenance(prefix)["options"]["dilate"], 1);
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
 }

@@ -1,4 +1,4 @@
-// The one error type of the system: a one-line message that main prints.
+// The error types of the system: one-line messages that the guarded entry prints.
 #pragma once
 
 #include <stdexcept>
@@ -15,6 +15,14 @@ public:
     : std::runtime_error(message)
   {
   }
+};
+
+/// A command line that cannot be run: the message names the option or
+/// argument; the program ends with usageStatus.
+class usageError : public MendError
+{
+public:
+  using MendError::MendError;
 };
 
 } // namespace mend

@@ -2,6 +2,7 @@
 #include "driver/correctionRun.h"
 
 #include "boost/modelFiles.h"
+#include "common/guardedRun.h"
 #include "common/mendError.h"
 #include "common/volume.h"
 #include "correct/labelCorrection.h"
@@ -70,18 +71,6 @@ findMaxLabel(const Volume & hostSegmentation, const std::string & fileName)
     }
   }
   return maxLabel;
-}
-
-// What an exception says, on one line: the run's messages are one line each.
-std::string
-oneLine(const std::string & text)
-{
-  std::string line;
-  for (const char c : text)
-  {
-    line += (c == '\n' || c == '\r') ? ' ' : c;
-  }
-  return line;
 }
 
 int
@@ -179,10 +168,9 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
   return 0;
 }
 
-} // namespace
-
+// The run with labelMend's own handler form: every message on `out`, -1 on failure.
 int
-runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+guardedCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
   if (argc <= 3)
   {
@@ -218,6 +206,26 @@ runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostr
     out << "labelMend stopped by an unexpected error" << std::endl;
   }
   return -1;
+}
+
+} // namespace
+
+int
+runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  const int status = guardedCorrection(argc, argv, out, err);
+  // Progress and messages go to `out`: a run whose lines were lost (a full
+  // disk, a closed pipe) is not reported as a success.
+  if (status == 0 && !streamWritten(out))
+  {
+    err << "labelMend: cannot write to standard output" << std::endl;
+    return -1;
+  }
+  if (status == 0 && !streamWritten(err))
+  {
+    return -1;
+  }
+  return status;
 }
 
 } // namespace mend

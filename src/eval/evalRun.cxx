@@ -1,13 +1,16 @@
 // The evalMend run: command line, input checks, the table and the summary.
 #include "eval/evalRun.h"
 
+#include "common/guardedRun.h"
 #include "common/labelList.h"
+#include "common/optionTable.h"
 #include "common/volume.h"
 #include "eval/pairList.h"
 #include "version.h"
 
 #include "itkImageIOFactory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -26,23 +29,6 @@ const char * const usageLines = "Usage: evalMend REFERENCE TEST [--labels LIST]\
 
 const char * const tableHeader =
   "subject\tlabel\tdice\tjaccard\trefVoxels\ttestVoxels\trefVolumeMm3\ttestVolumeMm3\thd95Mm\n";
-
-std::string
-oneLine(std::string text)
-{
-  for (char & c : text)
-  {
-    if (c == '\n' || c == '\r' || c == '\t')
-    {
-      c = ' ';
-    }
-  }
-  while (!text.empty() && text.back() == ' ')
-  {
-    text.pop_back();
-  }
-  return text;
-}
 
 struct imageHeader
 {
@@ -231,8 +217,7 @@ parseLabelList(const std::string & text)
   }
   catch (const labelListError & error)
   {
-    throw evalUsageError("--labels '" + text + "': '" + error.item() +
-                         "' is not a label above 0 or a range such as 5-7");
+    throw usageError("--labels '" + text + "': '" + error.item() + "' is not a label above 0 or a range such as 5-7");
   }
   return selection;
 }
@@ -241,93 +226,35 @@ evalOptions
 parseEvalCommandLine(const std::vector<std::string> & args)
 {
   evalOptions options;
-  std::vector<std::string> positional;
-  bool labelsGiven = false;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i)
+  optionTable table;
+  table.add("--list", [&](const std::string & text) { options.listFile = readFileName("--list", text); });
+  table.add("--labels", [&](const std::string & text) { options.labels = parseLabelList(text); });
+  std::vector<const char *> argv{ "evalMend" };
+  for (const std::string & arg : args)
   {
-    const std::string & arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-')
-    {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--")
-    {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h")
-    {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version")
-    {
-      options.version = true;
-      continue;
-    }
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    const std::size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos)
-    {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
-    if (name != "--list" && name != "--labels")
-    {
-      throw evalUsageError("unknown option '" + arg + "'");
-    }
-    if (!hasValue)
-    {
-      if (i + 1 >= args.size())
-      {
-        throw evalUsageError(name + " needs a value");
-      }
-      value = args[++i];
-    }
-    if (name == "--list")
-    {
-      if (!options.listFile.empty())
-      {
-        throw evalUsageError("--list is given twice");
-      }
-      if (value.empty())
-      {
-        throw evalUsageError("--list needs a file name");
-      }
-      options.listFile = value;
-    }
-    else
-    {
-      if (labelsGiven)
-      {
-        throw evalUsageError("--labels is given twice");
-      }
-      labelsGiven = true;
-      options.labels = parseLabelList(value);
-    }
+    argv.push_back(arg.c_str());
   }
+  const parsedCommandLine parsed = table.parse(static_cast<int>(argv.size()), argv.data());
+  options.help = parsed.help;
+  options.version = parsed.version;
   if (options.help || options.version)
   {
     return options;
   }
+  const std::vector<std::string> & positional = parsed.positional;
   if (!options.listFile.empty())
   {
     if (!positional.empty())
     {
-      throw evalUsageError("--list takes no REFERENCE or TEST arguments, but '" + positional[0] + "' is given");
+      throw usageError("--list takes no REFERENCE or TEST arguments, but '" + positional[0] + "' is given");
     }
     return options;
   }
   if (positional.size() != 2)
   {
-    throw evalUsageError(positional.empty() ? std::string("REFERENCE and TEST are needed")
-                                            : "two images are needed, REFERENCE and TEST, but " +
-                                                std::to_string(positional.size()) + " are given");
+    throw usageError(positional.empty() ? std::string("REFERENCE and TEST are needed")
+                                        : "two images are needed, REFERENCE and TEST, but " +
+                                            std::to_string(positional.size()) + " are given");
   }
   options.referenceFile = positional[0];
   options.testFile = positional[1];
@@ -355,7 +282,8 @@ evalUsageText()
          "                    '# summary' line per label: mean ± sample sd of Dice and Jaccard.\n"
          "  --labels LIST     compare only these labels, e.g. 1,2 or 1,5-7\n"
          "  --help, -h        print this text\n"
-         "  --version         print the version\n"
+         "  --version, -V     print the version\n"
+         "An option may be given once; a repeated one is refused.\n"
          "\n"
          "Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
 }
@@ -433,53 +361,27 @@ runEvaluation(const evalOptions & options, std::ostream & out, std::ostream & er
 int
 runEvalMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-  {
-    args.emplace_back(argv[i]);
-  }
-  evalOptions options;
-  try
-  {
-    options = parseEvalCommandLine(args);
-  }
-  catch (const evalUsageError & error)
-  {
-    err << "evalMend: " << error.what() << '\n' << usageLines << "Try 'evalMend --help' for more." << std::endl;
-    return 2;
-  }
-  if (options.help)
-  {
-    out << evalUsageText() << std::flush;
-    return 0;
-  }
-  if (options.version)
-  {
-    out << "evalMend " << MEND_VERSION << std::endl;
-    return 0;
-  }
-  try
-  {
-    runEvaluation(options, out, err);
-    return 0;
-  }
-  catch (const MendError & error)
-  {
-    err << "evalMend: " << error.what() << std::endl;
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    err << "evalMend: " << oneLine(error.GetDescription()) << std::endl;
-  }
-  catch (const std::bad_alloc &)
-  {
-    err << "evalMend: not enough memory for the images" << std::endl;
-  }
-  catch (const std::exception & error)
-  {
-    err << "evalMend stopped: " << oneLine(error.what()) << std::endl;
-  }
-  return 1;
+  return runGuarded("evalMend",
+                    out,
+                    err,
+                    [&]()
+                    {
+                      const evalOptions options =
+                        parseEvalCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+                      if (options.help)
+                      {
+                        out << evalUsageText() << std::flush;
+                      }
+                      else if (options.version)
+                      {
+                        out << "evalMend " << MEND_VERSION << std::endl;
+                      }
+                      else
+                      {
+                        runEvaluation(options, out, err);
+                      }
+                      return successStatus;
+                    });
 }
 
 } // namespace mend

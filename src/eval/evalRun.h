@@ -23,19 +23,12 @@ struct evalOptions
   bool version = false;
 };
 
-/// A command line that cannot be run (exit status 2).
-class evalUsageError : public MendError
-{
-public:
-  using MendError::MendError;
-};
-
 /// "1,2,5-7" → the ranges [1,1], [2,2], [5,7]; every label above 0. Throws
-/// evalUsageError naming the bad item.
+/// usageError naming the bad item.
 labelSelection
 parseLabelList(const std::string & text);
 
-/// Parses the arguments after the program name; throws evalUsageError.
+/// Parses the arguments after the program name; throws usageError.
 evalOptions
 parseEvalCommandLine(const std::vector<std::string> & args);
 

@@ -1,10 +1,12 @@
 // Reading the list of pairs to compare.
 #include "eval/pairList.h"
 
+#include "common/filePaths.h"
 #include "common/mendError.h"
-#include "common/splitAt.h"
+#include "common/tsvTable.h"
 
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace mend
@@ -12,12 +14,6 @@ namespace mend
 
 namespace
 {
-
-bool
-isBlank(const std::string & line)
-{
-  return line.find_first_not_of(" \t") == std::string::npos;
-}
 
 std::string
 cellCountText(std::size_t count, const char * word)
@@ -27,85 +23,61 @@ cellCountText(std::size_t count, const char * word)
 
 } // namespace
 
-std::string
-pathInFolder(const std::string & folder, const std::string & path)
-{
-  if (folder.empty() || (!path.empty() && path[0] == '/'))
-  {
-    return path;
-  }
-  return folder.back() == '/' ? folder + path : folder + "/" + path;
-}
-
-std::string
-folderOf(const std::string & fileName)
-{
-  const std::size_t slash = fileName.find_last_of('/');
-  if (slash == std::string::npos)
-  {
-    return "";
-  }
-  return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
 std::vector<evalPair>
 parsePairList(std::istream & in, const std::string & listName, const std::string & folder)
 {
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad())
+  {
+    throw MendError("cannot read the list '" + listName + "'");
+  }
+  const tsvTable table = parseTsvTable(text.str());
+  if (!table.hasHeader)
+  {
+    throw MendError("list '" + listName + "' is empty: it needs a header naming the columns 'reference' and 'test'");
+  }
   const std::string where = "list '" + listName + "' line ";
-  std::vector<evalPair> pairs;
-  std::vector<std::string> header;
+  const std::vector<std::string> & header = table.header.cells;
   long referenceColumn = -1;
   long testColumn = -1;
   long subjectColumn = -1;
-  std::string line;
-  int lineNumber = 0;
-  while (std::getline(in, line))
+  const std::string headerAt = where + std::to_string(table.header.line) + ": ";
+  std::string headerLine;
+  for (std::size_t c = 0; c < header.size(); ++c)
   {
-    ++lineNumber;
-    // Lists written on Windows end their lines with a carriage return.
-    if (!line.empty() && line.back() == '\r')
-    {
-      line.pop_back();
-    }
-    if (isBlank(line) || line[0] == '#')
+    headerLine += (c == 0 ? "" : "\t") + header[c];
+    long * column = header[c] == "reference" ? &referenceColumn
+                    : header[c] == "test"    ? &testColumn
+                    : header[c] == "subject" ? &subjectColumn
+                                             : nullptr;
+    if (column == nullptr)
     {
       continue;
     }
-    const std::vector<std::string> cells = splitAt(line, '\t');
-    const std::string at = where + std::to_string(lineNumber) + ": ";
-    if (header.empty())
+    if (*column >= 0)
     {
-      header = cells;
-      for (std::size_t c = 0; c < cells.size(); ++c)
-      {
-        long * column = cells[c] == "reference" ? &referenceColumn
-                        : cells[c] == "test"    ? &testColumn
-                        : cells[c] == "subject" ? &subjectColumn
-                                                : nullptr;
-        if (column == nullptr)
-        {
-          continue;
-        }
-        if (*column >= 0)
-        {
-          throw MendError(at + "the column '" + cells[c] + "' appears twice in the header");
-        }
-        *column = static_cast<long>(c);
-      }
-      if (referenceColumn < 0 || testColumn < 0)
-      {
-        throw MendError(at + "the header must name the columns 'reference' and 'test' (tab-separated), but reads '" +
-                        line + "'");
-      }
-      continue;
+      throw MendError(headerAt + "the column '" + header[c] + "' appears twice in the header");
     }
+    *column = static_cast<long>(c);
+  }
+  if (referenceColumn < 0 || testColumn < 0)
+  {
+    throw MendError(headerAt + "the header must name the columns 'reference' and 'test' (tab-separated), but reads '" +
+                    headerLine + "'");
+  }
+  std::vector<evalPair> pairs;
+  for (const tsvRow & row : table.rows)
+  {
+    const std::vector<std::string> & cells = row.cells;
+    const std::string at = where + std::to_string(row.line) + ": ";
     if (cells.size() != header.size())
     {
       throw MendError(at + cellCountText(cells.size(), "cell") + " but the header has " +
                       cellCountText(header.size(), "column"));
     }
     evalPair pair;
-    pair.lineNumber = lineNumber;
+    pair.lineNumber = row.line;
     const std::string & reference = cells[static_cast<std::size_t>(referenceColumn)];
     const std::string & test = cells[static_cast<std::size_t>(testColumn)];
     if (reference.empty() || test.empty())
@@ -120,14 +92,6 @@ parsePairList(std::istream & in, const std::string & listName, const std::string
       pair.subject = cells[static_cast<std::size_t>(subjectColumn)];
     }
     pairs.push_back(pair);
-  }
-  if (in.bad())
-  {
-    throw MendError("cannot read the list '" + listName + "'");
-  }
-  if (header.empty())
-  {
-    throw MendError("list '" + listName + "' is empty: it needs a header naming the columns 'reference' and 'test'");
   }
   if (pairs.empty())
   {
@@ -148,7 +112,7 @@ readPairList(const std::string & fileName)
   {
     throw MendError("the list '" + fileName + "' is not a file");
   }
-  std::ifstream in(fileName);
+  std::ifstream in(fileName, std::ios::binary);
   if (!in)
   {
     throw MendError("cannot open the list '" + fileName + "'");

@@ -2,6 +2,8 @@
 // header naming its columns.
 #pragma once
 
+#include "common/filePaths.h"
+
 #include <istream>
 #include <string>
 #include <vector>
@@ -28,13 +30,5 @@ readPairList(const std::string & fileName);
 /// are joined to `folder` (none when empty).
 std::vector<evalPair>
 parsePairList(std::istream & in, const std::string & listName, const std::string & folder);
-
-/// `path` itself when absolute or when `folder` is empty, else folder/path.
-std::string
-pathInFolder(const std::string & folder, const std::string & path);
-
-/// The folder part of `fileName` ("" for a bare name, "/" for a file in the root).
-std::string
-folderOf(const std::string & fileName);
 
 } // namespace mend

@@ -4,37 +4,20 @@
 // libraries, so the voxels are the same on every machine.
 #include "phantom/phantoms.h"
 
+#include "common/completeFile.h"
+#include "common/guardedRun.h"
 #include "common/mendError.h"
+#include "common/optionTable.h"
 #include "version.h"
 
 #include "itkImageRegionIterator.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <vector>
 
 namespace mend
 {
-
-std::uint64_t
-splitMix64::next()
-{
-  state_ += 0x9E3779B97F4A7C15ULL;
-  std::uint64_t z = state_;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-double
-splitMix64::uniform()
-{
-  // 53 bits times a power of two: exact, no rounding anywhere.
-  return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0);
-}
 
 namespace
 {
@@ -129,27 +112,6 @@ smooth(std::vector<double> & values)
   }
 }
 
-void
-writeTextCompletely(const std::string & fileName, const std::string & text)
-{
-  const std::string partName = fileName + ".part" + std::to_string(static_cast<long>(getpid()));
-  {
-    std::ofstream out(partName, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out)
-    {
-      std::remove(partName.c_str());
-      throw MendError("cannot write '" + fileName + "'");
-    }
-  }
-  if (std::rename(partName.c_str(), fileName.c_str()) != 0)
-  {
-    std::remove(partName.c_str());
-    throw MendError("cannot write '" + fileName + "': the finished file could not be moved into place");
-  }
-}
-
 std::string
 subjectName(int subject)
 {
@@ -160,27 +122,48 @@ subjectName(int subject)
 
 const char * const usageLines = "Usage: makePhantoms OUTPUT_DIR [--subjects N] [--seed S]\n";
 
-class phantomUsageError : public MendError
-{
-public:
-  using MendError::MendError;
-};
-
+// The options table of makePhantoms; throws usageError. Returns true when the
+// phantoms are to be written.
 bool
-parseUnsigned(const std::string & text, std::uint64_t & value)
+readPhantomCommandLine(int argc, const char * const argv[], phantomOptions & options, std::ostream & out)
 {
-  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+  optionTable table;
+  table.add("--subjects",
+            [&](const std::string & text)
+            { options.subjects = static_cast<int>(readWholeNumber("--subjects", text, 2, 999)); });
+  table.add("--seed", [&](const std::string & text) { options.seed = readSeed("--seed", text); });
+  const parsedCommandLine parsed = table.parse(argc, argv);
+  if (parsed.help)
   {
+    out << usageLines
+        << "\n"
+           "Writes a small synthetic data set for trying trainMend, labelMend and evalMend.\n"
+           "Per subject NNN: image-NNN.nii.gz (intensities), manual-NNN.nii.gz (true labels 1\n"
+           "and 2) and host-NNN.nii.gz (the labels with a systematic error: label 1 eroded by\n"
+           "one voxel on its +x side, label 2 grown by one voxel into the background on its\n"
+           "-z side). manifest-train.tsv lists the first half of the subjects for trainMend;\n"
+           "pairs-host.tsv and pairs-corrected.tsv list the others for evalMend --list.\n"
+           "The same seed gives the same files on every machine.\n"
+           "\n"
+           "  --subjects N   number of subjects, 2 to 999 (default 8)\n"
+           "  --seed S       seed of the random variation, 0 to 2^64-1 (default 1)\n"
+           "  -h, --help     print this text\n"
+           "  -V, --version  print the version\n"
+           "Exit status: 0 done, 1 failure, 2 usage error.\n";
     return false;
   }
-  errno = 0;
-  char * end = nullptr;
-  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0')
+  if (parsed.version)
   {
+    out << "makePhantoms " << MEND_VERSION << std::endl;
     return false;
   }
-  value = parsed;
+  if (parsed.positional.size() != 1)
+  {
+    throw usageError(parsed.positional.empty() ? std::string("OUTPUT_DIR is needed")
+                                               : "one OUTPUT_DIR is needed, but " +
+                                                   std::to_string(parsed.positional.size()) + " arguments are given");
+  }
+  options.outputDir = parsed.positional[0];
   return true;
 }
 
@@ -347,9 +330,9 @@ writePhantoms(const phantomOptions & options, std::ostream & out)
       correctedPairs += name + "\tmanual-" + name + ".nii.gz\tcorrected-" + name + ".nii.gz\n";
     }
   }
-  writeTextCompletely(folder + "manifest-train.tsv", manifest);
-  writeTextCompletely(folder + "pairs-host.tsv", hostPairs);
-  writeTextCompletely(folder + "pairs-corrected.tsv", correctedPairs);
+  writeTextFileCompletely(folder + "manifest-train.tsv", manifest);
+  writeTextFileCompletely(folder + "pairs-host.tsv", hostPairs);
+  writeTextFileCompletely(folder + "pairs-corrected.tsv", correctedPairs);
   out << "wrote " << options.subjects << " phantom subjects to '" << options.outputDir << "': " << training
       << " for training (manifest-train.tsv), " << options.subjects - training
       << " held out (pairs-host.tsv, pairs-corrected.tsv)" << std::endl;
@@ -358,110 +341,18 @@ writePhantoms(const phantomOptions & options, std::ostream & out)
 int
 runMakePhantoms(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  phantomOptions options;
-  try
-  {
-    std::vector<std::string> positional;
-    bool subjectsGiven = false;
-    bool seedGiven = false;
-    for (int i = 1; i < argc; ++i)
-    {
-      const std::string arg = argv[i];
-      if (arg == "--help" || arg == "-h")
-      {
-        out << usageLines
-            << "\n"
-               "Writes a small synthetic data set for trying trainMend, labelMend and evalMend.\n"
-               "Per subject NNN: image-NNN.nii.gz (intensities), manual-NNN.nii.gz (true labels 1\n"
-               "and 2) and host-NNN.nii.gz (the labels with a systematic error: label 1 eroded by\n"
-               "one voxel on its +x side, label 2 grown by one voxel into the background on its\n"
-               "-z side). manifest-train.tsv lists the first half of the subjects for trainMend;\n"
-               "pairs-host.tsv and pairs-corrected.tsv list the others for evalMend --list.\n"
-               "The same seed gives the same files on every machine.\n"
-               "\n"
-               "  --subjects N  number of subjects, 2 to 999 (default 8)\n"
-               "  --seed S      seed of the random variation, 0 to 2^64-1 (default 1)\n";
-        return 0;
-      }
-      if (arg == "--version")
-      {
-        out << "makePhantoms " << MEND_VERSION << std::endl;
-        return 0;
-      }
-      if (arg.size() < 2 || arg[0] != '-')
-      {
-        positional.push_back(arg);
-        continue;
-      }
-      std::string name = arg;
-      std::string value;
-      const std::size_t equals = arg.find('=');
-      if (equals != std::string::npos)
-      {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-      }
-      if (name != "--subjects" && name != "--seed")
-      {
-        throw phantomUsageError("unknown option '" + arg + "'");
-      }
-      if (equals == std::string::npos)
-      {
-        if (i + 1 >= argc)
-        {
-          throw phantomUsageError(name + " needs a value");
-        }
-        value = argv[++i];
-      }
-      std::uint64_t number = 0;
-      if (name == "--subjects")
-      {
-        if (subjectsGiven || !parseUnsigned(value, number) || number < 2 || number > 999)
-        {
-          throw phantomUsageError(subjectsGiven ? "--subjects is given twice"
-                                                : "--subjects '" + value + "' is not a number from 2 to 999");
-        }
-        subjectsGiven = true;
-        options.subjects = static_cast<int>(number);
-      }
-      else
-      {
-        if (seedGiven || !parseUnsigned(value, number))
-        {
-          throw phantomUsageError(seedGiven ? "--seed is given twice"
-                                            : "--seed '" + value + "' is not a whole number from 0 to 2^64-1");
-        }
-        seedGiven = true;
-        options.seed = number;
-      }
-    }
-    if (positional.size() != 1)
-    {
-      throw phantomUsageError(positional.empty() ? std::string("OUTPUT_DIR is needed")
-                                                 : "one OUTPUT_DIR is needed, but " +
-                                                     std::to_string(positional.size()) + " arguments are given");
-    }
-    options.outputDir = positional[0];
-  }
-  catch (const phantomUsageError & error)
-  {
-    err << "makePhantoms: " << error.what() << '\n' << usageLines;
-    return 2;
-  }
-  try
-  {
-    writePhantoms(options, out);
-    return 0;
-  }
-  catch (const MendError & error)
-  {
-    err << "makePhantoms: " << error.what() << std::endl;
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    err << "makePhantoms: " << error.GetDescription() << std::endl;
-  }
-  return 1;
+  return runGuarded("makePhantoms",
+                    out,
+                    err,
+                    [&]()
+                    {
+                      phantomOptions options;
+                      if (readPhantomCommandLine(argc, argv, options, out))
+                      {
+                        writePhantoms(options, out);
+                      }
+                      return successStatus;
+                    });
 }
 
 } // namespace mend

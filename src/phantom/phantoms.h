@@ -2,6 +2,7 @@
 // true labels and a host segmentation with a deliberate systematic error.
 #pragma once
 
+#include "common/splitMix64.h"
 #include "common/volume.h"
 
 #include <cstdint>
@@ -10,23 +11,6 @@
 
 namespace mend
 {
-
-/// A small pseudo-random generator (splitmix64) whose output is fixed by its
-/// definition, so the phantoms come out the same on every machine.
-class splitMix64
-{
-public:
-  explicit splitMix64(std::uint64_t seed)
-    : state_(seed)
-  {
-  }
-  std::uint64_t next();
-  /// A double in [0, 1) with 53 random bits, formed exactly.
-  double uniform();
-
-private:
-  std::uint64_t state_;
-};
 
 /// The geometry of every phantom: 32x32x24 voxels of 1x1x1.5 mm.
 constexpr unsigned phantomSizeX = 32;

@@ -1,7 +1,9 @@
 // Intensity normalisation by the mean over a segmentation's foreground.
 #include "prep/normalise.h"
 
+#include "common/guardedRun.h"
 #include "common/mendError.h"
+#include "common/optionTable.h"
 #include "version.h"
 
 #include "itkImageRegionConstIterator.h"
@@ -76,23 +78,81 @@ printUsage(std::ostream & out)
          " where SEGMENTATION (the subject's host segmentation) is above 0, so that the structure's\n"
          " mean intensity is 1 in every subject. Use the same rule for training and new subjects.\n"
          "  -h, --help     print this text\n"
-         "  -V, --version  print the version\n";
+         "  -V, --version  print the version\n"
+         " Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
   out.flush();
 }
 
-// An ITK exception's description on one line.
-std::string
-describe(const itk::ExceptionObject & error)
+// normMend from its parsed arguments to the written image; throws on failure.
+int
+normalise(int argc, const char * const argv[], std::ostream & out)
 {
-  std::string text = error.GetDescription();
-  for (char & c : text)
+  optionTable table;
+  const parsedCommandLine parsed = table.parse(argc, argv);
+  if (parsed.help)
   {
-    if (c == '\n' || c == '\r')
-    {
-      c = ' ';
-    }
+    printUsage(out);
+    return successStatus;
   }
-  return text;
+  if (parsed.version)
+  {
+    out << "normMend " << MEND_VERSION << std::endl;
+    return successStatus;
+  }
+  const std::vector<std::string> & positional = parsed.positional;
+  if (positional.size() != 3)
+  {
+    throw usageError(positional.empty() ? std::string("IMAGE, SEGMENTATION and OUTPUT are needed")
+                                        : "three files are needed, IMAGE, SEGMENTATION and OUTPUT, but " +
+                                            std::to_string(positional.size()) + " are given");
+  }
+  const std::string & imageFile = positional[0];
+  const std::string & segmentationFile = positional[1];
+  const std::string & outputFile = positional[2];
+  VolumePointer image;
+  VolumePointer segmentation;
+  try
+  {
+    image = readVolume(imageFile);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    throw MendError("cannot read image '" + imageFile + "': " + oneLine(error.GetDescription()));
+  }
+  try
+  {
+    segmentation = readVolume(segmentationFile);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    throw MendError("cannot read segmentation '" + segmentationFile + "': " + oneLine(error.GetDescription()));
+  }
+  if (image->GetLargestPossibleRegion().GetSize() != segmentation->GetLargestPossibleRegion().GetSize())
+  {
+    throw MendError("image '" + imageFile + "' is " + sizeText(*image) + " but the segmentation '" + segmentationFile +
+                    "' is " + sizeText(*segmentation));
+  }
+  double mean = 0.0;
+  VolumePointer normalised;
+  try
+  {
+    normalised = normaliseByForegroundMean(*image, *segmentation, mean);
+  }
+  catch (const MendError & error)
+  {
+    throw MendError("image '" + imageFile + "' with segmentation '" + segmentationFile + "': " + error.what());
+  }
+  auto writer = VolumeWriter::New();
+  try
+  {
+    writeVolumeCompletely(writer, normalised, outputFile);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    throw MendError("cannot write '" + outputFile + "': " + oneLine(error.GetDescription()));
+  }
+  out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile << std::endl;
+  return 0;
 }
 
 } // namespace
@@ -100,80 +160,7 @@ describe(const itk::ExceptionObject & error)
 int
 runNormMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  for (int i = 1; i < argc; ++i)
-  {
-    const std::string word = argv[i];
-    if (word == "-h" || word == "--help")
-    {
-      printUsage(out);
-      return 0;
-    }
-    if (word == "-V" || word == "--version")
-    {
-      out << "normMend " << MEND_VERSION << std::endl;
-      return 0;
-    }
-  }
-  if (argc != 4)
-  {
-    printUsage(err);
-    return 2;
-  }
-  const std::string imageFile = argv[1];
-  const std::string segmentationFile = argv[2];
-  const std::string outputFile = argv[3];
-  try
-  {
-    VolumePointer image;
-    VolumePointer segmentation;
-    try
-    {
-      image = readVolume(imageFile);
-    }
-    catch (const itk::ExceptionObject & error)
-    {
-      throw MendError("cannot read image '" + imageFile + "': " + describe(error));
-    }
-    try
-    {
-      segmentation = readVolume(segmentationFile);
-    }
-    catch (const itk::ExceptionObject & error)
-    {
-      throw MendError("cannot read segmentation '" + segmentationFile + "': " + describe(error));
-    }
-    if (image->GetLargestPossibleRegion().GetSize() != segmentation->GetLargestPossibleRegion().GetSize())
-    {
-      throw MendError("image '" + imageFile + "' is " + sizeText(*image) + " but the segmentation '" +
-                      segmentationFile + "' is " + sizeText(*segmentation));
-    }
-    double mean = 0.0;
-    VolumePointer normalised;
-    try
-    {
-      normalised = normaliseByForegroundMean(*image, *segmentation, mean);
-    }
-    catch (const MendError & error)
-    {
-      throw MendError("image '" + imageFile + "' with segmentation '" + segmentationFile + "': " + error.what());
-    }
-    auto writer = VolumeWriter::New();
-    try
-    {
-      writeVolumeCompletely(writer, normalised, outputFile);
-    }
-    catch (const itk::ExceptionObject & error)
-    {
-      throw MendError("cannot write '" + outputFile + "': " + describe(error));
-    }
-    out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile << std::endl;
-    return 0;
-  }
-  catch (const std::exception & error)
-  {
-    err << "normMend: " << error.what() << std::endl;
-    return 1;
-  }
+  return runGuarded("normMend", out, err, [&]() { return normalise(argc, argv, out); });
 }
 
 } // namespace mend

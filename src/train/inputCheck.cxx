@@ -1,6 +1,7 @@
 // Input checks of a training run, by image headers only.
 #include "train/inputCheck.h"
 
+#include "common/guardedRun.h"
 #include "common/mendError.h"
 
 #include "itkImageIOFactory.h"
@@ -14,19 +15,6 @@ namespace mend
 
 namespace
 {
-
-std::string
-oneLine(std::string text)
-{
-  for (char & c : text)
-  {
-    if (c == '\n' || c == '\r')
-    {
-      c = ' ';
-    }
-  }
-  return text;
-}
 
 std::string
 manifestPlace(const trainingManifest & manifest, const trainingSubject & subject)

@@ -1,8 +1,9 @@
 // Reading the training manifest.
 #include "train/manifest.h"
 
+#include "common/filePaths.h"
 #include "common/mendError.h"
-#include "common/splitAt.h"
+#include "common/tsvTable.h"
 #include "correct/labelPattern.h"
 
 #include <fstream>
@@ -34,24 +35,7 @@ isFeatureColumn(const std::string & name)
   return name.compare(0, 7, "feature") == 0;
 }
 
-std::string
-folderOf(const std::string & fileName)
-{
-  const std::size_t slash = fileName.find_last_of('/');
-  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-}
-
 } // namespace
-
-std::string
-resolveManifestPath(const std::string & folder, const std::string & name)
-{
-  if (name.empty() || name[0] == '/' || folder.empty())
-  {
-    return name;
-  }
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 std::string
 subjectPattern(const trainingSubject & subject, const std::string & pattern)
@@ -60,7 +44,7 @@ subjectPattern(const trainingSubject & subject, const std::string & pattern)
   {
     return pattern;
   }
-  return literalPattern(subject.folder) + pattern;
+  return literalPattern(pathInFolder(subject.folder, std::string())) + pattern;
 }
 
 std::string
@@ -78,7 +62,7 @@ featureFileName(const trainingSubject & subject, std::size_t k, int label)
 std::string
 resolvedPattern(const trainingSubject & subject, const std::string & pattern)
 {
-  return resolveManifestPath(subject.folder, pattern);
+  return pathInFolder(subject.folder, pattern);
 }
 
 trainingManifest
@@ -107,59 +91,53 @@ parseManifest(const std::string & text, const std::string & fileName)
   auto fail = [&](int line, const std::string & message)
   { throw MendError("manifest '" + fileName + "' line " + std::to_string(line) + ": " + message); };
 
-  std::vector<std::string> columns;
-  std::map<std::string, std::size_t> columnIndex;
-  std::istringstream lines(text);
-  std::string line;
-  int lineNumber = 0;
-  while (std::getline(lines, line))
+  const tsvTable table = parseTsvTable(text);
+  if (!table.hasHeader)
   {
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r')
+    throw MendError("manifest '" + fileName + "' has no header line");
+  }
+  std::vector<std::string> columns = table.header.cells;
+  std::map<std::string, std::size_t> columnIndex;
+  for (auto & cell : columns)
+  {
+    cell = trimmed(cell);
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i)
+  {
+    const std::string & name = columns[i];
+    if (name.empty())
     {
-      line.pop_back();
+      fail(table.header.line, "column " + std::to_string(i + 1) + " of the header has no name");
     }
-    if (trimmed(line).empty() || line[0] == '#')
+    if (name != "host" && name != "manual" && name != "mask" && name != "subject" && !isFeatureColumn(name))
     {
-      continue;
+      fail(table.header.line, "unknown column '" + name + "' (columns are host, manual, mask, subject and feature...)");
     }
-    std::vector<std::string> cells = splitAt(line, '\t');
+    if (!columnIndex.emplace(name, i).second)
+    {
+      fail(table.header.line, "column '" + name + "' is named twice");
+    }
+    if (isFeatureColumn(name))
+    {
+      manifest.featureColumns.push_back(name);
+    }
+  }
+  for (const char * required : { "host", "manual" })
+  {
+    if (columnIndex.count(required) == 0)
+    {
+      fail(table.header.line, std::string("the header has no '") + required + "' column");
+    }
+  }
+  manifest.hasMask = columnIndex.count("mask") > 0;
+
+  for (const tsvRow & row : table.rows)
+  {
+    const int lineNumber = row.line;
+    std::vector<std::string> cells = row.cells;
     for (auto & cell : cells)
     {
       cell = trimmed(cell);
-    }
-    if (columns.empty())
-    {
-      for (std::size_t i = 0; i < cells.size(); ++i)
-      {
-        const std::string & name = cells[i];
-        if (name.empty())
-        {
-          fail(lineNumber, "column " + std::to_string(i + 1) + " of the header has no name");
-        }
-        if (name != "host" && name != "manual" && name != "mask" && name != "subject" && !isFeatureColumn(name))
-        {
-          fail(lineNumber, "unknown column '" + name + "' (columns are host, manual, mask, subject and feature...)");
-        }
-        if (!columnIndex.emplace(name, i).second)
-        {
-          fail(lineNumber, "column '" + name + "' is named twice");
-        }
-        if (isFeatureColumn(name))
-        {
-          manifest.featureColumns.push_back(name);
-        }
-      }
-      for (const char * required : { "host", "manual" })
-      {
-        if (columnIndex.count(required) == 0)
-        {
-          fail(lineNumber, std::string("the header has no '") + required + "' column");
-        }
-      }
-      manifest.hasMask = columnIndex.count("mask") > 0;
-      columns = cells;
-      continue;
     }
     if (cells.size() != columns.size())
     {
@@ -176,8 +154,8 @@ parseManifest(const std::string & text, const std::string & fileName)
     trainingSubject subject;
     subject.line = lineNumber;
     subject.folder = folder;
-    subject.host = resolveManifestPath(folder, cells[columnIndex["host"]]);
-    subject.manual = resolveManifestPath(folder, cells[columnIndex["manual"]]);
+    subject.host = pathInFolder(folder, cells[columnIndex["host"]]);
+    subject.manual = pathInFolder(folder, cells[columnIndex["manual"]]);
     if (columnIndex.count("subject"))
     {
       subject.name = cells[columnIndex["subject"]];
@@ -204,10 +182,6 @@ parseManifest(const std::string & text, const std::string & fileName)
       subject.featurePatterns.push_back(checkedPattern(column));
     }
     manifest.subjects.push_back(subject);
-  }
-  if (columns.empty())
-  {
-    throw MendError("manifest '" + fileName + "' has no header line");
   }
   if (manifest.subjects.empty())
   {

@@ -12,7 +12,7 @@ struct trainingSubject
 {
   int line = 0;                             ///< line number in the manifest, 1-based
   std::string name;                         ///< the `subject` cell, or "" without that column
-  std::string folder;                       ///< the manifest's folder ("" for the working folder), for relative names
+  std::string folder;                       ///< the manifest's folder (folderOf), for relative names
   std::string host;                         ///< resolved file name
   std::string manual;                       ///< resolved file name
   std::string maskPattern;                  ///< as written in the manifest; "" without a mask column
@@ -37,10 +37,6 @@ readManifest(const std::string & fileName);
 /// The same from a text, as if it were the content of `fileName`.
 trainingManifest
 parseManifest(const std::string & text, const std::string & fileName);
-
-/// `name` relative to `folder` unless it is absolute.
-std::string
-resolveManifestPath(const std::string & folder, const std::string & name);
 
 /// A mask or feature cell as the pattern labelMend would be given: relative
 /// names get the manifest's folder in front, with its '%' doubled so that only

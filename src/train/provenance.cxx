@@ -5,8 +5,9 @@
 
 #include "itkVersion.h"
 
-#include <cstdio>
-#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 namespace mend
 {
@@ -14,114 +15,24 @@ namespace mend
 namespace
 {
 
-// Length of the UTF-8 sequence starting at `i`, or 0 when it is not well formed.
-std::size_t
-utf8Length(const std::string & text, std::size_t i)
-{
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char first = byte(i);
-  std::size_t length = 0;
-  std::uint32_t lowest = 0;
-  if (first >= 0xC2 && first <= 0xDF)
-  {
-    length = 2;
-    lowest = 0x80;
-  }
-  else if (first >= 0xE0 && first <= 0xEF)
-  {
-    length = 3;
-    lowest = 0x800;
-  }
-  else if (first >= 0xF0 && first <= 0xF4)
-  {
-    length = 4;
-    lowest = 0x10000;
-  }
-  else
-  {
-    return 0;
-  }
-  if (i + length > text.size())
-  {
-    return 0;
-  }
-  std::uint32_t code = first & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k)
-  {
-    if ((byte(i + k) & 0xC0) != 0x80)
-    {
-      return 0;
-    }
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points above U+10FFFF are not UTF-8.
-  if (code < lowest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-  {
-    return 0;
-  }
-  return length;
-}
+// Keys in the order a reader meets them: what ran, on what, with what result.
+using json = nlohmann::ordered_json;
 
-std::string
-doubleText(double value)
+// The errorRatio as the weak-learner file writes it ("%g"), as a JSON number;
+// null when it could not be read.
+json
+trainingErrorValue(const std::string & text)
 {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-template<typename T, typename F>
-std::string
-jsonArray(const std::vector<T> & items, F itemText)
-{
-  std::string text = "[";
-  for (std::size_t i = 0; i < items.size(); ++i)
+  char * end = nullptr;
+  const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0')
   {
-    text += (i ? ", " : "") + itemText(items[i]);
+    return nullptr;
   }
-  return text + "]";
+  return value;
 }
 
 } // namespace
-
-std::string
-jsonString(const std::string & text)
-{
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();)
-  {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\')
-    {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    }
-    else if (c < 0x20)
-    {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-      ++i;
-    }
-    else if (c < 0x80)
-    {
-      out += static_cast<char>(c);
-      ++i;
-    }
-    else if (const std::size_t length = utf8Length(text, i))
-    {
-      out.append(text, i, length);
-      i += length;
-    }
-    else
-    {
-      out += "\\ufffd";
-      ++i;
-    }
-  }
-  return out + "\"";
-}
 
 std::string
 provenanceFileName(const std::string & outputPrefix)
@@ -137,70 +48,72 @@ provenanceJson(const trainOptions & options,
                const std::vector<labelOutcome> & outcomes,
                bool complete)
 {
-  const auto quoted = [](const std::string & s) { return jsonString(s); };
-  const auto number = [](auto value) { return std::to_string(value); };
-  std::ostringstream json;
-  json << "{\n";
-  json << "  \"program\": \"trainMend\",\n";
-  json << "  \"version\": " << jsonString(MEND_VERSION) << ",\n";
-  json << "  \"itkVersion\": " << jsonString(itk::Version::GetITKVersion()) << ",\n";
-  json << "  \"commandLine\": " << jsonArray(options.commandLine, quoted) << ",\n";
-  json << "  \"complete\": " << (complete ? "true" : "false") << ",\n";
-  json << "  \"options\": {\n";
-  json << "    \"labels\": " << jsonArray(labels, number) << ",\n";
-  json << "    \"dilate\": " << options.sample.dilateR << ",\n";
-  json << "    \"patch\": [" << options.sample.patchRadiusX << ", " << options.sample.patchRadiusY << ", "
-       << options.sample.patchRadiusZ << "],\n";
-  json << "    \"iterations\": " << options.iterations << ",\n";
-  json << "    \"sampleRate\": " << doubleText(options.sampleRate) << ",\n";
-  json << "    \"seed\": " << options.seed << ",\n";
-  json << "    \"threads\": " << threads << "\n";
-  json << "  },\n";
-  json << "  \"manifest\": " << jsonString(manifest.fileName) << ",\n";
-  json << "  \"featureColumns\": " << jsonArray(manifest.featureColumns, quoted) << ",\n";
-  json << "  \"subjects\": [";
-  for (std::size_t i = 0; i < manifest.subjects.size(); ++i)
+  json document;
+  document["program"] = "trainMend";
+  document["version"] = MEND_VERSION;
+  document["itkVersion"] = itk::Version::GetITKVersion();
+  document["commandLine"] = options.commandLine;
+  document["complete"] = complete;
+  json & settings = document["options"];
+  settings["labels"] = labels;
+  settings["dilate"] = options.sample.dilateR;
+  settings["patch"] = { options.sample.patchRadiusX, options.sample.patchRadiusY, options.sample.patchRadiusZ };
+  settings["iterations"] = options.iterations;
+  settings["sampleRate"] = options.sampleRate;
+  settings["seed"] = options.seed;
+  settings["threads"] = threads;
+  document["manifest"] = manifest.fileName;
+  document["featureColumns"] = manifest.featureColumns;
+  json subjects = json::array();
+  for (const trainingSubject & subject : manifest.subjects)
   {
-    const trainingSubject & subject = manifest.subjects[i];
-    json << (i ? "," : "") << "\n    {\"line\": " << subject.line;
+    json entry;
+    entry["line"] = subject.line;
     if (!subject.name.empty())
     {
-      json << ", \"subject\": " << jsonString(subject.name);
+      entry["subject"] = subject.name;
     }
-    json << ", \"host\": " << jsonString(subject.host) << ", \"manual\": " << jsonString(subject.manual);
+    entry["host"] = subject.host;
+    entry["manual"] = subject.manual;
     if (manifest.hasMask)
     {
-      json << ", \"mask\": " << jsonString(resolvedPattern(subject, subject.maskPattern));
+      entry["mask"] = resolvedPattern(subject, subject.maskPattern);
     }
-    std::vector<std::string> features;
+    json features = json::array();
     for (const auto & pattern : subject.featurePatterns)
     {
       features.push_back(resolvedPattern(subject, pattern));
     }
-    json << ", \"features\": " << jsonArray(features, quoted) << "}";
+    entry["features"] = features;
+    subjects.push_back(entry);
   }
-  json << "\n  ],\n";
-  json << "  \"labels\": [";
-  for (std::size_t i = 0; i < outcomes.size(); ++i)
+  document["subjects"] = subjects;
+  json labelEntries = json::array();
+  for (const labelOutcome & outcome : outcomes)
   {
-    const labelOutcome & outcome = outcomes[i];
-    json << (i ? "," : "") << "\n    {\"label\": " << outcome.label << ", \"samples\": " << outcome.samples
-         << ", \"positive\": " << outcome.positive << ", \"negative\": " << outcome.negative
-         << ", \"features\": " << outcome.featureCount << ", \"trained\": " << (outcome.trained ? "true" : "false");
+    json entry;
+    entry["label"] = outcome.label;
+    entry["samples"] = outcome.samples;
+    entry["positive"] = outcome.positive;
+    entry["negative"] = outcome.negative;
+    entry["features"] = outcome.featureCount;
+    entry["trained"] = outcome.trained;
     if (outcome.trained)
     {
-      json << ", \"trainingError\": " << (outcome.trainingError.empty() ? "null" : outcome.trainingError)
-           << ", \"weakLearnerFile\": " << jsonString(outcome.weakLearnerFile)
-           << ", \"paramFile\": " << jsonString(outcome.paramFile);
+      entry["trainingError"] = trainingErrorValue(outcome.trainingError);
+      entry["weakLearnerFile"] = outcome.weakLearnerFile;
+      entry["paramFile"] = outcome.paramFile;
     }
     else
     {
-      json << ", \"reason\": " << jsonString(outcome.reason);
+      entry["reason"] = outcome.reason;
     }
-    json << "}";
+    labelEntries.push_back(entry);
   }
-  json << "\n  ]\n}\n";
-  return json.str();
+  document["labels"] = labelEntries;
+  // Replacement rather than a refusal: a file name in another encoding must
+  // not fail a finished training at its last step, and the file stays valid.
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 } // namespace mend

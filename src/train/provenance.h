@@ -28,12 +28,10 @@ struct labelOutcome
   std::string reason;
 };
 
-/// A JSON string literal for `text`: quotes, backslashes and control
-/// characters escaped; bytes that are not UTF-8 become U+FFFD.
-std::string
-jsonString(const std::string & text);
-
-/// The provenance document. `complete` is false while labels are still to come.
+/// The provenance document, JSON with two-space indentation. `complete` is
+/// false while labels are still to come. Strings (file names, the command
+/// line) are taken as UTF-8; a byte that is not part of a well-formed UTF-8
+/// sequence becomes U+FFFD, so the file stays valid JSON whatever the names hold.
 std::string
 provenanceJson(const trainOptions & options,
                const trainingManifest & manifest,

@@ -2,6 +2,7 @@
 #include "train/sampleBuilder.h"
 
 #include "common/mendError.h"
+#include "common/nullStream.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
 #include "correct/regionOfInterest.h"
@@ -15,21 +16,8 @@ namespace mend
 namespace
 {
 
-// The preparation prints labelMend's per-label lines; for hundreds of
-// subjects they would bury trainMend's own, so they go nowhere.
-class nullBuffer : public std::streambuf
-{
-protected:
-  int overflow(int c) override { return c; }
-};
-
-std::ostream &
-quietStream()
-{
-  static thread_local nullBuffer buffer;
-  static thread_local std::ostream stream(&buffer);
-  return stream;
-}
+// The preparation below prints labelMend's per-label lines; for hundreds of
+// subjects they would bury trainMend's own, so they go to nullStream().
 
 } // namespace
 
@@ -59,7 +47,7 @@ loadLabelImages(subjectImages & images, const trainingSubject & subject, int lab
     if (images.mask.IsNull() || images.maskFile != maskFile)
     {
       auto maskReader = VolumeReader::New();
-      images.mask = loadMaskImage(maskPattern, label, maskReader, *images.host, quietStream());
+      images.mask = loadMaskImage(maskPattern, label, maskReader, *images.host, nullStream());
       images.maskFile = maskFile;
     }
   }
@@ -71,7 +59,7 @@ loadLabelImages(subjectImages & images, const trainingSubject & subject, int lab
     {
       patterns.push_back(subjectPattern(subject, pattern));
     }
-    images.features = loadFeatureVolumes(patterns, label, *images.host, quietStream());
+    images.features = loadFeatureVolumes(patterns, label, *images.host, nullStream());
   }
 }
 
@@ -82,7 +70,7 @@ countSamples(const subjectImages & images, int label, const trainingSampling & s
   VolumePointer labelRoi = createVolumeLike(host);
   VolumePointer dilatedForeground = createVolumeLike(host);
   buildLabelRegions(
-    label, settings.sample.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, quietStream());
+    label, settings.sample.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, nullStream());
   const std::vector<std::int64_t> offsets = regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings.sample);
   sampleCount count;
   count.roiVoxels = static_cast<std::int64_t>(offsets.size());
@@ -116,7 +104,7 @@ buildSamples(subjectImages & images,
   prepared.featureVolumes = images.features;
   prepared.maskImage = images.mask;
   const labelPreparation preparation =
-    prepareLabelRegion(label, settings.sample, host, prepared, labelRoi, dilatedForeground, quietStream());
+    prepareLabelRegion(label, settings.sample, host, prepared, labelRoi, dilatedForeground, nullStream());
   if (preparation.roiVoxelCount == 0)
   {
     return 0;

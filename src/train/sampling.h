@@ -1,26 +1,13 @@
 // Deterministic sampling of region-of-interest voxels.
 #pragma once
 
+#include "common/splitMix64.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace mend
 {
-
-/// The sampling's generator, splitmix64: a small integer generator whose output is fixed by its seed
-/// alone, on every machine and with every compiler.
-class sampleGenerator
-{
-public:
-  explicit sampleGenerator(std::uint64_t seed)
-    : state_(seed)
-  {
-  }
-  std::uint64_t next();
-
-private:
-  std::uint64_t state_;
-};
 
 /// Decides, voxel after voxel of one subject's region of interest in buffer
 /// order, which voxels become samples. Its stream depends on the seed, the
@@ -34,12 +21,8 @@ public:
   bool take();
 
 private:
-  sampleGenerator generator_;
+  splitMix64 generator_;
   double rate_;
 };
-
-/// How many of `voxelCount` voxels the sampler of (seed, label, subject) takes.
-std::int64_t
-countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double rate, std::int64_t voxelCount);
 
 } // namespace mend

@@ -1,18 +1,16 @@
 // Command line of trainMend.
 #include "train/trainCommandLine.h"
 
+#include "common/guardedRun.h"
 #include "common/labelList.h"
 #include "common/mendError.h"
+#include "common/optionTable.h"
 #include "common/splitAt.h"
 #include "version.h"
 
 #include "itkVersion.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <sstream>
 
 namespace mend
@@ -32,10 +30,23 @@ defaultRateText()
   return text.str();
 }
 
-bool
-allDigits(const std::string & text)
+// A radius of 100 already gives a patch of 201^3 voxels; larger ones only overflow the feature count.
+void
+readPatch(const std::string & text, trainOptions & options)
 {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::vector<std::string> parts = splitAt(text, ',');
+  if (parts.size() != 1 && parts.size() != 3)
+  {
+    throw usageError("--patch takes one radius or three (RX,RY,RZ), not '" + text + "'");
+  }
+  int radii[3];
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    radii[i] = static_cast<int>(readWholeNumber("--patch radius", parts[parts.size() == 1 ? 0 : i], 0, 100));
+  }
+  options.sample.patchRadiusX = radii[0];
+  options.sample.patchRadiusY = radii[1];
+  options.sample.patchRadiusZ = radii[2];
 }
 
 std::string
@@ -44,74 +55,6 @@ wholeNumberMessage(const std::string & what, long long lowest, long long highest
   return what + " must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
          ", not '" + text + "'";
 }
-
-// A whole decimal number without sign; `what` names it in the message.
-long long
-parseWholeNumber(const std::string & text, long long lowest, long long highest, const std::string & what)
-{
-  if (!allDigits(text) || text.size() > 18)
-  {
-    throw MendError(wholeNumberMessage(what, lowest, highest, text));
-  }
-  const long long value = std::stoll(text);
-  if (value < lowest || value > highest)
-  {
-    throw MendError(wholeNumberMessage(what, lowest, highest, text));
-  }
-  return value;
-}
-
-std::uint64_t
-parseSeed(const std::string & text)
-{
-  errno = 0;
-  char * end = nullptr;
-  const unsigned long long value = allDigits(text) ? std::strtoull(text.c_str(), &end, 10) : 0;
-  if (!allDigits(text) || errno == ERANGE || end == nullptr || *end != '\0')
-  {
-    throw MendError("--seed must be a whole number from 0 to 18446744073709551615, not '" + text + "'");
-  }
-  return value;
-}
-
-double
-parseRate(const std::string & text)
-{
-  char * end = nullptr;
-  const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-  // Written so that NaN fails too.
-  if (text.empty() || end == nullptr || *end != '\0' || !(value > 0.0 && value <= 1.0))
-  {
-    throw MendError("--sample-rate must be a number with 0 < F <= 1, not '" + text + "'");
-  }
-  return value;
-}
-
-void
-parsePatch(const std::string & text, trainOptions & options)
-{
-  const std::vector<std::string> parts = splitAt(text, ',');
-  if (parts.size() != 1 && parts.size() != 3)
-  {
-    throw MendError("--patch takes one radius or three (RX,RY,RZ), not '" + text + "'");
-  }
-  // A radius of 100 already gives a patch of 201^3 voxels; larger ones only overflow the feature count.
-  int radii[3];
-  for (std::size_t i = 0; i < 3; ++i)
-  {
-    radii[i] = static_cast<int>(parseWholeNumber(parts[parts.size() == 1 ? 0 : i], 0, 100, "--patch radius"));
-  }
-  options.sample.patchRadiusX = radii[0];
-  options.sample.patchRadiusY = radii[1];
-  options.sample.patchRadiusZ = radii[2];
-}
-
-// Raised for a faulty command line: the caller turns it into status 2.
-class usageError : public MendError
-{
-public:
-  using MendError::MendError;
-};
 
 } // namespace
 
@@ -151,7 +94,8 @@ printTrainUsage(std::ostream & out)
       << ")\n"
          "  -t, --threads N          worker threads (default: ITK's choice); results never depend on it\n"
          "  -h, --help               print this text\n"
-         "  -V, --version            print the version\n";
+         "  -V, --version            print the version\n"
+         " Each option may be given once. Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
   out.flush();
 }
 
@@ -190,6 +134,67 @@ parseTrainLabelList(const std::string & text)
   return labels;
 }
 
+namespace
+{
+
+// The options table of trainMend; throws usageError.
+int
+readTrainCommandLine(int argc, const char * const argv[], trainOptions & options, std::ostream & out)
+{
+  optionTable table;
+  table.add("-l,--labels",
+            [&](const std::string & text)
+            {
+              try
+              {
+                options.labels = parseTrainLabelList(text);
+              }
+              catch (const MendError & error)
+              {
+                throw usageError(error.what());
+              }
+            });
+  table.add("-d,--dilate",
+            [&](const std::string & text)
+            { options.sample.dilateR = static_cast<int>(readWholeNumber("--dilate", text, 0, 1000)); });
+  table.add("-p,--patch", [&](const std::string & text) { readPatch(text, options); });
+  table.add("-i,--iterations",
+            [&](const std::string & text)
+            { options.iterations = static_cast<int>(readWholeNumber("--iterations", text, 1, 1000000)); });
+  table.add("-r,--sample-rate",
+            [&](const std::string & text) { options.sampleRate = readFraction("--sample-rate", text); });
+  table.add("-s,--seed", [&](const std::string & text) { options.seed = readSeed("--seed", text); });
+  table.add("-t,--threads",
+            [&](const std::string & text)
+            { options.threads = static_cast<unsigned int>(readWholeNumber("--threads", text, 1, 1024)); });
+  const parsedCommandLine parsed = table.parse(argc, argv);
+  if (parsed.help)
+  {
+    printTrainUsage(out);
+    return trainSuccess;
+  }
+  if (parsed.version)
+  {
+    out << "trainMend " << MEND_VERSION << " (ITK " << itk::Version::GetITKVersion() << ")" << std::endl;
+    return trainSuccess;
+  }
+  const auto & positional = parsed.positional;
+  if (positional.size() != 2)
+  {
+    throw usageError(positional.size() < 2 ? "MANIFEST and OUTPUT_PREFIX are required"
+                                           : "unexpected argument '" + positional[2] + "'");
+  }
+  options.manifestFile = positional[0];
+  options.outputPrefix = positional[1];
+  if (options.outputPrefix.empty())
+  {
+    throw usageError("OUTPUT_PREFIX must not be empty");
+  }
+  return parseContinue;
+}
+
+} // namespace
+
 int
 parseTrainCommandLine(int argc,
                       const char * const argv[],
@@ -198,118 +203,7 @@ parseTrainCommandLine(int argc,
                       std::ostream & err)
 {
   options.commandLine.assign(argv, argv + argc);
-  std::vector<std::string> positional;
-  try
-  {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i)
-    {
-      std::string word = argv[i];
-      if (optionsEnded || word.size() < 2 || word[0] != '-')
-      {
-        positional.push_back(word);
-        continue;
-      }
-      if (word == "--")
-      {
-        optionsEnded = true;
-        continue;
-      }
-      if (word == "-h" || word == "--help")
-      {
-        printTrainUsage(out);
-        return trainSuccess;
-      }
-      if (word == "-V" || word == "--version")
-      {
-        out << "trainMend " << MEND_VERSION << " (ITK " << itk::Version::GetITKVersion() << ")" << std::endl;
-        return trainSuccess;
-      }
-      // --name=value and --name value are both accepted.
-      std::string value;
-      bool hasValue = false;
-      const std::size_t equals = word.find('=');
-      if (word.compare(0, 2, "--") == 0 && equals != std::string::npos)
-      {
-        value = word.substr(equals + 1);
-        word = word.substr(0, equals);
-        hasValue = true;
-      }
-      auto takeValue = [&]()
-      {
-        if (!hasValue)
-        {
-          if (i + 1 >= argc)
-          {
-            throw usageError("option " + word + " needs a value");
-          }
-          value = argv[++i];
-        }
-        return value;
-      };
-      try
-      {
-        if (word == "-l" || word == "--labels")
-        {
-          options.labels = parseTrainLabelList(takeValue());
-        }
-        else if (word == "-d" || word == "--dilate")
-        {
-          options.sample.dilateR = static_cast<int>(parseWholeNumber(takeValue(), 0, 1000, "--dilate"));
-        }
-        else if (word == "-p" || word == "--patch")
-        {
-          parsePatch(takeValue(), options);
-        }
-        else if (word == "-i" || word == "--iterations")
-        {
-          options.iterations = static_cast<int>(parseWholeNumber(takeValue(), 1, 1000000, "--iterations"));
-        }
-        else if (word == "-r" || word == "--sample-rate")
-        {
-          options.sampleRate = parseRate(takeValue());
-        }
-        else if (word == "-s" || word == "--seed")
-        {
-          options.seed = parseSeed(takeValue());
-        }
-        else if (word == "-t" || word == "--threads")
-        {
-          options.threads = static_cast<unsigned int>(parseWholeNumber(takeValue(), 1, 1024, "--threads"));
-        }
-        else
-        {
-          throw usageError("unknown option '" + word + "'");
-        }
-      }
-      catch (const usageError &)
-      {
-        throw;
-      }
-      catch (const MendError & error)
-      {
-        throw usageError(error.what());
-      }
-    }
-    if (positional.size() != 2)
-    {
-      throw usageError(positional.size() < 2 ? "MANIFEST and OUTPUT_PREFIX are required"
-                                             : "unexpected argument '" + positional[2] + "'");
-    }
-    options.manifestFile = positional[0];
-    options.outputPrefix = positional[1];
-    if (options.outputPrefix.empty())
-    {
-      throw usageError("OUTPUT_PREFIX must not be empty");
-    }
-  }
-  catch (const usageError & error)
-  {
-    err << "trainMend: " << error.what() << "\n"
-        << "Usage: trainMend MANIFEST OUTPUT_PREFIX [options]   (trainMend --help for more)" << std::endl;
-    return trainUsageFailure;
-  }
-  return parseContinue;
+  return runGuarded("trainMend", out, err, [&]() { return readTrainCommandLine(argc, argv, options, out); });
 }
 
 } // namespace mend

@@ -1,6 +1,7 @@
 // Command line of trainMend: usage text, options, label lists.
 #pragma once
 
+#include "common/guardedRun.h"
 #include "train/trainOptions.h"
 
 #include <ostream>
@@ -11,9 +12,9 @@ namespace mend
 {
 
 /// Exit statuses of trainMend.
-constexpr int trainSuccess = 0;
-constexpr int trainFailure = 1;
-constexpr int trainUsageFailure = 2;
+constexpr int trainSuccess = successStatus;
+constexpr int trainFailure = failureStatus;
+constexpr int trainUsageFailure = usageStatus;
 
 /// What parseTrainCommandLine returns when the run should go on.
 constexpr int parseContinue = -1;
@@ -28,9 +29,10 @@ printTrainUsage(std::ostream & out);
 std::vector<int>
 parseTrainLabelList(const std::string & text);
 
-/// Fills `options` from the argument vector. Returns parseContinue when the
-/// run should start, 0 after --help or --version (printed on `out`), and
-/// trainUsageFailure after printing a one-line message and a hint on `err`.
+/// Fills `options` from the argument vector (the rule of optionTable).
+/// Returns parseContinue when the run should start, 0 after --help or
+/// --version (printed on `out`), and trainUsageFailure after printing a
+/// one-line message naming the option on `err`.
 /// Creates no ITK object, so the thread count can still be set afterwards.
 int
 parseTrainCommandLine(int argc,

@@ -4,6 +4,7 @@
 #include "boost/modelFiles.h"
 #include "boost/trainer.h"
 #include "common/completeFile.h"
+#include "common/guardedRun.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "train/inputCheck.h"
@@ -322,138 +323,129 @@ labelsToTrain(const trainOptions & options, const trainingManifest & manifest)
   return labels;
 }
 
+namespace
+{
+
+// The run from the manifest to the provenance file; throws on failure.
+int
+trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream & err)
+{
+  const trainingManifest manifest = readManifest(options.manifestFile);
+  checkOutputPrefix(options.outputPrefix);
+  // Host and manual first, so that a missing host is named as such before it is read.
+  checkSubjectFiles(manifest, {});
+  const std::vector<int> labels = labelsToTrain(options, manifest);
+  checkSubjectFiles(manifest, labels);
+
+  trainingSampling settings;
+  settings.sample = options.sample;
+  settings.sampleRate = options.sampleRate;
+  settings.seed = options.seed;
+  const std::int64_t featureCount = sampleFeatureCount(settings, manifest.featureColumns.size());
+  const std::size_t featureImages = manifest.featureColumns.size();
+
+  out << "trainMend " << MEND_VERSION << ": " << manifest.subjects.size() << " subject"
+      << (manifest.subjects.size() == 1 ? "" : "s") << ", " << featureImages << " feature image"
+      << (featureImages == 1 ? "" : "s") << (manifest.hasMask ? ", masks" : "") << ", labels " << labelListText(labels)
+      << std::endl;
+  out << "dilate " << options.sample.dilateR << ", patch " << options.sample.patchRadiusX << ","
+      << options.sample.patchRadiusY << "," << options.sample.patchRadiusZ << ", " << options.iterations
+      << " iterations, sample rate " << options.sampleRate << ", seed " << options.seed << ", " << parallelThreadCount()
+      << " threads" << std::endl;
+
+  // Counting pass: the regions of interest only, so that the memory each
+  // label needs is known before anything is trained.
+  out << "counting samples..." << std::endl;
+  std::vector<labelPlan> plans(labels.size());
+  for (std::size_t li = 0; li < labels.size(); ++li)
+  {
+    plans[li].label = labels[li];
+    plans[li].perSubject.resize(manifest.subjects.size());
+  }
+  parallelChunks(manifest.subjects.size(),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t s = first; s < last; ++s)
+                   {
+                     subjectImages images = loadSubjectImages(manifest.subjects[s]);
+                     for (std::size_t li = 0; li < labels.size(); ++li)
+                     {
+                       loadLabelImages(images, manifest.subjects[s], labels[li], false);
+                       plans[li].perSubject[s] = countSamples(images, labels[li], settings, s);
+                     }
+                   }
+                 });
+  const std::uint64_t machineBytes = machineMemoryBytes();
+  const std::uint64_t freeBytes = availableMemoryBytes();
+  const unsigned int threads = parallelThreadCount();
+  std::string refusal;
+  for (auto & plan : plans)
+  {
+    for (const auto & count : plan.perSubject)
+    {
+      plan.samples += count.samples;
+      plan.positive += count.positive;
+    }
+    out << "label " << plan.label << ": " << plan.samples << " samples x " << featureCount
+        << " features = " << megabytesText(sampleMatrixBytes(plan.samples, featureCount)) << std::endl;
+    if (!refusal.empty() || !untrainableReason(plan).empty())
+    {
+      continue;
+    }
+    refusal = memoryRefusal(plan.label, plan.samples, featureCount, threads, machineBytes);
+    const std::uint64_t need = trainingBytes(plan.samples, featureCount, threads);
+    if (refusal.empty() && freeBytes > 0 && need > freeBytes)
+    {
+      err << "warning: label " << plan.label << " needs about " << megabytesText(need) << " to train, and only "
+          << megabytesText(freeBytes) << " are free now" << std::endl;
+    }
+  }
+  if (!refusal.empty())
+  {
+    throw MendError(refusal);
+  }
+
+  std::vector<labelOutcome> outcomes;
+  for (const auto & plan : plans)
+  {
+    labelOutcome outcome;
+    outcome.label = plan.label;
+    outcome.samples = plan.samples;
+    outcome.positive = plan.positive;
+    outcome.negative = plan.samples - plan.positive;
+    outcome.featureCount = featureCount;
+    outcome.reason = untrainableReason(plan);
+    if (!outcome.reason.empty())
+    {
+      std::string stale;
+      if (fileExists(paramFileName(options.outputPrefix, plan.label)) ||
+          fileExists(weakLearnerFileName(options.outputPrefix, plan.label)))
+      {
+        stale = " (model files of an earlier run remain under the prefix: labelMend would use them)";
+      }
+      err << "warning: label " << plan.label << " gets no model files, " << outcome.reason
+          << "; labelMend will give its voxels to other labels or 0" << stale << std::endl;
+    }
+    else
+    {
+      out << "training label " << plan.label << ": " << plan.samples << " samples (" << outcome.positive
+          << " positive, " << outcome.negative << " negative)" << std::endl;
+      trainLabel(options, manifest, settings, plan, featureCount, outcome, out);
+      outcome.reason.clear();
+    }
+    outcomes.push_back(outcome);
+    writeProvenance(options, manifest, labels, outcomes, outcomes.size() == plans.size());
+  }
+  out << "wrote " << provenanceFileName(options.outputPrefix) << std::endl;
+  return trainSuccess;
+}
+
+} // namespace
+
 int
 runTraining(const trainOptions & options, std::ostream & out, std::ostream & err)
 {
-  try
-  {
-    const trainingManifest manifest = readManifest(options.manifestFile);
-    checkOutputPrefix(options.outputPrefix);
-    // Host and manual first, so that a missing host is named as such before it is read.
-    checkSubjectFiles(manifest, {});
-    const std::vector<int> labels = labelsToTrain(options, manifest);
-    checkSubjectFiles(manifest, labels);
-
-    trainingSampling settings;
-    settings.sample = options.sample;
-    settings.sampleRate = options.sampleRate;
-    settings.seed = options.seed;
-    const std::int64_t featureCount = sampleFeatureCount(settings, manifest.featureColumns.size());
-    const std::size_t featureImages = manifest.featureColumns.size();
-
-    out << "trainMend " << MEND_VERSION << ": " << manifest.subjects.size() << " subject"
-        << (manifest.subjects.size() == 1 ? "" : "s") << ", " << featureImages << " feature image"
-        << (featureImages == 1 ? "" : "s") << (manifest.hasMask ? ", masks" : "") << ", labels "
-        << labelListText(labels) << std::endl;
-    out << "dilate " << options.sample.dilateR << ", patch " << options.sample.patchRadiusX << ","
-        << options.sample.patchRadiusY << "," << options.sample.patchRadiusZ << ", " << options.iterations
-        << " iterations, sample rate " << options.sampleRate << ", seed " << options.seed << ", "
-        << parallelThreadCount() << " threads" << std::endl;
-
-    // Counting pass: the regions of interest only, so that the memory each
-    // label needs is known before anything is trained.
-    out << "counting samples..." << std::endl;
-    std::vector<labelPlan> plans(labels.size());
-    for (std::size_t li = 0; li < labels.size(); ++li)
-    {
-      plans[li].label = labels[li];
-      plans[li].perSubject.resize(manifest.subjects.size());
-    }
-    parallelChunks(manifest.subjects.size(),
-                   [&](std::size_t first, std::size_t last)
-                   {
-                     for (std::size_t s = first; s < last; ++s)
-                     {
-                       subjectImages images = loadSubjectImages(manifest.subjects[s]);
-                       for (std::size_t li = 0; li < labels.size(); ++li)
-                       {
-                         loadLabelImages(images, manifest.subjects[s], labels[li], false);
-                         plans[li].perSubject[s] = countSamples(images, labels[li], settings, s);
-                       }
-                     }
-                   });
-    const std::uint64_t machineBytes = machineMemoryBytes();
-    const std::uint64_t freeBytes = availableMemoryBytes();
-    const unsigned int threads = parallelThreadCount();
-    std::string refusal;
-    for (auto & plan : plans)
-    {
-      for (const auto & count : plan.perSubject)
-      {
-        plan.samples += count.samples;
-        plan.positive += count.positive;
-      }
-      out << "label " << plan.label << ": " << plan.samples << " samples x " << featureCount
-          << " features = " << megabytesText(sampleMatrixBytes(plan.samples, featureCount)) << std::endl;
-      if (!refusal.empty() || !untrainableReason(plan).empty())
-      {
-        continue;
-      }
-      refusal = memoryRefusal(plan.label, plan.samples, featureCount, threads, machineBytes);
-      const std::uint64_t need = trainingBytes(plan.samples, featureCount, threads);
-      if (refusal.empty() && freeBytes > 0 && need > freeBytes)
-      {
-        err << "warning: label " << plan.label << " needs about " << megabytesText(need) << " to train, and only "
-            << megabytesText(freeBytes) << " are free now" << std::endl;
-      }
-    }
-    if (!refusal.empty())
-    {
-      throw MendError(refusal);
-    }
-
-    std::vector<labelOutcome> outcomes;
-    for (const auto & plan : plans)
-    {
-      labelOutcome outcome;
-      outcome.label = plan.label;
-      outcome.samples = plan.samples;
-      outcome.positive = plan.positive;
-      outcome.negative = plan.samples - plan.positive;
-      outcome.featureCount = featureCount;
-      outcome.reason = untrainableReason(plan);
-      if (!outcome.reason.empty())
-      {
-        std::string stale;
-        if (fileExists(paramFileName(options.outputPrefix, plan.label)) ||
-            fileExists(weakLearnerFileName(options.outputPrefix, plan.label)))
-        {
-          stale = " (model files of an earlier run remain under the prefix: labelMend would use them)";
-        }
-        err << "warning: label " << plan.label << " gets no model files, " << outcome.reason
-            << "; labelMend will give its voxels to other labels or 0" << stale << std::endl;
-      }
-      else
-      {
-        out << "training label " << plan.label << ": " << plan.samples << " samples (" << outcome.positive
-            << " positive, " << outcome.negative << " negative)" << std::endl;
-        trainLabel(options, manifest, settings, plan, featureCount, outcome, out);
-        outcome.reason.clear();
-      }
-      outcomes.push_back(outcome);
-      writeProvenance(options, manifest, labels, outcomes, outcomes.size() == plans.size());
-    }
-    out << "wrote " << provenanceFileName(options.outputPrefix) << std::endl;
-    return trainSuccess;
-  }
-  catch (const MendError & error)
-  {
-    err << "trainMend: " << error.what() << std::endl;
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    std::string text = error.GetDescription();
-    for (char & c : text)
-    {
-      c = (c == '\n' || c == '\r') ? ' ' : c;
-    }
-    err << "trainMend: " << text << std::endl;
-  }
-  catch (const std::bad_alloc &)
-  {
-    err << "trainMend: out of memory" << std::endl;
-  }
-  return trainFailure;
+  return runGuarded("trainMend", out, err, [&]() { return trainEveryLabel(options, out, err); });
 }
 
 } // namespace mend

@@ -1,0 +1,48 @@
+// Tab-separated tables with a header line.
+#include "common/tsvTable.h"
+
+#include "common/splitAt.h"
+
+namespace mend
+{
+
+tsvTable
+parseTsvTable(const std::string & text)
+{
+  static const std::string byteOrderMark = "\xEF\xBB\xBF";
+  tsvTable table;
+  std::size_t start = text.compare(0, byteOrderMark.size(), byteOrderMark) == 0 ? byteOrderMark.size() : 0;
+  int lineNumber = 0;
+  while (start < text.size())
+  {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+    {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r')
+    {
+      line.pop_back();
+    }
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
+    {
+      continue;
+    }
+    tsvRow row{ lineNumber, splitAt(line, '\t') };
+    if (!table.hasHeader)
+    {
+      table.hasHeader = true;
+      table.header = std::move(row);
+    }
+    else
+    {
+      table.rows.push_back(std::move(row));
+    }
+  }
+  return table;
+}
+
+} // namespace mend
