@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 using namespace mendTest;
@@ -813,26 +814,71 @@ TEST(TrainRun, RoundTripWithLabelMendCorrectsThePhantomHostError)
   }
 }
 
-TEST(TrainRun, NonFiniteFeatureValuesNameTheSubject)
+TEST(TrainRun, NonFiniteVoxelsNameTheImageOrTheSubject)
 {
-  tempDir dir;
-  writePhantomManifest(dir, 2);
-  // MetaImage keeps a NaN voxel (ITK's NIfTI reader turns it into 0).
-  auto feature = readImage(dir.file("s1-t1.nii.gz"));
-  setVoxel(*feature, 6, 6, 5, std::nanf(""));
-  writeImage(*feature, dir.file("s1-nan.mha"));
-  const std::string manifest = writeManifest(dir,
-                                             "host\tmanual\tfeature1\n"
-                                             "s0-host.nii.gz\ts0-manual.nii.gz\ts0-t1.nii.gz\n"
-                                             "s1-host.nii.gz\ts1-manual.nii.gz\ts1-nan.mha\n");
-  const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--labels", "1", "--iterations", "2" });
-  EXPECT_EQ(run.exitCode, 1) << run.out;
-  const auto lines = splitLines(run.err);
-  ASSERT_EQ(lines.size(), 1u) << run.err;
-  EXPECT_TRUE(contains(lines[0], "line 3: the samples of label 1 hold a value that is not a finite number"))
-    << lines[0];
-  EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("model"), 1)));
-  EXPECT_TRUE(partFilesIn(dir.path()).empty());
+  // MetaImage keeps NaN and infinite voxels (ITK's NIfTI reader turns them
+  // into 0). A feature image is refused as it is read, naming it and the
+  // voxel; a NaN host voxel inside a feature patch is caught in the samples.
+  const struct
+  {
+    const char * what;
+    bool inHost;
+    float value;
+    std::string message;
+  } cases[] = {
+    { "NaN feature voxel", false, std::nanf(""), "s1-bad.mha' holds nan at voxel (6,6,5): its voxels must be" },
+    { "infinite feature voxel",
+      false,
+      -std::numeric_limits<float>::infinity(),
+      "s1-bad.mha' holds -inf at voxel (6,6,5): its voxels must be" },
+    { "NaN host voxel",
+      true,
+      std::nanf(""),
+      "line 3: the samples of label 1 hold a value that is not a finite number" },
+  };
+  for (const auto & c : cases)
+  {
+    tempDir dir;
+    writePhantomManifest(dir, 2);
+    std::string hostName = "s1-host.nii.gz";
+    std::string featureName = "s1-t1.nii.gz";
+    if (c.inHost)
+    {
+      // A label-1 voxel whose x neighbours are label 1 too: inside the region.
+      auto host = readImage(dir.file(hostName));
+      const auto size = host->GetLargestPossibleRegion().GetSize();
+      bool placed = false;
+      for (long z = 0; z < long(size[2]) && !placed; ++z)
+        for (long y = 0; y < long(size[1]) && !placed; ++y)
+          for (long x = 1; x + 1 < long(size[0]) && !placed; ++x)
+            if (voxel(*host, x - 1, y, z) == 1 && voxel(*host, x, y, z) == 1 && voxel(*host, x + 1, y, z) == 1)
+            {
+              setVoxel(*host, x, y, z, c.value);
+              placed = true;
+            }
+      ASSERT_TRUE(placed);
+      hostName = "s1-bad.mha";
+      writeImage(*host, dir.file(hostName));
+    }
+    else
+    {
+      auto feature = readImage(dir.file(featureName));
+      setVoxel(*feature, 6, 6, 5, c.value);
+      featureName = "s1-bad.mha";
+      writeImage(*feature, dir.file(featureName));
+    }
+    const std::string manifest = writeManifest(dir,
+                                               "host\tmanual\tfeature1\n"
+                                               "s0-host.nii.gz\ts0-manual.nii.gz\ts0-t1.nii.gz\n" +
+                                                 hostName + "\ts1-manual.nii.gz\t" + featureName + "\n");
+    const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--labels", "1", "--iterations", "2" });
+    EXPECT_EQ(run.exitCode, 1) << c.what << ": " << run.out;
+    const auto lines = splitLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
+    EXPECT_TRUE(contains(lines[0], c.message)) << c.what << ": " << lines[0];
+    EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("model"), 1))) << c.what;
+    EXPECT_TRUE(partFilesIn(dir.path()).empty()) << c.what;
+  }
 }
 
 TEST(TrainRun, RetrainingReplacesBothModelFiles)

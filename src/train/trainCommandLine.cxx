@@ -4,6 +4,7 @@
 #include "common/labelList.h"
 #include "common/mendError.h"
 #include "common/splitAt.h"
+#include "common/voxelChecks.h"
 #include "version.h"
 
 #include "itkVersion.h"
@@ -20,9 +21,6 @@ namespace mend
 
 namespace
 {
-
-// Labels live in float voxels: above 2^24 neighbouring labels share one float.
-constexpr int largestLabel = 16777216;
 
 std::string
 defaultRateText()
