@@ -897,3 +897,98 @@ TEST(TrainRun, RetrainingReplacesBothModelFiles)
   EXPECT_TRUE(contains(readTextFile(prefix + "-trainMend.json"), "\"dilate\": 1,"));
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
 }
+
+// An interrupted commit of a label's two files, as a kill at each step leaves
+// it: the next trainMend start under the prefix finishes the new model when
+// its learners arrived, and otherwise never pairs them with the new params.
+TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  const std::string paramName = mend::paramFileName(prefix, 1);
+  const std::string learnerName = mend::weakLearnerFileName(prefix, 1);
+  const std::string marker = mend::commitMarkerFileName(prefix, 1);
+  // Two finished models of label 1: "old" (2 iterations, dilate 2) and "new"
+  // (3 iterations, dilate 1).
+  std::string oldLearners, oldParams, newLearners, newParams;
+  for (const bool isNew : { false, true })
+  {
+    const runResult run =
+      runTool("trainMend",
+              { manifest, prefix, "--labels", "1", "--iterations", isNew ? "3" : "2", "--dilate", isNew ? "1" : "2" });
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    (isNew ? newLearners : oldLearners) = readTextFile(learnerName);
+    (isNew ? newParams : oldParams) = readTextFile(paramName);
+    EXPECT_FALSE(fileExists(marker)) << "a finished commit leaves no marker";
+  }
+  ASSERT_NE(oldLearners, newLearners);
+  mend::labelModel params;
+  params.dilateR = 1;
+  params.patchRadiusX = params.patchRadiusY = params.patchRadiusZ = 1;
+  params.trainedFeatureImages = 1;
+  const std::string newLearnerCopy = dir.file("new-learners");
+  writeTextFile(newLearnerCopy, newLearners);
+  const std::string markerText = mend::commitMarkerText(newLearnerCopy, params);
+
+  const struct
+  {
+    const char * what;
+    const char * learners; // "old", "new" or nullptr (absent)
+    const char * param;    // the same
+    const char * keptLearners;
+    const char * keptParam;
+    const char * warning;
+  } cases[] = {
+    { "killed between the two renames", "new", nullptr, "new", "new", "left its model half written; finished it" },
+    { "killed after the param file, before the marker went", "new", "new", "new", "new", "finished it" },
+    { "killed after the old param file went", "old", nullptr, nullptr, nullptr, "without their param file; removed" },
+    { "killed before the old param file went", "old", "old", "old", "old", "the earlier model files stay" },
+    { "killed before anything of label 1 existed", nullptr, nullptr, nullptr, nullptr, "left no model files" },
+  };
+  auto textOf = [&](const char * which, bool learners)
+  { return std::string(which) == "new" ? (learners ? newLearners : newParams) : (learners ? oldLearners : oldParams); };
+  for (const auto & c : cases)
+  {
+    fs::remove(paramName);
+    fs::remove(learnerName);
+    if (c.learners != nullptr)
+    {
+      writeTextFile(learnerName, textOf(c.learners, true));
+    }
+    if (c.param != nullptr)
+    {
+      writeTextFile(paramName, textOf(c.param, false));
+    }
+    writeTextFile(marker, markerText);
+    // The next start trains another label; label 1 is put right first.
+    const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "2" });
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+    const auto lines = splitLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
+    EXPECT_EQ(lines[0].rfind("warning: label 1: an interrupted trainMend ", 0), 0u) << c.what << ": " << lines[0];
+    EXPECT_TRUE(contains(lines[0], c.warning)) << c.what << ": " << lines[0];
+    EXPECT_FALSE(fileExists(marker)) << c.what;
+    EXPECT_EQ(fileExists(learnerName), c.keptLearners != nullptr) << c.what;
+    EXPECT_EQ(fileExists(paramName), c.keptParam != nullptr) << c.what;
+    if (c.keptLearners != nullptr)
+    {
+      EXPECT_EQ(readTextFile(learnerName), textOf(c.keptLearners, true)) << c.what;
+    }
+    if (c.keptParam != nullptr)
+    {
+      // Byte for byte what the finished commit writes.
+      EXPECT_EQ(readTextFile(paramName), textOf(c.keptParam, false)) << c.what;
+    }
+    EXPECT_TRUE(partFilesIn(dir.path()).empty()) << c.what;
+  }
+
+  // A marker that is not one is refused before any training, naming it.
+  writeTextFile(marker, "garbage\n");
+  const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "2" });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "trainMend: the commit marker '" + marker +
+              "' is damaged: delete it and the model files of label 1, then train the label again\n");
+  EXPECT_EQ(run.out, "");
+}

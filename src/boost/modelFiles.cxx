@@ -116,7 +116,8 @@ readParamFile(const std::string & fileName, std::ifstream & in, labelModel & mod
         word = word.substr(0, 40) + "...";
       }
       throw MendError("model param file '" + escapeControlBytes(fileName) + "' is damaged: " + paramFieldNames[i] +
-                      " (integer " + std::to_string(i + 1) + " of 5) reads '" + word + "', not a 32-bit integer");
+                      " (integer " + std::to_string(i + 1) + " of 5) reads '" + escapeControlBytes(word) +
+                      "', not a 32-bit integer");
     }
   }
   // A negative radius would give a patch of no voxels or less; the dilation
