@@ -127,13 +127,41 @@ const std::vector<walkCase> walkCases = {
     [](RunOptions & o) {
       o.exclusionFiles = { { 7, "a.nii" }, { 0, "z.nii" }, { -2, "n.nii" }, { 12, "t.nii" } };
     } },
-  { "ExclusionLabelIsNarrowedTo32Bits",
-    { "-x", "4294967299", "w.nii" },
-    0,
-    "excluded: 3 w.nii\n" + summary(0),
+  // Narrowed, 4294967299 would exclude label 3.
+  { "ExclusionLabelBeyondIntIsRefused",
+    { "-x", "1", "a.nii", "-x", "4294967299", "w.nii", "-x", "2", "b.nii" },
+    -1,
+    "excluded: 1 a.nii\nthe -x label '4294967299' is out of range\n",
     [](RunOptions & o) {
-      o.exclusionFiles = { { 3, "w.nii" } };
+      o.exclusionFiles = { { 1, "a.nii" } };
     } },
+  { "ExclusionLabelAtTheIntBoundsIsKept",
+    { "-x", "2147483647", "a.nii", "-x", "-2147483648", "b.nii" },
+    0,
+    "excluded: 2147483647 a.nii\nexcluded: -2147483648 b.nii\n" + summary(0),
+    [](RunOptions & o) {
+      o.exclusionFiles = { { 2147483647, "a.nii" }, { -2147483648, "b.nii" } };
+    } },
+  { "ExclusionLabelJustPastTheTopIsRefused",
+    { "-x", "2147483648mm", "a.nii" },
+    -1,
+    "the -x label '2147483648mm' is out of range\n",
+    defaults },
+  { "ExclusionLabelJustPastTheBottomIsRefused",
+    { "-x", "-2147483649", "a.nii" },
+    -1,
+    "the -x label '-2147483649' is out of range\n",
+    defaults },
+  { "ExclusionLabelBeyondEvenLongIsRefused",
+    { "-x", "99999999999999999999999", "a.nii" },
+    -1,
+    "the -x label '99999999999999999999999' is out of range\n",
+    defaults },
+  { "ExclusionLabelWithControlBytesIsEscaped",
+    { "-x", "9999999999\x1b[2J", "a.nii" },
+    -1,
+    "the -x label '9999999999\\x1b[2J' is out of range\n",
+    defaults },
   { "ExclusionFileNameIsTakenLiterally",
     { "-x", "1", "-m" },
     0,

@@ -407,3 +407,287 @@ TEST(CorrectionEndToEnd, WholeRunPrintsTheDesignedLinesInOrder)
   auto written = readImage(s.dir.file("posterior0001.nii.gz"));
   expectSameGeometry(*written, *s.host);
 }
+
+TEST(CorrectionEndToEnd, HostVoxelAboveTheLargestLabelIsRefusedBeforeAnyWork)
+{
+  // 2^24 + 2 would mean almost 17 million labels visited, one line each; above
+  // 2^24 whole numbers share floats, so the output could not hold them anyway.
+  scene s({ 0, 1, 1, 16777218.0f, 1 });
+  s.model(1, "0 0 0 0 0", stump(1, 1, hostLabelFeature, 1, 0.5));
+  const runResult result = s.run({ "-p", "posterior%d.nii.gz" });
+  EXPECT_EQ(result.exitCode, 255);
+  const std::vector<std::string> expected = {
+    "host.nii.gz",
+    "5:1:1",
+    "feature #:0",
+    "maskFlag:0  ",
+    "segmentation 'host.nii.gz' holds the value 16777218 at voxel (3,0,0), above the largest label 16777216 (labels "
+    "above 2^24 cannot be told apart in 32-bit float voxels)",
+  };
+  EXPECT_EQ(splitLines(result.out), expected);
+  EXPECT_TRUE(s.posteriorFiles().empty());
+  EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz")));
+}
+
+TEST(CorrectionEndToEnd, HalfPresentModelWarnsAndTheLabelIsSkipped)
+{
+  const std::string param2 = "models/m-AdaBoostResults-param-Tlabel2";
+  const std::string learners2 = "models/m-AdaBoostResults-Tlabel2";
+  const struct
+  {
+    const char * what;
+    int label;
+    bool param;    // the param file is written
+    bool learners; // the weak-learner file is written
+    bool learnersAsFolder;
+    bool marker; // an interrupted trainMend's commit marker is there
+    std::string warning;
+  } cases[] = {
+    { "learners missing",
+      2,
+      true,
+      false,
+      false,
+      false,
+      "warning: label 2 is not corrected, its model is half there: '" + learners2 + "' is missing (while '" + param2 +
+        "' is there)" },
+    { "param file missing",
+      2,
+      false,
+      true,
+      false,
+      false,
+      "warning: label 2 is not corrected, its model is half there: '" + param2 + "' is missing (while '" + learners2 +
+        "' is there)" },
+    { "learners are a folder",
+      2,
+      true,
+      false,
+      true,
+      false,
+      "warning: label 2 is not corrected, its model is half there: '" + learners2 + "' is a folder (while '" + param2 +
+        "' is there)" },
+    { "left by an interrupted trainMend",
+      2,
+      true,
+      false,
+      false,
+      true,
+      "warning: label 2 is not corrected, its model is half there: '" + learners2 + "' is missing (while '" + param2 +
+        "' is there); an interrupted trainMend left it so: run trainMend with this prefix again to finish it" },
+    // Label 0's param file alone is a documented state: it sets the start posterior.
+    { "label 0's param file alone", 0, true, false, false, false, "" },
+  };
+  for (const auto & c : cases)
+  {
+    scene s({ 1, 1, 2, 2, 2, 1 });
+    s.model(1, "1 0 0 0 0", stump(1, 1, hostLabelFeature, -1, 5));
+    const std::string prefix = s.dir.file("models/m");
+    if (c.param)
+    {
+      writeTextFile(paramFileFor(prefix, c.label), "1 0 0 0 0\n");
+    }
+    if (c.learners)
+    {
+      writeTextFile(weakLearnerFileFor(prefix, c.label), stump(1, 5, hostLabelFeature, 1, 0.5));
+    }
+    if (c.learnersAsFolder)
+    {
+      std::filesystem::create_directory(weakLearnerFileFor(prefix, c.label));
+    }
+    if (c.marker)
+    {
+      writeTextFile(prefix + "-trainMend-commit-Tlabel2", "");
+    }
+    const runResult result = s.run({});
+    ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.out;
+    EXPECT_EQ(result.err, c.warning.empty() ? "" : c.warning + "\n") << c.what;
+    // Standard output is that of a label without a model.
+    const std::string printed = c.param ? "Tlabel  2\n" + param2 + "\nsaving corrected" : "Tlabel  2\nsaving corrected";
+    if (c.label == 2)
+    {
+      EXPECT_NE(result.out.find(printed), std::string::npos) << c.what << ": " << result.out;
+    }
+    EXPECT_EQ(result.out.find("warning"), std::string::npos) << c.what;
+    // Label 1 (grown by 1, +1 on host labels up to 5) takes what it reaches;
+    // label 2 takes nothing.
+    EXPECT_EQ(s.output(), (std::vector<float>{ 1, 1, 1, 0, 1, 1 })) << c.what;
+  }
+}
+
+TEST(CorrectionEndToEnd, NoModelUnderThePrefixWarnsNamingTheNearestPrefixes)
+{
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> modelFiles; // created in "models"
+    std::string prefix;
+    std::string warningEnd; // after "...so the output is all 0; "
+  } cases[] = {
+    { "one letter off",
+      { "subj-AdaBoostResults-Tlabel1",
+        "subj-AdaBoostResults-param-Tlabel1",
+        "subj-AdaBoostResults-param-Tlabel2",
+        "other-AdaBoostResults-Tlabel7",
+        "subj-trainMend.json",
+        "notes.txt" },
+      "models/sbj",
+      "the folder 'models' holds model files under 'models/subj' (labels 1 to 2), 'models/other' (label 7)" },
+    { "nearest first, three shown",
+      { "aaaa-AdaBoostResults-Tlabel1",
+        "ab-AdaBoostResults-Tlabel1",
+        "abc-AdaBoostResults-Tlabel1",
+        "abcd-AdaBoostResults-Tlabel1",
+        "abd-AdaBoostResults-Tlabel1",
+        "abd-AdaBoostResults-Tlabel3",
+        "abd-AdaBoostResults-param-Tlabel5" },
+      "models/abcx",
+      "the folder 'models' holds model files under 'models/abc' (label 1), 'models/abcd' (label 1), 'models/ab' "
+      "(label 1) and 2 more prefixes" },
+    { "models only for other labels",
+      { "m-AdaBoostResults-Tlabel5", "m-AdaBoostResults-param-Tlabel5" },
+      "models/m",
+      "the folder 'models' holds model files under 'models/m' (label 5)" },
+    { "a folder without model files",
+      { "subj-AdaBoostResults-x", "readme" },
+      "models/m",
+      "the folder 'models' holds no model files" },
+    { "a folder that does not exist", {}, "nowhere/m", "the folder 'nowhere' does not exist" },
+    { "a prefix with a control byte", {}, "models/m\x1b[2J", "the folder 'models' holds no model files" },
+  };
+  for (const auto & c : cases)
+  {
+    scene s({ 0, 1, 2, 2 });
+    for (const auto & name : c.modelFiles)
+    {
+      writeTextFile(s.dir.file("models/" + name), "");
+    }
+    const runResult result = runTool("labelMend", { "host.nii.gz", c.prefix, "out.nii.gz" }, s.dir.path());
+    ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.out;
+    std::string shownPrefix = c.prefix;
+    if (shownPrefix.find('\x1b') != std::string::npos)
+    {
+      shownPrefix = "models/m\\x1b[2J";
+    }
+    EXPECT_EQ(result.err,
+              "warning: no label from 0 to 2 has a model under the prefix '" + shownPrefix +
+                "', so the output is all 0; " + c.warningEnd + "\n")
+      << c.what;
+    EXPECT_EQ(splitLines(result.out).back(), "finished..") << c.what;
+    EXPECT_EQ(s.output(), (std::vector<float>{ 0, 0, 0, 0 })) << c.what;
+  }
+}
+
+TEST(CorrectionEndToEnd, NonFiniteFeatureVoxelIsRefusedNamingImageAndVoxel)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct
+  {
+    const char * file;
+    float value;
+    std::string lastLine; // "" when the run succeeds
+  } cases[] = {
+    { "feature.mha",
+      nan,
+      "feature image 'feature.mha' holds nan at voxel (4,0,0): its voxels must be finite numbers (replace NaN and "
+      "infinite values, e.g. by 0)" },
+    { "feature.nrrd",
+      -inf,
+      "feature image 'feature.nrrd' holds -inf at voxel (4,0,0): its voxels must be finite numbers (replace NaN and "
+      "infinite values, e.g. by 0)" },
+    { "feature.mha", inf, "feature image 'feature.mha' holds inf at voxel (4,0,0): ..." },
+    // ITK's NIfTI reader turns NaN into 0 as it reads: the run goes on, with
+    // the mean of 10 20 30 40 0 60 70.
+    { "feature.nii.gz", nan, "" },
+  };
+  for (const auto & c : cases)
+  {
+    scene s({ 0, 1, 1, 1, 1, 1, 0 });
+    s.model(1, "1 0 0 0 1", stump(1, 1, hostLabelFeature, 1, 0.5));
+    writeImage(*s.image({ 10, 20, 30, 40, c.value, 60, 70 }), s.dir.file(c.file));
+    const runResult result = s.run({ "-f", c.file, "-p", "posterior%d.nii.gz" });
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_FALSE(lines.empty());
+    if (c.lastLine.empty())
+    {
+      EXPECT_EQ(result.exitCode, 0) << c.file << ": " << result.out;
+      EXPECT_NE(result.out.find("mean intensity : sample #32.8571:7"), std::string::npos) << result.out;
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 255) << c.file;
+    if (c.lastLine.size() > 3 && c.lastLine.compare(c.lastLine.size() - 3, 3, "...") == 0)
+    {
+      EXPECT_EQ(lines.back().rfind(c.lastLine.substr(0, c.lastLine.size() - 3), 0), 0u) << lines.back();
+    }
+    else
+    {
+      EXPECT_EQ(lines.back(), c.lastLine);
+    }
+    EXPECT_EQ(lines[lines.size() - 2], "loading " + std::string(c.file));
+    EXPECT_TRUE(s.posteriorFiles().empty()) << c.file;
+    EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz"))) << c.file;
+  }
+}
+
+TEST(CorrectionEndToEnd, MessagesNameTheLabelAndEscapeWhatTheyQuote)
+{
+  const std::string param1 = "models/m-AdaBoostResults-param-Tlabel1";
+  const std::string learners1 = "models/m-AdaBoostResults-Tlabel1";
+  const struct
+  {
+    const char * what;
+    std::string params;
+    std::string learners;
+    std::vector<std::string> options;
+    std::string lastLineStart;
+  } cases[] = {
+    { "absurd patch radii",
+      "0 2000 2000 2000 0",
+      stump(1, 1, 3, 1, 0.5),
+      {},
+      "label 1, model param file '" + param1 + "': patch radii 2000,2000,2000 with 0 feature images give more than " },
+    { "absurd radii with feature images",
+      "0 1000 1000 1 1",
+      stump(1, 1, 3, 1, 0.5),
+      { "-f", "f.nii.gz" },
+      "label 1, model param file '" + param1 + "': patch radii 1000,1000,1 with 1 feature images give more than " },
+    { "escape sequence in a learner record",
+      "0 0 0 0 0",
+      "1 0.5 0.1 3 1 \x1b[31mred 0.1\n",
+      {},
+      "weak-learner file '" + learners1 + "' is damaged: line 1 holds '\\x1b[31mred', which is not a finite number" },
+    { "bell in a param field",
+      "0 0 \a7 0 0",
+      stump(1, 1, 3, 1, 0.5),
+      {},
+      "model param file '" + param1 +
+        "' is damaged: patchRadiusY (integer 3 of 5) reads '\\x077', not a 32-bit integer" },
+  };
+  for (const auto & c : cases)
+  {
+    scene s({ 1, 1, 1, 1, 1 });
+    s.model(1, c.params, c.learners);
+    writeImage(*s.image({ 1, 2, 3, 4, 5 }), s.dir.file("f.nii.gz"));
+    const runResult result = s.run(c.options);
+    EXPECT_EQ(result.exitCode, 255) << c.what;
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines.back().rfind(c.lastLineStart, 0), 0u) << c.what << ": " << lines.back();
+    EXPECT_EQ(lines.back().find_first_of("\x07\x1b"), std::string::npos) << c.what;
+    EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz"))) << c.what;
+  }
+}
+
+TEST(CorrectionEndToEnd, ExclusionLabelBeyondTheIntRangeIsRefused)
+{
+  // Narrowed to 32 bits, 4294967297 would be label 1 and keep it out of x = 1.
+  scene s({ 1, 1, 1 });
+  s.model(1, "0 0 0 0 0", stump(1, 1, hostLabelFeature, 1, 0.5));
+  writeImage(*s.image({ 0, 1, 0 }), s.dir.file("exclude.nii.gz"));
+  const runResult result = s.run({ "-x", "4294967297", "exclude.nii.gz" });
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(splitLines(result.out),
+            (std::vector<std::string>{ "host.nii.gz", "3:1:1", "the -x label '4294967297' is out of range" }));
+  EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz")));
+}

@@ -75,7 +75,9 @@ TEST(CorrectionRun, WithoutModelsWritesAllZeroFloatImageWithHostGeometry)
   hostRun run;
   const runResult result = runTool("labelMend", { run.host, run.prefix, run.output });
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(result.err, "");
+  // The output lines stay as documented; the warning goes to standard error.
+  EXPECT_EQ(result.err.rfind("warning: no label from 0 to 3 has a model under the prefix '" + run.prefix + "'", 0), 0u)
+    << result.err;
   const std::vector<std::string> expected = {
     run.host,    "4:3:2",     "feature #:0", "maskFlag:0  ", "label #: 3",
     "Tlabel  0", "Tlabel  1", "Tlabel  2",   "Tlabel  3",    "saving corrected segmentation to " + run.output,
@@ -218,7 +220,7 @@ TEST(CorrectionRun, HostValueBeyondAnyLabelIsRefused)
     EXPECT_EQ(result.exitCode, 255) << value;
     const std::vector<std::string> lines = splitLines(result.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("segmentation '" + host + "' holds the voxel value ", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().rfind("segmentation '" + host + "' holds the value ", 0), 0u) << lines.back();
     EXPECT_FALSE(fileExists(output));
   }
 }

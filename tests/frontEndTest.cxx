@@ -299,7 +299,10 @@ TEST(ToolOutput, AFullStandardOutputFailsTheRun)
   {
     const runResult result = runToFullDisk(c.tool, c.args, dir.path());
     EXPECT_EQ(result.exitCode, c.status) << c.tool << " " << c.args.at(0);
-    EXPECT_EQ(result.err, c.tool + ": cannot write to standard output\n") << c.tool;
+    // The last line of standard error says so (labelMend warns about the missing model before).
+    const std::vector<std::string> lines = splitLines(result.err);
+    ASSERT_FALSE(lines.empty()) << c.tool;
+    EXPECT_EQ(lines.back(), c.tool + ": cannot write to standard output") << c.tool;
   }
   EXPECT_EQ(runTool("labelMend", { "labels.nii.gz", "nomodel/none", "out.nii.gz" }, dir.path()).exitCode, 0);
 }

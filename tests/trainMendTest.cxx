@@ -21,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 using namespace mendTest;
@@ -933,26 +934,71 @@ TEST(TrainRun, RoundTripWithLabelMendCorrectsThePhantomHostError)
   }
 }
 
-TEST(TrainRun, NonFiniteFeatureValuesNameTheSubject)
+TEST(TrainRun, NonFiniteVoxelsNameTheImageOrTheSubject)
 {
-  tempDir dir;
-  writePhantomManifest(dir, 2);
-  // MetaImage keeps a NaN voxel (ITK's NIfTI reader turns it into 0).
-  auto feature = readImage(dir.file("s1-t1.nii.gz"));
-  setVoxel(*feature, 6, 6, 5, std::nanf(""));
-  writeImage(*feature, dir.file("s1-nan.mha"));
-  const std::string manifest = writeManifest(dir,
-                                             "host\tmanual\tfeature1\n"
-                                             "s0-host.nii.gz\ts0-manual.nii.gz\ts0-t1.nii.gz\n"
-                                             "s1-host.nii.gz\ts1-manual.nii.gz\ts1-nan.mha\n");
-  const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--labels", "1", "--iterations", "2" });
-  EXPECT_EQ(run.exitCode, 1) << run.out;
-  const auto lines = splitLines(run.err);
-  ASSERT_EQ(lines.size(), 1u) << run.err;
-  EXPECT_TRUE(contains(lines[0], "line 3: the samples of label 1 hold a value that is not a finite number"))
-    << lines[0];
-  EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("model"), 1)));
-  EXPECT_TRUE(partFilesIn(dir.path()).empty());
+  // MetaImage keeps NaN and infinite voxels (ITK's NIfTI reader turns them
+  // into 0). A feature image is refused as it is read, naming it and the
+  // voxel; a NaN host voxel inside a feature patch is caught in the samples.
+  const struct
+  {
+    const char * what;
+    bool inHost;
+    float value;
+    std::string message;
+  } cases[] = {
+    { "NaN feature voxel", false, std::nanf(""), "s1-bad.mha' holds nan at voxel (6,6,5): its voxels must be" },
+    { "infinite feature voxel",
+      false,
+      -std::numeric_limits<float>::infinity(),
+      "s1-bad.mha' holds -inf at voxel (6,6,5): its voxels must be" },
+    { "NaN host voxel",
+      true,
+      std::nanf(""),
+      "line 3: the samples of label 1 hold a value that is not a finite number" },
+  };
+  for (const auto & c : cases)
+  {
+    tempDir dir;
+    writePhantomManifest(dir, 2);
+    std::string hostName = "s1-host.nii.gz";
+    std::string featureName = "s1-t1.nii.gz";
+    if (c.inHost)
+    {
+      // A label-1 voxel whose x neighbours are label 1 too: inside the region.
+      auto host = readImage(dir.file(hostName));
+      const auto size = host->GetLargestPossibleRegion().GetSize();
+      bool placed = false;
+      for (long z = 0; z < long(size[2]) && !placed; ++z)
+        for (long y = 0; y < long(size[1]) && !placed; ++y)
+          for (long x = 1; x + 1 < long(size[0]) && !placed; ++x)
+            if (voxel(*host, x - 1, y, z) == 1 && voxel(*host, x, y, z) == 1 && voxel(*host, x + 1, y, z) == 1)
+            {
+              setVoxel(*host, x, y, z, c.value);
+              placed = true;
+            }
+      ASSERT_TRUE(placed);
+      hostName = "s1-bad.mha";
+      writeImage(*host, dir.file(hostName));
+    }
+    else
+    {
+      auto feature = readImage(dir.file(featureName));
+      setVoxel(*feature, 6, 6, 5, c.value);
+      featureName = "s1-bad.mha";
+      writeImage(*feature, dir.file(featureName));
+    }
+    const std::string manifest = writeManifest(dir,
+                                               "host\tmanual\tfeature1\n"
+                                               "s0-host.nii.gz\ts0-manual.nii.gz\ts0-t1.nii.gz\n" +
+                                                 hostName + "\ts1-manual.nii.gz\t" + featureName + "\n");
+    const runResult run = runTool("trainMend", { manifest, dir.file("model"), "--labels", "1", "--iterations", "2" });
+    EXPECT_EQ(run.exitCode, 1) << c.what << ": " << run.out;
+    const auto lines = splitLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
+    EXPECT_TRUE(contains(lines[0], c.message)) << c.what << ": " << lines[0];
+    EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("model"), 1))) << c.what;
+    EXPECT_TRUE(partFilesIn(dir.path()).empty()) << c.what;
+  }
 }
 
 TEST(TrainRun, RetrainingReplacesBothModelFiles)
@@ -970,4 +1016,99 @@ TEST(TrainRun, RetrainingReplacesBothModelFiles)
   EXPECT_EQ(splitLines(readTextFile(mend::weakLearnerFileName(prefix, 1))).size(), 3u);
   EXPECT_EQ(readProvenance(prefix)["options"]["dilate"], 1);
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
+}
+
+// An interrupted commit of a label's two files, as a kill at each step leaves
+// it: the next trainMend start under the prefix finishes the new model when
+// its learners arrived, and otherwise never pairs them with the new params.
+TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  const std::string paramName = mend::paramFileName(prefix, 1);
+  const std::string learnerName = mend::weakLearnerFileName(prefix, 1);
+  const std::string marker = mend::commitMarkerFileName(prefix, 1);
+  // Two finished models of label 1: "old" (2 iterations, dilate 2) and "new"
+  // (3 iterations, dilate 1).
+  std::string oldLearners, oldParams, newLearners, newParams;
+  for (const bool isNew : { false, true })
+  {
+    const runResult run =
+      runTool("trainMend",
+              { manifest, prefix, "--labels", "1", "--iterations", isNew ? "3" : "2", "--dilate", isNew ? "1" : "2" });
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    (isNew ? newLearners : oldLearners) = readTextFile(learnerName);
+    (isNew ? newParams : oldParams) = readTextFile(paramName);
+    EXPECT_FALSE(fileExists(marker)) << "a finished commit leaves no marker";
+  }
+  ASSERT_NE(oldLearners, newLearners);
+  mend::labelModel params;
+  params.dilateR = 1;
+  params.patchRadiusX = params.patchRadiusY = params.patchRadiusZ = 1;
+  params.trainedFeatureImages = 1;
+  const std::string newLearnerCopy = dir.file("new-learners");
+  writeTextFile(newLearnerCopy, newLearners);
+  const std::string markerText = mend::commitMarkerText(newLearnerCopy, params);
+
+  const struct
+  {
+    const char * what;
+    const char * learners; // "old", "new" or nullptr (absent)
+    const char * param;    // the same
+    const char * keptLearners;
+    const char * keptParam;
+    const char * warning;
+  } cases[] = {
+    { "killed between the two renames", "new", nullptr, "new", "new", "left its model half written; finished it" },
+    { "killed after the param file, before the marker went", "new", "new", "new", "new", "finished it" },
+    { "killed after the old param file went", "old", nullptr, nullptr, nullptr, "without their param file; removed" },
+    { "killed before the old param file went", "old", "old", "old", "old", "the earlier model files stay" },
+    { "killed before anything of label 1 existed", nullptr, nullptr, nullptr, nullptr, "left no model files" },
+  };
+  auto textOf = [&](const char * which, bool learners)
+  { return std::string(which) == "new" ? (learners ? newLearners : newParams) : (learners ? oldLearners : oldParams); };
+  for (const auto & c : cases)
+  {
+    fs::remove(paramName);
+    fs::remove(learnerName);
+    if (c.learners != nullptr)
+    {
+      writeTextFile(learnerName, textOf(c.learners, true));
+    }
+    if (c.param != nullptr)
+    {
+      writeTextFile(paramName, textOf(c.param, false));
+    }
+    writeTextFile(marker, markerText);
+    // The next start trains another label; label 1 is put right first.
+    const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "2" });
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+    const auto lines = splitLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
+    EXPECT_EQ(lines[0].rfind("warning: label 1: an interrupted trainMend ", 0), 0u) << c.what << ": " << lines[0];
+    EXPECT_TRUE(contains(lines[0], c.warning)) << c.what << ": " << lines[0];
+    EXPECT_FALSE(fileExists(marker)) << c.what;
+    EXPECT_EQ(fileExists(learnerName), c.keptLearners != nullptr) << c.what;
+    EXPECT_EQ(fileExists(paramName), c.keptParam != nullptr) << c.what;
+    if (c.keptLearners != nullptr)
+    {
+      EXPECT_EQ(readTextFile(learnerName), textOf(c.keptLearners, true)) << c.what;
+    }
+    if (c.keptParam != nullptr)
+    {
+      // Byte for byte what the finished commit writes.
+      EXPECT_EQ(readTextFile(paramName), textOf(c.keptParam, false)) << c.what;
+    }
+    EXPECT_TRUE(partFilesIn(dir.path()).empty()) << c.what;
+  }
+
+  // A marker that is not one is refused before any training, naming it.
+  writeTextFile(marker, "garbage\n");
+  const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "2" });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "trainMend: the commit marker '" + marker +
+              "' is damaged: delete it and the model files of label 1, then train the label again\n");
+  EXPECT_EQ(run.out, "");
 }

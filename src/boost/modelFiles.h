@@ -53,4 +53,46 @@ loadLabelModel(const std::string & modelPrefix,
 void
 writeParamFile(const std::string & fileName, const labelModel & params);
 
+/// For a label above 0 whose model is half there (one of its two files opens,
+/// the other is missing, unreadable or a folder): one line naming the label and
+/// the missing file, without line end. "" when both or neither open.
+std::string
+halfModelWarning(const std::string & modelPrefix, int label);
+
+/// For a run in which no label from 0 to `maxLabel` had a model: one line
+/// naming the prefix and the model prefixes in its folder, nearest (by edit
+/// distance) first, or saying that the folder holds none. No line end.
+std::string
+missingModelsWarning(const std::string & modelPrefix, int maxLabel);
+
+class temporaryFile;
+
+/// "<prefix>-trainMend-commit-Tlabel<label>": the marker trainMend keeps while
+/// it moves a label's two model files into place.
+std::string
+commitMarkerFileName(const std::string & modelPrefix, int label);
+
+/// The marker's text for the learners in `learnerFile` and these params: the
+/// param file text and the size and FNV-1a hash of the learner file.
+std::string
+commitMarkerText(const std::string & learnerFile, const labelModel & params);
+
+/// Moves a label's new model into place: the finished learners (`learners`)
+/// and the param file written from `params`. A marker holding the new param
+/// text and the identity of the new learners is written first and removed
+/// last, and the old param file goes before the new learners arrive, so an
+/// interrupted commit leaves a state that recoverModelCommits can tell apart:
+/// the new learners are in place (the param file is then written from the
+/// marker), or they are not (the old pair is kept, or the old learners that
+/// lost their param file are removed). Learners and params of different runs
+/// are never paired. Throws MendError when a step fails.
+void
+commitModelFiles(const std::string & modelPrefix, int label, temporaryFile & learners, const labelModel & params);
+
+/// Finishes or undoes every commit under `modelPrefix` that an interrupted
+/// trainMend left behind (a marker file), printing one warning line per label
+/// to `err`. Throws MendError naming a marker it cannot read or act on.
+void
+recoverModelCommits(const std::string & modelPrefix, std::ostream & err);
+
 } // namespace mend

@@ -2,6 +2,7 @@
 #include "correct/regionOfInterest.h"
 
 #include "common/mendError.h"
+#include "common/voxelChecks.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
 #include "spatial/dilate.h"
@@ -32,6 +33,8 @@ loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
     VolumePointer volume = reader->GetOutput();
     volume->DisconnectPipeline();
     requireSameSize(*volume, "feature image", name, hostSegmentation);
+    // One NaN or infinite voxel would make the label's feature mean NaN.
+    requireFiniteVoxels(*volume, "feature image", name);
     featureVolumes.push_back(volume);
   }
   return featureVolumes;

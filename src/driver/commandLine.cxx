@@ -1,6 +1,9 @@
 // Command line of labelMend: usage text, option walk, echo and summary lines.
 #include "driver/commandLine.h"
 
+#include "common/quotedText.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,12 +61,19 @@ beginsWithDash(const char * word)
 }
 
 // The label word of -x: its leading base-10 integer, 0 when it has none. strtol
-// rather than atoi, whose overflow is undefined; the value is then narrowed the
-// way a 32-bit label field holds it.
-int
-exclusionLabel(const char * word)
+// rather than atoi, whose overflow is undefined. False when the integer lies
+// outside the 32-bit range: narrowed, 4294967297 would exclude label 1.
+bool
+exclusionLabel(const char * word, int & label)
 {
-  return static_cast<int>(std::strtol(word, nullptr, 10));
+  errno = 0;
+  const long long value = std::strtoll(word, nullptr, 10);
+  if (errno == ERANGE || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+  {
+    return false;
+  }
+  label = static_cast<int>(value);
+  return true;
 }
 
 // An option word that needs more words than the command line has left.
@@ -109,7 +119,12 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
       {
         return missingWord(word, "a label and an exclusion image name", out);
       }
-      const int label = exclusionLabel(argv[i + 1]);
+      int label = 0;
+      if (!exclusionLabel(argv[i + 1], label))
+      {
+        out << "the -x label '" << escapeControlBytes(argv[i + 1]) << "' is out of range" << std::endl;
+        return -1;
+      }
       options.exclusionFiles[label] = argv[i + 2];
       out << "excluded: " << label << " " << argv[i + 2] << std::endl;
       i += 3;

@@ -4,7 +4,10 @@
 #include "boost/modelFiles.h"
 #include "common/guardedRun.h"
 #include "common/mendError.h"
+#include "common/quotedText.h"
 #include "common/volume.h"
+#include "common/voxelChecks.h"
+#include "correct/featureVector.h"
 #include "correct/labelCorrection.h"
 #include "correct/labelPattern.h"
 #include "driver/commandLine.h"
@@ -12,11 +15,8 @@
 #include "driver/runOptions.h"
 #include "spatial/icm.h"
 
-#include "itkImageRegionConstIterator.h"
-
 #include <ctime>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,36 +45,24 @@ checkPatterns(const RunOptions & options)
   }
 }
 
-// The largest voxel value truncated toward zero, at least 0; NaN never counts
-// because the comparison is false for it. A value that does not fit a 32-bit
-// label (infinity included) is refused: truncating it is undefined, and a
-// label loop up to it would never end.
-int
-findMaxLabel(const Volume & hostSegmentation, const std::string & fileName)
+// Patch radii that give an absurd feature count are refused before the label's
+// images are read, naming the label and its param file.
+void
+requireSizableFeatureVector(const RunOptions & options, int label, const labelModel & model)
 {
-  constexpr float labelLimit = 2147483648.0f; // 2^31, the first float past the int range
-  int maxLabel = 0;
-  itk::ImageRegionConstIterator<Volume> it(&hostSegmentation, hostSegmentation.GetLargestPossibleRegion());
-  for (; !it.IsAtEnd(); ++it)
+  try
   {
-    const float value = it.Get();
-    if (value > static_cast<float>(maxLabel))
-    {
-      if (!(value < labelLimit))
-      {
-        std::ostringstream message;
-        message << "segmentation '" << fileName << "' holds the voxel value " << value << " at index " << it.GetIndex()
-                << ", too large for a label number";
-        throw MendError(message.str());
-      }
-      maxLabel = static_cast<int>(value);
-    }
+    computeFeatureCount(model, static_cast<int>(options.featurePatterns.size()));
   }
-  return maxLabel;
+  catch (const MendError & error)
+  {
+    throw MendError("label " + std::to_string(label) + ", model param file '" +
+                    escapeControlBytes(paramFileName(options.modelPrefix, label)) + "': " + error.what());
+  }
 }
 
 int
-runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
+runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
   auto imageWriter = VolumeWriter::New();
   auto segmentationReader = VolumeReader::New();
@@ -97,6 +85,9 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
     return -1;
   }
   checkPatterns(options);
+  // Before any volume is made: a stray large value would start hours of
+  // empty labels, and labels above 2^24 could not be told apart anyway.
+  const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
 
   workingVolumes volumes;
   volumes.correctedLabels = createVolumeLike(*hostSegmentation);
@@ -111,7 +102,6 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
   volumes.bestPosterior->FillBuffer(labelZeroHasModel ? 0.0f : 0.5f);
   volumes.correctedLabels->FillBuffer(0.0f);
 
-  const int maxLabel = findMaxLabel(*hostSegmentation, options.segmentationFile);
   out << "label #: " << maxLabel << std::endl;
 
   posteriorMapTable posteriorMaps;
@@ -131,11 +121,25 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
     labelModel model;
     if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
     {
+      // The skip stays (label 0's param file alone is meaningful), but a
+      // label that lost one of its files must not vanish without a word.
+      const std::string warning = halfModelWarning(options.modelPrefix, label);
+      if (!warning.empty())
+      {
+        err << warning << std::endl;
+      }
       continue;
     }
+    requireSizableFeatureVector(options, label, model);
     modelledLabels.push_back(label);
     correctLabel(
       label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
+  }
+
+  if (modelledLabels.empty())
+  {
+    // A mistyped prefix: the documented all-0 output, but not in silence.
+    err << missingModelsWarning(options.modelPrefix, maxLabel) << std::endl;
   }
 
   if (options.useIcm)
@@ -180,7 +184,7 @@ guardedCorrection(int argc, const char * const argv[], std::ostream & out, std::
   }
   try
   {
-    return runAfterArgumentCheck(argc, argv, out);
+    return runAfterArgumentCheck(argc, argv, out, err);
   }
   catch (const itk::ExceptionObject & error)
   {

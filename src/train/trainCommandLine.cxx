@@ -6,6 +6,7 @@
 #include "common/mendError.h"
 #include "common/optionTable.h"
 #include "common/splitAt.h"
+#include "common/voxelChecks.h"
 #include "version.h"
 
 #include "itkVersion.h"
@@ -18,9 +19,6 @@ namespace mend
 
 namespace
 {
-
-// Labels live in float voxels: above 2^24 neighbouring labels share one float.
-constexpr int largestLabel = 16777216;
 
 std::string
 defaultRateText()

@@ -7,6 +7,7 @@
 #include "common/guardedRun.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
+#include "common/voxelChecks.h"
 #include "train/inputCheck.h"
 #include "train/memoryNeed.h"
 #include "train/provenance.h"
@@ -30,9 +31,6 @@ namespace mend
 
 namespace
 {
-
-// Labels live in float voxels: above 2^24 neighbouring labels share one float.
-constexpr float largestLabelValue = 16777216.0f;
 
 // "1-3,5": the label list as a user would write it.
 std::string
@@ -61,31 +59,6 @@ fileExists(const std::string & fileName)
 {
   struct stat status;
   return stat(fileName.c_str(), &status) == 0;
-}
-
-// The largest label of a host image, by labelMend's rule: the largest voxel
-// value truncated toward zero, at least 0; NaN never counts.
-int
-largestHostLabel(const Volume & host, const std::string & fileName)
-{
-  int maxLabel = 0;
-  itk::ImageRegionConstIterator<Volume> it(&host, host.GetLargestPossibleRegion());
-  for (; !it.IsAtEnd(); ++it)
-  {
-    const float value = it.Get();
-    if (value > static_cast<float>(maxLabel))
-    {
-      if (value > largestLabelValue)
-      {
-        std::ostringstream text;
-        text << "host '" << fileName << "' holds the label value " << value << ", above the largest label "
-             << static_cast<long>(largestLabelValue) << " (give the labels with --labels)";
-        throw MendError(text.str());
-      }
-      maxLabel = static_cast<int>(value);
-    }
-  }
-  return maxLabel;
 }
 
 // The errorRatio of the weak-learner file's last record, as the file writes
@@ -246,17 +219,10 @@ trainLabel(const trainOptions & options,
     throw MendError("training label " + std::to_string(label) + " failed (the trainer's reason is on standard output)");
   }
   outcome.trainingError = finalErrorRatio(part.name(), weakLearnerName, options.iterations);
-  // An older param file must never meet the new learners, whose feature
-  // numbers may mean other things: it goes before the new learners arrive.
-  if (fileExists(paramName) && std::remove(paramName.c_str()) != 0)
-  {
-    throw MendError("cannot replace the param file '" + paramName + "'");
-  }
-  part.commit();
   labelModel params;
   static_cast<sampleSettings &>(params) = options.sample;
   params.trainedFeatureImages = static_cast<int>(manifest.featureColumns.size());
-  writeParamFile(paramName, params);
+  commitModelFiles(options.outputPrefix, label, part, params);
   outcome.trained = true;
   outcome.weakLearnerFile = weakLearnerName;
   outcome.paramFile = paramName;
@@ -302,7 +268,7 @@ labelsToTrain(const trainOptions & options, const trainingManifest & manifest)
                    for (std::size_t s = first; s < last; ++s)
                    {
                      const std::string & host = manifest.subjects[s].host;
-                     largest[s] = largestHostLabel(*readVolume(host), host);
+                     largest[s] = findLargestLabel(*readVolume(host), "host", host);
                    }
                  });
   int maxLabel = 0;
@@ -332,6 +298,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
 {
   const trainingManifest manifest = readManifest(options.manifestFile);
   checkOutputPrefix(options.outputPrefix);
+  // A model left half written by an interrupted run is finished or removed first.
+  recoverModelCommits(options.outputPrefix, err);
   // Host and manual first, so that a missing host is named as such before it is read.
   checkSubjectFiles(manifest, {});
   const std::vector<int> labels = labelsToTrain(options, manifest);
@@ -434,7 +402,12 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
       outcome.reason.clear();
     }
     outcomes.push_back(outcome);
-    writeProvenance(options, manifest, labels, outcomes, outcomes.size() == plans.size());
+    // Rewritten for trained labels and at the end only: once per empty
+    // label, 20,000 of them took minutes.
+    if (outcome.trained || outcomes.size() == plans.size())
+    {
+      writeProvenance(options, manifest, labels, outcomes, outcomes.size() == plans.size());
+    }
   }
   out << "wrote " << provenanceFileName(options.outputPrefix) << std::endl;
   return trainSuccess;
