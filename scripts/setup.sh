@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, when they are missing.
 set -euo pipefail
 
-packages=(g++ make cmake clang-format libinsighttoolkit5-dev libgtest-dev libbenchmark-dev)
+# snakemake runs the cohort workflow (and its check); dpkg-dev's dpkg-shlibdeps
+# finds the Debian package's library dependencies.
+packages=(g++ make cmake clang-format libinsighttoolkit5-dev libgtest-dev libbenchmark-dev snakemake dpkg-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,12 +6,14 @@
 #   workflow/tests/run-phantoms.sh [BIN_DIR [WORK_DIR]]
 #
 # BIN_DIR holds the programs (a build tree; default: take them from PATH).
+# MEND_WORKFLOW names the workflow folder to run (default: this one's parent).
 # WORK_DIR is emptied and used for the run (default: a temporary folder,
 # removed afterwards). Exit status 0 when every check passes, 77 when
 # snakemake is not installed (the test is skipped), 1 otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-workflow=$(dirname "$here")
+# MEND_WORKFLOW: another copy of the workflow to check (an installed one).
+workflow=${MEND_WORKFLOW:-$(dirname "$here")}
 
 if ! command -v snakemake > /dev/null 2>&1; then
   echo "snakemake is not installed: workflow test skipped"
