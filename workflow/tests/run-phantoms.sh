@@ -104,6 +104,12 @@ for label in 1 2; do
   echo "   label $label: host Dice $host, corrected (cross-validated) $corrected"
 done
 
+echo "== a faulty table stops the workflow before anything runs"
+{ cat data/subjects.tsv; tail -n 1 data/subjects.tsv; } > data/twice.tsv
+if run --config subjects=data/twice.tsv output=out-twice --cores 1 --dry-run > twice.log 2>&1; then fail "a table with a subject twice was accepted"; fi
+grep -q "subject '008' twice" twice.log || { cat twice.log; fail "no message for a subject given twice"; }
+[ ! -e out-twice ] || fail "a refused table left files"
+
 echo "== a second run has nothing to do"
 run --cores 1 --dry-run > rerun.log 2>&1 || { cat rerun.log; fail "the dry run failed"; }
 grep -q "Nothing to be done" rerun.log || { cat rerun.log; fail "a second run would redo jobs"; }
