@@ -5,10 +5,18 @@
 # PATH, and the installed cohort workflow on the phantoms.
 #
 #   scripts/checkPackage.sh [BUILD_DIR]
+#
+# BUILD_DIR (default: build in the repository) is configured when it is not
+# yet; the package target builds what is missing.
 set -euo pipefail
+build=${1:-}
+if [ -n "$build" ]; then
+  mkdir -p "$build"
+  build=$(cd "$build" && pwd)
+fi
 cd "$(dirname "$0")/.."
 source=$(pwd)
-build=${1:-build}
+build=${build:-$source/build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target package > "$build/package.log" 2>&1 ||
   { tail -n 30 "$build/package.log"; echo "checkPackage: building the package failed" >&2; exit 1; }
