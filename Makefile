@@ -3,8 +3,9 @@
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all setup configure build demo test bench clean
+.PHONY: all setup configure build demo test bench install package clean
 
 all: build
 
@@ -25,6 +26,14 @@ test: build
 
 bench: build
 	@if [ -x $(BUILD)/bench/mendBench ]; then $(BUILD)/bench/mendBench; else echo "benchmarks not built (Google Benchmark missing)"; fi
+
+# programs, docs, workflow and demo under $(PREFIX) (make install PREFIX=$$HOME/.local)
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# the Debian package labelmend_VERSION_ARCH.deb in $(BUILD)
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

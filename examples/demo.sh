@@ -3,8 +3,26 @@
 # makePhantoms generates (the same files on every machine): normalise the
 # intensities, train on the first half of the subjects, correct the others,
 # and compare host and corrected segmentations with the manual labels.
+#
+#   demo.sh [PROGRAM_DIR]
+#
+# The programs come from PROGRAM_DIR (`make demo` gives the build tree), else
+# from ./build, else from the bin folder of the installation this script is
+# part of (PREFIX/share/labelmend/examples -> PREFIX/bin), else from PATH.
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -ge 1 ]; then
+  build=$(cd "$1" && pwd)
+elif [ -x build/labelMend ]; then
+  build=$(cd build && pwd)
+elif [ -x "$here/../../../bin/labelMend" ]; then
+  build=$(cd "$here/../../../bin" && pwd)
+elif command -v labelMend > /dev/null 2>&1; then
+  build=$(dirname "$(command -v labelMend)")
+else
+  echo "demo: labelMend not found; give the folder that holds the programs: $0 PROGRAM_DIR" >&2
+  exit 1
+fi
 out=${DEMO_OUTPUT:-demo-output}
 rm -rf "$out"
 mkdir -p "$out"

@@ -2,7 +2,18 @@
 # Installs the Debian packages the build needs, when they are missing.
 set -euo pipefail
 
-packages=(g++ make cmake clang-format libinsighttoolkit5-dev libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+# One package a line, with what needs it.
+packages=(
+  g++ make cmake            # the build
+  clang-format              # the formatting check
+  libinsighttoolkit5-dev    # images and threads
+  libgtest-dev              # the tests
+  libbenchmark-dev          # the benchmarks
+  libcli11-dev              # the option tables of the newer tools
+  nlohmann-json3-dev        # trainMend's provenance record
+  snakemake                 # the cohort workflow and its check
+  dpkg-dev                  # dpkg-shlibdeps, for the Debian package's dependencies
+)
 
 missing=()
 for package in "${packages[@]}"; do

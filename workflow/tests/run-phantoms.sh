@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The cohort workflow on the bundled phantoms, small settings: cross-validation
+# (2 folds), final model, corrections, QC pictures and page; then checks that
+# a second run has nothing to do and that the SLURM profile plans every job.
+#
+#   workflow/tests/run-phantoms.sh [BIN_DIR [WORK_DIR]]
+#
+# BIN_DIR holds the programs (a build tree; default: take them from PATH).
+# MEND_WORKFLOW names the workflow folder to run (default: this one's parent).
+# WORK_DIR is emptied and used for the run (default: a temporary folder,
+# removed afterwards). Exit status 0 when every check passes, 77 when
+# snakemake is not installed (the test is skipped), 1 otherwise.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# MEND_WORKFLOW: another copy of the workflow to check (an installed one).
+workflow=${MEND_WORKFLOW:-$(dirname "$here")}
+
+if ! command -v snakemake > /dev/null 2>&1; then
+  echo "snakemake is not installed: workflow test skipped"
+  exit 77
+fi
+
+bin=""
+if [ $# -ge 1 ] && [ -n "$1" ]; then bin=$(cd "$1" && pwd); fi
+if [ $# -ge 2 ]; then
+  work=$2
+  rm -rf "$work"
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+tool() { if [ -n "$bin" ] && [ -x "$bin/$1" ]; then echo "$bin/$1"; else command -v "$1"; fi; }
+fail() { echo "workflow check FAILED: $*" >&2; exit 1; }
+
+# qcMend: the real program when there is one, else the test stub (placeholder files).
+if [ -z "$(tool qcMend || true)" ]; then
+  echo "qcMend not found: using the test stub (placeholder pictures and pages)"
+  export PATH="$here/stub:$PATH"
+fi
+
+cd "$work"
+"$(tool makePhantoms)" data > /dev/null
+
+# The table: subjects 001-007 with manual labels, 008 without (corrected, not
+# cross-validated); two image columns, so the feature order is wired through.
+{
+  printf 'subject\thost\timage\timage2\tmanual\n'
+  for s in 001 002 003 004 005 006 007 008; do
+    manual="manual-$s.nii.gz"
+    [ "$s" = 008 ] && manual=""
+    printf '%s\thost-%s.nii.gz\timage-%s.nii.gz\timage-%s.nii.gz\t%s\n' "$s" "$s" "$s" "$s" "$manual"
+  done
+} > data/subjects.tsv
+
+cat > config.yaml << CONFIG
+subjects: data/subjects.tsv
+output: out
+folds: 2
+labels: [1, 2]
+threads: 2
+train_options: "--iterations 20"
+bin: "$bin"
+CONFIG
+
+run() { snakemake -s "$workflow/Snakefile" --configfile config.yaml "$@"; }
+
+echo "== the workflow, locally on all cores"
+run --cores "$(nproc)" --quiet > run.log 2>&1 || { tail -n 40 run.log; fail "the workflow run failed (log: $work/run.log)"; }
+
+echo "== its outputs"
+for s in 001 002 003 004 005 006 007 008; do
+  [ -s "out/corrected/$s.nii.gz" ] || fail "out/corrected/$s.nii.gz is missing"
+  [ -s "out/qc/pictures/$s.png" ] || fail "out/qc/pictures/$s.png is missing"
+  [ -s "out/norm/$s/image2.nii.gz" ] || fail "out/norm/$s/image2.nii.gz is missing"
+done
+for f in out/cv/report.tsv out/qc/table.tsv out/qc/index.html out/cv/eval-host.tsv out/cv/eval-corrected.tsv; do
+  [ -s "$f" ] || fail "$f is missing"
+done
+for label in 1 2; do
+  for set in cv/fold0 cv/fold1 final; do
+    for kind in "" -param; do
+      [ -s "out/$set/model/model-AdaBoostResults$kind-Tlabel$label" ] || fail "out/$set/model/model-AdaBoostResults$kind-Tlabel$label is missing"
+    done
+    [ -s "out/$set/train/label$label/model-trainMend.json" ] || fail "out/$set/train/label$label/model-trainMend.json is missing"
+  done
+done
+
+# Fold assignment: sorted subjects with manual labels, round-robin; 008 has none.
+[ "$(tail -n +2 out/cv/fold0/pairs-corrected.tsv | cut -f1 | tr '\n' ' ')" = "001 003 005 007 " ] || fail "fold 0 does not hold 001 003 005 007"
+[ "$(tail -n +2 out/cv/fold1/manifest.tsv | cut -f1 | tr '\n' ' ')" = "001 003 005 007 " ] || fail "fold 1 does not train on 001 003 005 007"
+[ "$(tail -n +2 out/final/manifest.tsv | cut -f1 | tr '\n' ' ')" = "001 002 003 004 005 006 007 " ] || fail "the final model does not train on the 7 manual subjects"
+head -n 1 out/final/manifest.tsv | grep -q $'feature1\tfeature2$' || fail "the manifest lacks two feature columns"
+grep -q '^feature #:2$' out/logs/labelMend/008.log || fail "labelMend did not get both feature images"
+
+# The held-out corrections must beat the host on these phantoms (Dice near 0.9 vs near 1).
+for label in 1 2; do
+  host=$(grep "^# summary label $label:" out/cv/eval-host.tsv | awk '{print $6}')
+  corrected=$(grep "^# summary label $label:" out/cv/eval-corrected.tsv | awk '{print $6}')
+  awk -v h="$host" -v c="$corrected" 'BEGIN { exit !(c > h + 0.03) }' ||
+    fail "label $label: cross-validated Dice $corrected is not clearly above the host's $host"
+  echo "   label $label: host Dice $host, corrected (cross-validated) $corrected"
+done
+
+echo "== a faulty table stops the workflow before anything runs"
+{ cat data/subjects.tsv; tail -n 1 data/subjects.tsv; } > data/twice.tsv
+if run --config subjects=data/twice.tsv output=out-twice --cores 1 --dry-run > twice.log 2>&1; then fail "a table with a subject twice was accepted"; fi
+grep -q "subject '008' twice" twice.log || { cat twice.log; fail "no message for a subject given twice"; }
+[ ! -e out-twice ] || fail "a refused table left files"
+
+echo "== a second run has nothing to do"
+run --cores 1 --dry-run > rerun.log 2>&1 || { cat rerun.log; fail "the dry run failed"; }
+grep -q "Nothing to be done" rerun.log || { cat rerun.log; fail "a second run would redo jobs"; }
+
+echo "== the SLURM profile plans the whole workflow (dry run)"
+run --config output=out-slurm --profile "$workflow/profiles/slurm" --cores 8 --dry-run --printshellcmds > slurm.log 2>&1 ||
+  { tail -n 40 slurm.log; fail "the dry run with the SLURM profile failed"; }
+grep -Eq "^train +6 " slurm.log || { tail -n 30 slurm.log; fail "the SLURM plan does not hold 6 training jobs"; }
+grep -q "trainMend .* --labels 1 --threads 8 " slurm.log || fail "the SLURM profile's 8 training threads are not used"
+[ ! -e out-slurm ] || fail "the dry run wrote files"
+
+echo "workflow check passed"
