@@ -7,14 +7,21 @@
 set -euo pipefail
 bin="$(cd "$1" && pwd)"
 browser="${CHROMIUM:-$(command -v chromium || true)}"
-if [ -z "$browser" ]; then
-  echo "chromium is not installed: the page's browser test is skipped (scripts/setup.sh installs it)"
+if [ -z "$browser" ] || [ ! -x "$browser" ]; then
+  echo "chromium is not installed (${browser:-not on the PATH}): the page's browser test is skipped (scripts/setup.sh installs it)"
   exit 77
 fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$work/chromium.err" ]; then
+    echo "chromium's last messages:" >&2
+    tail -5 "$work/chromium.err" >&2
+  fi
+  exit 1
+}
 
 "$bin/makePhantoms" "$work" --subjects 6 >/dev/null
 cd "$work"
@@ -49,7 +56,7 @@ dump() {
   profile="$(mktemp -d)"
   timeout 120 "$browser" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$profile" \
-    --virtual-time-budget=10000 --dump-dom "file://$work/site/index.html$1" 2>/dev/null || true
+    --virtual-time-budget=10000 --dump-dom "file://$work/site/index.html$1" 2>"$work/chromium.err" || true
   rm -rf "$profile"
 }
 
