@@ -361,6 +361,63 @@ drawPanel(rgbPicture & picture,
 const int gap = 4;
 const int legendBlock = 16;
 
+// Digits 0-9 on a 3x5 grid, one row of three bits per line, top line first:
+// enough to number the rows without a font.
+const std::array<std::array<std::uint8_t, 5>, 10> digitRows{ { { { 7, 5, 5, 5, 7 } },
+                                                               { { 2, 6, 2, 2, 7 } },
+                                                               { { 7, 1, 7, 4, 7 } },
+                                                               { { 7, 1, 7, 1, 7 } },
+                                                               { { 5, 5, 7, 1, 1 } },
+                                                               { { 7, 4, 7, 1, 7 } },
+                                                               { { 7, 4, 7, 5, 7 } },
+                                                               { { 7, 1, 1, 1, 1 } },
+                                                               { { 7, 5, 7, 5, 7 } },
+                                                               { { 7, 5, 7, 1, 7 } } } };
+
+// The label number in white on black, two pixels per grid cell, at the
+// panel's top left corner.
+void
+drawNumber(rgbPicture & picture, int left, int top, int number, int pixels)
+{
+  const std::string digits = std::to_string(number);
+  const int scale = 2;
+  const int width = static_cast<int>(digits.size()) * 4 * scale + scale;
+  const int height = 5 * scale + 2 * scale;
+  for (int y = 0; y < height && y < pixels; ++y)
+  {
+    for (int x = 0; x < width && x < pixels; ++x)
+    {
+      paint(picture, left + x, top + y, { { 0, 0, 0 } });
+    }
+  }
+  for (std::size_t d = 0; d < digits.size(); ++d)
+  {
+    const auto & rows = digitRows[static_cast<std::size_t>(digits[d] - '0')];
+    for (int line = 0; line < 5; ++line)
+    {
+      for (int bit = 0; bit < 3; ++bit)
+      {
+        if ((rows[static_cast<std::size_t>(line)] >> (2 - bit) & 1) == 0)
+        {
+          continue;
+        }
+        for (int dy = 0; dy < scale; ++dy)
+        {
+          for (int dx = 0; dx < scale; ++dx)
+          {
+            const int x = scale + (static_cast<int>(d) * 4 + bit) * scale + dx;
+            const int y = scale + line * scale + dy;
+            if (x < pixels && y < pixels)
+            {
+              paint(picture, left + x, top + y, { { 255, 255, 255 } });
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 
 rgbPicture
@@ -403,6 +460,7 @@ drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels
                 window,
                 pixels);
     }
+    drawNumber(picture, gap, gap + static_cast<int>(row) * (pixels + gap), label, pixels);
   }
   // The legend: host, corrected, gained, lost, manual, left to right.
   const std::array<std::array<std::uint8_t, 3>, 5> key{
