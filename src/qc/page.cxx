@@ -196,7 +196,8 @@ const char * const pageScript = R"(
     status.setAttribute('data-loaded', loaded);
     status.setAttribute('data-failed', images.length - loaded);
     status.textContent = loaded + ' of ' + images.length + ' pictures loaded';
-    var hash = decodeURIComponent(window.location.hash || '');
+    var hash = window.location.hash || '';
+    try { hash = decodeURIComponent(hash); } catch (error) { /* keep it as typed */ }
     if (hash.indexOf('#click=') === 0) {
       hash.substring(7).split(',').forEach(function (key) {
         for (var j = 0; j < headers.length; j++) {
