@@ -349,9 +349,12 @@ TEST(QcReport, ReadsEvalMendTablesAndRefusesOthers)
                            "1\t005\t0.9128\t0.8395\t1.0000\r\n"
                            "\r\n"
                            "2\t005\t0.0000\t0.0000\tinf\r\n"
-                           "# summary label 1: dice 0.9128 ± nan, jaccard 0.8395 ± nan (n = 1)\r\n";
+                           "# summary label 1: dice 0.9128 ± nan, jaccard 0.8395 ± nan (n = 1)\r\n"
+                           "label\tsubject\tdice\tjaccard\thd95Mm\n"
+                           "1\t006\t0.5000\t0.3333\t2.0000\n";
   const std::vector<mend::evalRow> rows = mend::parseEvalTable(good, "h.tsv");
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u) << "a repeated header (tables joined by cat) is skipped";
+  EXPECT_EQ(rows[2].subject, "006");
   EXPECT_EQ(rows[0].subject, "005");
   EXPECT_EQ(rows[0].label, 1);
   EXPECT_EQ(rows[0].dice, 0.9128);

@@ -74,6 +74,11 @@ parseEvalTable(const std::string & text, const std::string & fileName)
       continue;
     }
     const std::vector<std::string> cells = splitAt(line, '\t');
+    // Tables of single pairs joined one after another repeat the header.
+    if (!header.empty() && cells == header)
+    {
+      continue;
+    }
     if (header.empty())
     {
       header = cells;

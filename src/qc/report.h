@@ -22,9 +22,9 @@ struct evalRow
 
 /// The rows of an evalMend table (its own output, single pair or --list): the
 /// header names the columns (subject, label, dice and hd95Mm are needed, any
-/// order, others ignored); blank lines and lines starting with '#' (the
-/// summary) are skipped. Throws MendError naming the file and line; a subject
-/// and label given twice is refused.
+/// order, others ignored); blank lines, lines starting with '#' (the
+/// summary) and repeats of the header (tables joined by cat) are skipped. Throws MendError naming the file and line; a
+/// subject and label given twice is refused.
 std::vector<evalRow>
 readEvalTable(const std::string & fileName);
 
