@@ -12,6 +12,7 @@ packages=(
   libcli11-dev              # the option tables of the newer tools
   nlohmann-json3-dev        # trainMend's provenance record
   snakemake                 # the cohort workflow and its check
+  chromium                  # the browser test of qcMend's cohort page
   dpkg-dev                  # dpkg-shlibdeps, for the Debian package's dependencies
 )
 

@@ -91,27 +91,35 @@ requireWrittenFile(const std::string & writtenName, const std::string & fileName
 } // namespace
 
 void
+writeImageFileCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write)
+{
+  if (!isSingleFileFormat(fileName))
+  {
+    write(fileName);
+    requireWrittenFile(fileName, fileName);
+    return;
+  }
+  // An exception of the writer removes the temporary file on its way out.
+  temporaryFile part(fileName);
+  write(part.name());
+  requireWrittenFile(part.name(), fileName);
+  part.commit();
+}
+
+void
 writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName)
 {
   // A fresh image IO, chosen by the factory from the file name, for every
   // file: ITK 5.2's NIfTI IO, when reused, loses the file names of its last
   // write without freeing them, and a run writes all its images with one writer.
   writer->SetImageIO(nullptr);
-  if (!isSingleFileFormat(fileName))
-  {
-    writer->SetFileName(fileName.c_str());
-    writer->SetInput(volume);
-    writer->Update();
-    requireWrittenFile(fileName, fileName);
-    return;
-  }
-  // An exception of the writer removes the temporary file on its way out.
-  temporaryFile part(fileName);
-  writer->SetFileName(part.name().c_str());
-  writer->SetInput(volume);
-  writer->Update();
-  requireWrittenFile(part.name(), fileName);
-  part.commit();
+  writeImageFileCompletely(fileName,
+                           [&](const std::string & name)
+                           {
+                             writer->SetFileName(name.c_str());
+                             writer->SetInput(volume);
+                             writer->Update();
+                           });
 }
 
 VolumePointer

@@ -7,6 +7,7 @@
 #include "itkImageFileReader.h"
 #include "itkImageFileWriter.h"
 
+#include <functional>
 #include <string>
 
 namespace mend
@@ -49,6 +50,12 @@ requireSameSize(const Volume & image, const std::string & what, const std::strin
 /// is reported as an itk::ExceptionObject too; a failed rename throws MendError.
 void
 writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName);
+
+/// The complete-or-nothing write behind writeVolumeCompletely, for any ITK
+/// writer: `write(name)` writes the image to `name` (a temporary name, or
+/// `fileName` itself for two-file formats); the same guarantees and exceptions.
+void
+writeImageFileCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write);
 
 /// Reads a volume with a fresh reader; ITK exceptions pass through.
 VolumePointer

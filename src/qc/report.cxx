@@ -1,0 +1,463 @@
+// Reading evalMend tables back, pairing host and corrected rows, and the
+// statistics of the paired differences.
+#include "qc/report.h"
+
+#include "common/mendError.h"
+#include "common/splitAt.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace mend
+{
+
+namespace
+{
+
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+std::string
+place(const std::string & fileName, int line)
+{
+  return "table '" + fileName + "' line " + std::to_string(line) + ": ";
+}
+
+// A plain decimal number as evalMend prints it, or "inf" where allowed.
+bool
+parseNumber(const std::string & text, bool infAllowed, double & value)
+{
+  if (infAllowed && text == "inf")
+  {
+    value = std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos)
+  {
+    return false;
+  }
+  char * end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+} // namespace
+
+std::vector<evalRow>
+parseEvalTable(const std::string & text, const std::string & fileName)
+{
+  std::vector<evalRow> rows;
+  std::istringstream in(text);
+  std::string line;
+  int lineNumber = 0;
+  std::vector<std::string> header;
+  int subjectColumn = -1;
+  int labelColumn = -1;
+  int diceColumn = -1;
+  int hd95Column = -1;
+  std::set<std::pair<std::string, int>> seen;
+  while (std::getline(in, line))
+  {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r')
+    {
+      line.pop_back();
+    }
+    if (line.empty() || line[0] == '#')
+    {
+      continue;
+    }
+    const std::vector<std::string> cells = splitAt(line, '\t');
+    // Tables of single pairs joined one after another repeat the header.
+    if (!header.empty() && cells == header)
+    {
+      continue;
+    }
+    if (header.empty())
+    {
+      header = cells;
+      for (std::size_t c = 0; c < cells.size(); ++c)
+      {
+        const int column = static_cast<int>(c);
+        int * slot = cells[c] == "subject"  ? &subjectColumn
+                     : cells[c] == "label"  ? &labelColumn
+                     : cells[c] == "dice"   ? &diceColumn
+                     : cells[c] == "hd95Mm" ? &hd95Column
+                                            : nullptr;
+        if (slot != nullptr)
+        {
+          if (*slot >= 0)
+          {
+            throw MendError(place(fileName, lineNumber) + "the column '" + cells[c] + "' is named twice");
+          }
+          *slot = column;
+        }
+      }
+      for (const auto & [name, column] : { std::make_pair("subject", subjectColumn),
+                                           std::make_pair("label", labelColumn),
+                                           std::make_pair("dice", diceColumn),
+                                           std::make_pair("hd95Mm", hd95Column) })
+      {
+        if (column < 0)
+        {
+          throw MendError(place(fileName, lineNumber) + "the header has no column '" + name +
+                          "' (an evalMend table is needed)");
+        }
+      }
+      continue;
+    }
+    if (cells.size() != header.size())
+    {
+      throw MendError(place(fileName, lineNumber) + std::to_string(cells.size()) + " cells but the header has " +
+                      std::to_string(header.size()) + " columns");
+    }
+    evalRow row;
+    row.lineNumber = lineNumber;
+    row.subject = cells[static_cast<std::size_t>(subjectColumn)];
+    const std::string & labelText = cells[static_cast<std::size_t>(labelColumn)];
+    if (labelText.empty() || labelText.size() > 10 || labelText.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoll(labelText) < 1 || std::stoll(labelText) > 2147483647)
+    {
+      throw MendError(place(fileName, lineNumber) + "label '" + labelText + "' is not a label above 0");
+    }
+    row.label = static_cast<int>(std::stoll(labelText));
+    const std::string & diceText = cells[static_cast<std::size_t>(diceColumn)];
+    if (!parseNumber(diceText, false, row.dice) || row.dice < 0.0 || row.dice > 1.0)
+    {
+      throw MendError(place(fileName, lineNumber) + "dice '" + diceText + "' is not a number from 0 to 1");
+    }
+    const std::string & hd95Text = cells[static_cast<std::size_t>(hd95Column)];
+    if (!parseNumber(hd95Text, true, row.hd95Mm) || row.hd95Mm < 0.0)
+    {
+      throw MendError(place(fileName, lineNumber) + "hd95Mm '" + hd95Text +
+                      "' is not a distance (a number >= 0 or inf)");
+    }
+    if (!seen.insert({ row.subject, row.label }).second)
+    {
+      throw MendError(place(fileName, lineNumber) + "subject '" + row.subject + "' label " + labelText +
+                      " is given twice");
+    }
+    rows.push_back(row);
+  }
+  if (header.empty())
+  {
+    throw MendError("table '" + fileName + "' is empty: an evalMend table with a header line is needed");
+  }
+  return rows;
+}
+
+std::vector<evalRow>
+readEvalTable(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+  {
+    throw MendError("cannot read table '" + fileName + "'");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad())
+  {
+    throw MendError("cannot read table '" + fileName + "'");
+  }
+  return parseEvalTable(text.str(), fileName);
+}
+
+std::map<int, labelPairs>
+pairRows(const std::vector<evalRow> & host, const std::vector<evalRow> & corrected)
+{
+  std::map<std::pair<std::string, int>, const evalRow *> correctedRows;
+  for (const evalRow & row : corrected)
+  {
+    correctedRows[{ row.subject, row.label }] = &row;
+  }
+  std::map<int, labelPairs> labels;
+  std::set<std::pair<std::string, int>> matched;
+  for (const evalRow & row : host)
+  {
+    const auto partner = correctedRows.find({ row.subject, row.label });
+    labelPairs & pairs = labels[row.label];
+    if (partner == correctedRows.end())
+    {
+      ++pairs.unpaired;
+      continue;
+    }
+    matched.insert(partner->first);
+    pairs.pairs.push_back({ row.subject, row.dice, partner->second->dice, row.hd95Mm, partner->second->hd95Mm });
+  }
+  for (const evalRow & row : corrected)
+  {
+    if (matched.count({ row.subject, row.label }) == 0)
+    {
+      ++labels[row.label].unpaired;
+    }
+  }
+  return labels;
+}
+
+namespace
+{
+
+// The regularised incomplete beta function I_x(a, b), by its continued
+// fraction (modified Lentz), on the side where it converges fast.
+double
+betaFraction(double a, double b, double x)
+{
+  const double tiny = 1e-300;
+  double c = 1.0;
+  double d = 1.0 - (a + b) * x / (a + 1.0);
+  d = 1.0 / (std::abs(d) < tiny ? tiny : d);
+  double h = d;
+  for (int m = 1; m <= 1000; ++m)
+  {
+    const double dm = static_cast<double>(m);
+    for (int half = 0; half < 2; ++half)
+    {
+      const double term = half == 0 ? dm * (b - dm) * x / ((a + 2.0 * dm - 1.0) * (a + 2.0 * dm))
+                                    : -(a + dm) * (a + b + dm) * x / ((a + 2.0 * dm) * (a + 2.0 * dm + 1.0));
+      d = 1.0 + term * d;
+      d = 1.0 / (std::abs(d) < tiny ? tiny : d);
+      c = 1.0 + term / c;
+      c = std::abs(c) < tiny ? tiny : c;
+      h *= d * c;
+      if (half == 1 && std::abs(d * c - 1.0) < 1e-15)
+      {
+        return h;
+      }
+    }
+  }
+  return h;
+}
+
+double
+incompleteBeta(double a, double b, double x)
+{
+  if (x <= 0.0)
+  {
+    return 0.0;
+  }
+  if (x >= 1.0)
+  {
+    return 1.0;
+  }
+  const double front =
+    std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(1.0 - x));
+  if (x < (a + 1.0) / (a + b + 2.0))
+  {
+    return front * betaFraction(a, b, x) / a;
+  }
+  return 1.0 - front * betaFraction(b, a, 1.0 - x) / b;
+}
+
+} // namespace
+
+double
+studentT975(int degrees)
+{
+  if (degrees < 1)
+  {
+    return notANumber;
+  }
+  // P(T > t) = I_{v/(v+t^2)}(v/2, 1/2) / 2 falls with t: bisect for 0.025.
+  const double v = static_cast<double>(degrees);
+  double low = 0.0;
+  double high = 100.0;
+  for (int step = 0; step < 200; ++step)
+  {
+    const double t = 0.5 * (low + high);
+    const double tail = 0.5 * incompleteBeta(0.5 * v, 0.5, v / (v + t * t));
+    (tail > 0.025 ? low : high) = t;
+  }
+  return 0.5 * (low + high);
+}
+
+pairedSummary
+summarisePairs(const std::vector<std::pair<double, double>> & values)
+{
+  pairedSummary summary;
+  summary.n = static_cast<int>(values.size());
+  if (values.empty())
+  {
+    summary.meanHost = summary.meanCorrected = summary.meanChange = notANumber;
+    summary.sdChange = summary.low = summary.high = notANumber;
+    return summary;
+  }
+  double host = 0.0;
+  double corrected = 0.0;
+  double change = 0.0;
+  for (const auto & [h, c] : values)
+  {
+    host += h;
+    corrected += c;
+    change += c - h;
+  }
+  const double n = static_cast<double>(values.size());
+  summary.meanHost = host / n;
+  summary.meanCorrected = corrected / n;
+  summary.meanChange = change / n;
+  if (values.size() < 2)
+  {
+    summary.sdChange = summary.low = summary.high = notANumber;
+    return summary;
+  }
+  double squares = 0.0;
+  for (const auto & [h, c] : values)
+  {
+    const double deviation = (c - h) - summary.meanChange;
+    squares += deviation * deviation;
+  }
+  summary.sdChange = std::sqrt(squares / (n - 1.0));
+  const double margin = studentT975(summary.n - 1) * summary.sdChange / std::sqrt(n);
+  summary.low = summary.meanChange - margin;
+  summary.high = summary.meanChange + margin;
+  return summary;
+}
+
+std::string
+fixed4(double value)
+{
+  if (std::isnan(value))
+  {
+    return "nan";
+  }
+  if (std::isinf(value))
+  {
+    return value > 0.0 ? "inf" : "-inf";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  // No "-0.0000": a change that rounds to zero is printed as zero.
+  if (std::string(text) == "-0.0000")
+  {
+    return "0.0000";
+  }
+  return text;
+}
+
+namespace
+{
+
+const char * const reportHeader =
+  "fold\tlabel\tn\tdiceHost\tdiceCorrected\tdiceChange\tdiceChangeSd\tdiceChangeLow\tdiceChangeHigh\t"
+  "diceImproved\tdiceWorse\thd95N\thd95Host\thd95Corrected\thd95Change\thd95ChangeSd\thd95ChangeLow\t"
+  "hd95ChangeHigh\thd95Improved\thd95Inf\tunpaired\n";
+
+std::string
+reportRow(const std::string & fold, int label, const labelPairs & pairs)
+{
+  std::vector<std::pair<double, double>> dice;
+  std::vector<std::pair<double, double>> hd95;
+  int diceImproved = 0;
+  int diceWorse = 0;
+  int hd95Improved = 0;
+  int hd95Inf = 0;
+  for (const pairedRow & row : pairs.pairs)
+  {
+    dice.emplace_back(row.diceHost, row.diceCorrected);
+    diceImproved += row.diceCorrected > row.diceHost ? 1 : 0;
+    diceWorse += row.diceCorrected < row.diceHost ? 1 : 0;
+    if (std::isinf(row.hd95Host) || std::isinf(row.hd95Corrected))
+    {
+      ++hd95Inf;
+      continue;
+    }
+    hd95.emplace_back(row.hd95Host, row.hd95Corrected);
+    hd95Improved += row.hd95Corrected < row.hd95Host ? 1 : 0;
+  }
+  const pairedSummary d = summarisePairs(dice);
+  const pairedSummary h = summarisePairs(hd95);
+  std::ostringstream text;
+  text << fold << '\t' << label << '\t' << d.n << '\t' << fixed4(d.meanHost) << '\t' << fixed4(d.meanCorrected) << '\t'
+       << fixed4(d.meanChange) << '\t' << fixed4(d.sdChange) << '\t' << fixed4(d.low) << '\t' << fixed4(d.high) << '\t'
+       << diceImproved << '\t' << diceWorse << '\t' << h.n << '\t' << fixed4(h.meanHost) << '\t'
+       << fixed4(h.meanCorrected) << '\t' << fixed4(h.meanChange) << '\t' << fixed4(h.sdChange) << '\t' << fixed4(h.low)
+       << '\t' << fixed4(h.high) << '\t' << hd95Improved << '\t' << hd95Inf << '\t' << pairs.unpaired << '\n';
+  return text.str();
+}
+
+} // namespace
+
+std::string
+reportTable(const std::vector<foldTables> & folds)
+{
+  std::string table = reportHeader;
+  std::map<int, labelPairs> all;
+  for (const foldTables & fold : folds)
+  {
+    const std::map<int, labelPairs> labels = pairRows(fold.host, fold.corrected);
+    bool anyPair = false;
+    for (const auto & [label, pairs] : labels)
+    {
+      anyPair = anyPair || !pairs.pairs.empty();
+    }
+    if (!anyPair)
+    {
+      throw MendError("fold '" + fold.name + "': no subject and label is in both '" + fold.hostFile + "' and '" +
+                      fold.correctedFile + "' (are the subject names the same in both?)");
+    }
+    for (const auto & [label, pairs] : labels)
+    {
+      table += reportRow(fold.name, label, pairs);
+      labelPairs & pooled = all[label];
+      pooled.pairs.insert(pooled.pairs.end(), pairs.pairs.begin(), pairs.pairs.end());
+      pooled.unpaired += pairs.unpaired;
+    }
+  }
+  for (const auto & [label, pairs] : all)
+  {
+    table += reportRow("all", label, pairs);
+  }
+  return table;
+}
+
+std::string
+pageTable(const std::vector<evalRow> & host, const std::vector<evalRow> & corrected, const std::string & pictureFolder)
+{
+  std::vector<std::string> subjects;
+  std::set<std::string> known;
+  std::set<int> labels;
+  std::map<std::pair<std::string, int>, double> hostDice;
+  std::map<std::pair<std::string, int>, double> correctedDice;
+  for (const auto * rows : { &host, &corrected })
+  {
+    for (const evalRow & row : *rows)
+    {
+      if (known.insert(row.subject).second)
+      {
+        subjects.push_back(row.subject);
+      }
+      labels.insert(row.label);
+      (rows == &host ? hostDice : correctedDice)[{ row.subject, row.label }] = row.dice;
+    }
+  }
+  std::string table = "subject\tpicture";
+  for (int label : labels)
+  {
+    const std::string l = std::to_string(label);
+    table += "\tdice_host_" + l + "\tdice_corrected_" + l + "\tdice_change_" + l;
+  }
+  table += '\n';
+  const std::string folder = pictureFolder.empty() || pictureFolder.back() == '/' ? pictureFolder : pictureFolder + "/";
+  for (const std::string & subject : subjects)
+  {
+    table += subject + '\t' + folder + subject + ".png";
+    for (int label : labels)
+    {
+      const auto h = hostDice.find({ subject, label });
+      const auto c = correctedDice.find({ subject, label });
+      table += '\t' + (h == hostDice.end() ? std::string() : fixed4(h->second));
+      table += '\t' + (c == correctedDice.end() ? std::string() : fixed4(c->second));
+      table += '\t' + (h == hostDice.end() || c == correctedDice.end() ? std::string() : fixed4(c->second - h->second));
+    }
+    table += '\n';
+  }
+  return table;
+}
+
+} // namespace mend

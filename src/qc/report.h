@@ -1,0 +1,103 @@
+// qcMend's tables: evalMend's measures of the host and the corrected
+// segmentations read back, paired by subject and label, and summed up.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mend
+{
+
+/// One row of an evalMend table.
+struct evalRow
+{
+  std::string subject;
+  int label = 0;
+  double dice = 0.0;
+  double hd95Mm = 0.0; ///< infinite for "inf"
+  int lineNumber = 0;
+};
+
+/// The rows of an evalMend table (its own output, single pair or --list): the
+/// header names the columns (subject, label, dice and hd95Mm are needed, any
+/// order, others ignored); blank lines, lines starting with '#' (the
+/// summary) and repeats of the header (tables joined by cat) are skipped. Throws MendError naming the file and line; a
+/// subject and label given twice is refused.
+std::vector<evalRow>
+readEvalTable(const std::string & fileName);
+
+/// The same from text; `fileName` names it in messages.
+std::vector<evalRow>
+parseEvalTable(const std::string & text, const std::string & fileName);
+
+/// The host's and the corrected segmentation's measures of one fold.
+struct foldTables
+{
+  std::string name;
+  std::string hostFile;
+  std::string correctedFile;
+  std::vector<evalRow> host;
+  std::vector<evalRow> corrected;
+};
+
+/// One subject's label measured in both tables.
+struct pairedRow
+{
+  std::string subject;
+  double diceHost = 0.0;
+  double diceCorrected = 0.0;
+  double hd95Host = 0.0;
+  double hd95Corrected = 0.0;
+};
+
+/// The pairs of one fold and label, in the host table's order, and how many
+/// rows of that label had no partner in the other table.
+struct labelPairs
+{
+  std::vector<pairedRow> pairs;
+  int unpaired = 0;
+};
+
+/// Pairs the rows of a fold by subject and label, per label (ascending).
+std::map<int, labelPairs>
+pairRows(const std::vector<evalRow> & host, const std::vector<evalRow> & corrected);
+
+/// Mean, sample sd and 95% t interval of paired differences (corrected - host).
+struct pairedSummary
+{
+  int n = 0;
+  double meanHost = 0.0;
+  double meanCorrected = 0.0;
+  double meanChange = 0.0;
+  double sdChange = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+/// The summary of (host, corrected) value pairs, summed in the given order:
+/// NaN where undefined (the means for n = 0, sd and interval for n < 2).
+pairedSummary
+summarisePairs(const std::vector<std::pair<double, double>> & values);
+
+/// The 0.975 quantile of Student's t distribution with `degrees` degrees of freedom.
+double
+studentT975(int degrees);
+
+/// The report table (header and rows) of `folds`: per fold and label, then
+/// "all" per label over every fold. Throws MendError when a fold pairs no row.
+std::string
+reportTable(const std::vector<foldTables> & folds);
+
+/// The page table built from one host and one corrected table: subject,
+/// picture (`pictureFolder`/subject.png), then per label dice_host_L,
+/// dice_corrected_L, dice_change_L (empty where a table has no such row).
+std::string
+pageTable(const std::vector<evalRow> & host, const std::vector<evalRow> & corrected, const std::string & pictureFolder);
+
+/// "%.4f" in the C locale, "nan" and "inf" as such.
+std::string
+fixed4(double value);
+
+} // namespace mend
