@@ -36,7 +36,6 @@ void
 optionTable::add(const std::string & names, std::function<void(const std::string &)> read)
 {
   auto item = std::make_unique<entry>();
-  std::string name;
   for (std::size_t start = 0; start <= names.size();)
   {
     const std::size_t comma = std::min(names.find(',', start), names.size());
@@ -141,12 +140,13 @@ long long
 readWholeNumber(const std::string & option, const std::string & text, long long lowest, long long highest)
 {
   // 18 digits always fit a long long; more are out of every range here.
-  if (!allDigits(text) || text.size() > 18 || std::stoll(text) < lowest || std::stoll(text) > highest)
+  const long long value = allDigits(text) && text.size() <= 18 ? std::stoll(text) : -1;
+  if (!allDigits(text) || text.size() > 18 || value < lowest || value > highest)
   {
     throw usageError(option + " must be a whole number from " + std::to_string(lowest) + " to " +
                      std::to_string(highest) + ", not '" + text + "'");
   }
-  return std::stoll(text);
+  return value;
 }
 
 std::uint64_t
