@@ -35,11 +35,9 @@ fi
 tool() { if [ -n "$bin" ] && [ -x "$bin/$1" ]; then echo "$bin/$1"; else command -v "$1"; fi; }
 fail() { echo "workflow check FAILED: $*" >&2; exit 1; }
 
-# qcMend: the real program when there is one, else the test stub (placeholder files).
-if [ -z "$(tool qcMend || true)" ]; then
-  echo "qcMend not found: using the test stub (placeholder pictures and pages)"
-  export PATH="$here/stub:$PATH"
-fi
+for program in makePhantoms normMend trainMend labelMend evalMend qcMend; do
+  [ -n "$(tool "$program" || true)" ] || fail "$program not found (give the build folder as the first argument)"
+done
 
 cd "$work"
 "$(tool makePhantoms)" data > /dev/null
