@@ -31,13 +31,13 @@ fail() { echo "checkPackage FAILED: $*" >&2; exit 1; }
 echo "== the package: $(basename "$deb")"
 dpkg-deb -f "$deb" Package Version Depends
 dpkg-deb -f "$deb" Depends | grep -q libinsighttoolkit || fail "the package does not depend on the ITK runtime"
-dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "$deb" "$work/unpacked"
 for program in labelMend trainMend evalMend normMend makePhantoms; do
-  [ -x "$work/root/usr/bin/$program" ] || fail "the package has no usr/bin/$program"
+  [ -x "$work/unpacked/usr/bin/$program" ] || fail "the package has no usr/bin/$program"
 done
 for file in usr/share/doc/labelmend/README.md usr/share/doc/labelmend/workflow.md \
   usr/share/labelmend/workflow/Snakefile usr/share/labelmend/workflow/profiles/slurm/config.yaml; do
-  [ -f "$work/root/$file" ] || fail "the package has no $file"
+  [ -f "$work/unpacked/$file" ] || fail "the package has no $file"
 done
 
 check_demo() { # $1: folder the demo ran in
@@ -52,7 +52,7 @@ mkdir -p "$work/reference"
 
 echo "== the demo from the package's programs (next to the script)"
 mkdir -p "$work/run-deb"
-(cd "$work/run-deb" && "$work/root/usr/share/labelmend/examples/demo.sh" > demo.log) || fail "the packaged demo failed"
+(cd "$work/run-deb" && "$work/unpacked/usr/share/labelmend/examples/demo.sh" > demo.log) || fail "the packaged demo failed"
 check_demo "$work/run-deb"
 
 echo "== cmake --install --prefix, the demo with the programs on PATH"
