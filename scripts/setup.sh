@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when they are missing.
 set -euo pipefail
 
-packages=(g++ make cmake clang-format libinsighttoolkit5-dev libgtest-dev libbenchmark-dev)
+packages=(g++ make cmake clang-format libinsighttoolkit5-dev libgtest-dev libbenchmark-dev zlib1g-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -2,7 +2,7 @@
 // folders, and running the built programs.
 #pragma once
 
-#include "common/volume.h"
+#include "common/imageFiles.h"
 
 #include <array>
 #include <string>

@@ -2,8 +2,8 @@
 #include "driver/correctionRun.h"
 
 #include "boost/modelFiles.h"
+#include "common/imageFiles.h"
 #include "common/mendError.h"
-#include "common/volume.h"
 #include "correct/labelCorrection.h"
 #include "correct/labelPattern.h"
 #include "driver/commandLine.h"
@@ -94,8 +94,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
   RunOptions options;
 
   out << argv[1] << std::endl;
-  segmentationReader->SetFileName(argv[1]);
-  segmentationReader->Update();
+  readVolumeWith(segmentationReader, argv[1]);
   VolumePointer hostSegmentation = segmentationReader->GetOutput();
   const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
   out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])

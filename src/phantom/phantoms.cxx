@@ -4,6 +4,7 @@
 // libraries, so the voxels are the same on every machine.
 #include "phantom/phantoms.h"
 
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "version.h"
 

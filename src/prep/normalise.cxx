@@ -1,6 +1,7 @@
 // Intensity normalisation by the mean over a segmentation's foreground.
 #include "prep/normalise.h"
 
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "version.h"
 
@@ -124,24 +125,10 @@ runNormMend(int argc, const char * const argv[], std::ostream & out, std::ostrea
   const std::string outputFile = argv[3];
   try
   {
-    VolumePointer image;
-    VolumePointer segmentation;
-    try
-    {
-      image = readVolume(imageFile);
-    }
-    catch (const itk::ExceptionObject & error)
-    {
-      throw MendError("cannot read image '" + imageFile + "': " + describe(error));
-    }
-    try
-    {
-      segmentation = readVolume(segmentationFile);
-    }
-    catch (const itk::ExceptionObject & error)
-    {
-      throw MendError("cannot read segmentation '" + segmentationFile + "': " + describe(error));
-    }
+    // The output name and folder first, so that a bad one fails before any work.
+    checkOutputImage(outputFile);
+    const VolumePointer image = readVolume(imageFile, "image");
+    const VolumePointer segmentation = readVolume(segmentationFile, "segmentation");
     if (image->GetLargestPossibleRegion().GetSize() != segmentation->GetLargestPossibleRegion().GetSize())
     {
       throw MendError("image '" + imageFile + "' is " + sizeText(*image) + " but the segmentation '" +

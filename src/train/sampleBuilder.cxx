@@ -2,6 +2,7 @@
 #include "train/sampleBuilder.h"
 
 #include "boost/modelFiles.h"
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"

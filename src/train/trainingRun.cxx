@@ -4,6 +4,7 @@
 #include "boost/modelFiles.h"
 #include "boost/trainer.h"
 #include "common/completeFile.h"
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "train/inputCheck.h"
