@@ -3,6 +3,7 @@
 
 #include "boost/modelFiles.h"
 #include "common/imageFiles.h"
+#include "common/memoryInfo.h"
 #include "common/mendError.h"
 #include "correct/labelCorrection.h"
 #include "correct/labelPattern.h"
@@ -14,6 +15,7 @@
 #include "itkImageRegionConstIterator.h"
 
 #include <ctime>
+#include <dirent.h>
 #include <new>
 #include <sstream>
 #include <string>
@@ -72,6 +74,53 @@ findMaxLabel(const Volume & hostSegmentation, const std::string & fileName)
   return maxLabel;
 }
 
+// The whole memory a run holds at its peak, against what this process may
+// use, before the working volumes are made: the host, the five working
+// volumes, the exclusion image, one label's feature images and mask, the
+// posterior map of every label that has a model under the prefix (the run
+// keeps them all), and ICM's label-0 map.
+void
+requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation)
+{
+  float largest = 0.0f;
+  itk::ImageRegionConstIterator<Volume> it(&hostSegmentation, hostSegmentation.GetLargestPossibleRegion());
+  for (; !it.IsAtEnd(); ++it)
+  {
+    largest = it.Get() > largest ? it.Get() : largest;
+  }
+  const std::string paramStem = paramFileName(options.modelPrefix, 0);
+  const std::string stem = paramStem.substr(0, paramStem.size() - 1);
+  const std::size_t slash = stem.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : stem.substr(0, slash + 1);
+  const std::string lead = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  std::uint64_t maps = 0;
+  if (DIR * dir = opendir(folder.c_str()))
+  {
+    while (const dirent * entry = readdir(dir))
+    {
+      const std::string name = entry->d_name;
+      if (name.size() > lead.size() && name.size() <= lead.size() + 10 && name.compare(0, lead.size(), lead) == 0 &&
+          name.find_first_not_of("0123456789", lead.size()) == std::string::npos &&
+          std::stod(name.substr(lead.size())) <= static_cast<double>(largest))
+      {
+        ++maps;
+      }
+    }
+    closedir(dir);
+  }
+  const std::uint64_t volumes =
+    7 + options.featurePatterns.size() + (options.maskFlag ? 1 : 0) + maps + (options.useIcm ? 1 : 0);
+  const std::uint64_t volumeBytes = hostSegmentation.GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float);
+  const std::uint64_t need = volumes * volumeBytes;
+  const std::uint64_t usable = usableMemoryBytes();
+  if (usable > 0 && need > usable)
+  {
+    throw MendError("this run needs about " + megabytesText(need) + " of memory (" + std::to_string(volumes) +
+                    " volumes of " + sizeText(hostSegmentation) + " voxels) but only " + megabytesText(usable) +
+                    " are available");
+  }
+}
+
 // What an exception says, on one line: the run's messages are one line each.
 std::string
 oneLine(const std::string & text)
@@ -107,6 +156,13 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out)
     return -1;
   }
   checkPatterns(options);
+  // The output name and folder, and the memory of the whole run, before any work.
+  checkOutputImage(options.outputFile);
+  if (!options.posteriorPattern.empty())
+  {
+    checkOutputImage(expandLabelPattern(options.posteriorPattern, 0));
+  }
+  requireMemoryForRun(options, *hostSegmentation);
 
   workingVolumes volumes;
   volumes.correctedLabels = createVolumeLike(*hostSegmentation);
