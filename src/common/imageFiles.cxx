@@ -19,11 +19,27 @@
 #include <unistd.h>
 #include <vector>
 
+// The NIfTI library's own messages (to standard error, naming temporary
+// files) are turned off: every fault they report is reported here on one line.
+extern "C" void
+nifti_set_debug_level(int level);
+
 namespace mend
 {
 
 namespace
 {
+
+void
+quietNiftiLibrary()
+{
+  static const bool quiet = []
+  {
+    nifti_set_debug_level(0);
+    return true;
+  }();
+  (void)quiet;
+}
 
 std::string
 oneLine(std::string text)
@@ -542,6 +558,50 @@ requireWrittenFile(const std::string & writtenName, const std::string & fileName
   }
 }
 
+// Standard error is closed while the writer runs: the NIfTI library prints
+// some write failures (a full disk: "** ERROR: NWAD: wrote only N of M
+// bytes") whatever its debug level, naming the temporary file; the check of
+// the written file reports them on one line instead.
+class quietStandardError
+{
+public:
+  quietStandardError()
+    : m_Saved(dup(2))
+  {
+    const int null = open("/dev/null", O_WRONLY);
+    if (m_Saved >= 0 && null >= 0)
+    {
+      std::fflush(stderr);
+      dup2(null, 2);
+    }
+    if (null >= 0)
+    {
+      close(null);
+    }
+  }
+  ~quietStandardError()
+  {
+    if (m_Saved >= 0)
+    {
+      std::fflush(stderr);
+      dup2(m_Saved, 2);
+      close(m_Saved);
+    }
+  }
+  quietStandardError(const quietStandardError &) = delete;
+  quietStandardError & operator=(const quietStandardError &) = delete;
+
+private:
+  int m_Saved;
+};
+
+void
+updateQuietly(VolumeWriter * writer)
+{
+  quietStandardError quiet;
+  writer->Update();
+}
+
 } // namespace
 
 std::string
@@ -553,6 +613,7 @@ sizeText(const imageHeader & header)
 std::string
 imageFileFault(const std::string & fileName, imageHeader * header)
 {
+  quietNiftiLibrary();
   return fileFault(fileName, header, true);
 }
 
@@ -711,12 +772,13 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   // file: ITK 5.2's NIfTI IO, when reused, loses the file names of its last
   // write without freeing them, and a run writes all its images with one writer.
   writer->SetImageIO(nullptr);
+  quietNiftiLibrary();
   if (isMetaOrNrrdPair(fileName))
   {
     // MetaImage and NRRD headers name their data file; they are written in place.
     writer->SetFileName(fileName.c_str());
     writer->SetInput(volume);
-    writer->Update();
+    updateQuietly(writer);
     requireWrittenFile(fileName, fileName);
     return;
   }
@@ -734,7 +796,7 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   }
   writer->SetFileName(part.name().c_str());
   writer->SetInput(volume);
-  writer->Update();
+  updateQuietly(writer);
   bool companionWritten = companions.empty();
   for (std::size_t k = 0; k < companions.size(); ++k)
   {

@@ -151,7 +151,11 @@ runNormMend(int argc, const char * const argv[], std::ostream & out, std::ostrea
     }
     catch (const itk::ExceptionObject & error)
     {
-      throw MendError("cannot write '" + outputFile + "': " + describe(error));
+      // The checks of the written file name it already.
+      const std::string reason = describe(error);
+      throw MendError(reason.find("'" + outputFile + "'") != std::string::npos
+                        ? reason
+                        : "cannot write '" + outputFile + "': " + reason);
     }
     out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile << std::endl;
     return 0;
