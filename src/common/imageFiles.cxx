@@ -15,8 +15,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The NIfTI library's own messages (to standard error, naming temporary
@@ -68,6 +71,14 @@ std::string
 withoutEnding(const std::string & text, const std::string & ending)
 {
   return text.substr(0, text.size() - ending.size());
+}
+
+// The folder part of a file name with its slash ("" for a bare name).
+std::string
+folderOfFile(const std::string & fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
 }
 
 // "does not exist", "cannot be opened: Permission denied", "is not a file", or
@@ -197,8 +208,12 @@ readStream(const std::string & fileName, std::size_t headBytes, bool wholeStream
     }
     else if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
     {
-      result.fault =
-        "is damaged: the compressed data are corrupt (" + std::string(z.msg ? z.msg : "invalid data") + ")";
+      // zlib's words for the gzip trailer's CRC-32 and length checks.
+      const std::string reason = z.msg ? z.msg : "invalid data";
+      result.fault = reason == "incorrect data check" ? "is damaged: the compressed data fail their CRC check"
+                     : reason == "incorrect length check"
+                       ? "is damaged: the compressed data fail their length check"
+                       : "is damaged: the compressed data are corrupt (" + reason + ")";
       break;
     }
     else if (status == Z_MEM_ERROR)
@@ -366,6 +381,127 @@ megabytes(std::uint64_t bytes)
   return megabytesText(bytes);
 }
 
+// MetaImage (.mha, .mhd) with uncompressed voxels: its reader only prints a
+// message when the voxels end early, and reads the rest as zeros; so the
+// bytes after the header (.mha, ElementDataFile = LOCAL) or the data file's
+// size is checked against DimSize, ElementType and the channels.
+std::string
+metaImageFault(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::string line;
+  std::uint64_t voxels = 1;
+  bool haveSize = false;
+  int elementBytes = 0;
+  std::uint64_t channels = 1;
+  bool compressed = false;
+  long long headerSize = 0;
+  std::string dataFile;
+  std::uint64_t headerEnd = 0;
+  while (std::getline(in, line))
+  {
+    headerEnd = static_cast<std::uint64_t>(in.tellg());
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos)
+    {
+      continue;
+    }
+    std::string key = line.substr(0, equals);
+    std::string value = line.substr(equals + 1);
+    auto trim = [](std::string & text)
+    {
+      const std::size_t first = text.find_first_not_of(" \t\r");
+      const std::size_t last = text.find_last_not_of(" \t\r");
+      text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    trim(key);
+    trim(value);
+    std::istringstream values(value);
+    if (key == "DimSize")
+    {
+      long long d = 0;
+      haveSize = true;
+      while (values >> d)
+      {
+        if (d < 1 || __builtin_mul_overflow(voxels, static_cast<std::uint64_t>(d), &voxels))
+        {
+          return d < 1 ? "is damaged: its header gives DimSize " + value + " (every axis needs at least 1 voxel)"
+                       : "is damaged: its header gives DimSize " + value;
+        }
+      }
+    }
+    else if (key == "ElementType")
+    {
+      static const std::pair<const char *, int> types[] = {
+        { "MET_CHAR", 1 }, { "MET_UCHAR", 1 }, { "MET_SHORT", 2 },  { "MET_USHORT", 2 },    { "MET_INT", 4 },
+        { "MET_UINT", 4 }, { "MET_FLOAT", 4 }, { "MET_DOUBLE", 8 }, { "MET_LONG_LONG", 8 }, { "MET_ULONG_LONG", 8 },
+      };
+      for (const auto & type : types)
+      {
+        elementBytes = value == type.first ? type.second : elementBytes;
+      }
+    }
+    else if (key == "ElementNumberOfChannels")
+    {
+      values >> channels;
+    }
+    else if (key == "CompressedData")
+    {
+      compressed = value == "True" || value == "true";
+    }
+    else if (key == "HeaderSize")
+    {
+      values >> headerSize;
+    }
+    else if (key == "ElementDataFile")
+    {
+      dataFile = value;
+      break;
+    }
+  }
+  // Compressed voxels, lists of files and unknown types are left to ITK.
+  if (!haveSize || elementBytes == 0 || compressed || dataFile.empty() || dataFile.find(' ') != std::string::npos ||
+      dataFile == "LIST" || headerSize < 0)
+  {
+    return std::string();
+  }
+  std::uint64_t needed = 0;
+  if (__builtin_mul_overflow(voxels, channels * static_cast<std::uint64_t>(elementBytes), &needed) ||
+      __builtin_add_overflow(needed, static_cast<std::uint64_t>(headerSize), &needed))
+  {
+    needed = std::numeric_limits<std::uint64_t>::max();
+  }
+  struct stat status;
+  if (dataFile == "LOCAL")
+  {
+    if (stat(fileName.c_str(), &status) != 0)
+    {
+      return std::string();
+    }
+    const std::uint64_t held =
+      static_cast<std::uint64_t>(status.st_size) - std::min<std::uint64_t>(headerEnd, status.st_size);
+    if (held < needed)
+    {
+      return "is damaged: the file holds " + std::to_string(held) +
+             " bytes of voxels after its header but the header needs " + std::to_string(needed);
+    }
+    return std::string();
+  }
+  const std::string path = dataFile[0] == '/' ? dataFile : folderOfFile(fileName) + dataFile;
+  const std::string fault = openFault(path);
+  if (!fault.empty())
+  {
+    return "needs the file '" + path + "', which " + fault;
+  }
+  stat(path.c_str(), &status);
+  if (static_cast<std::uint64_t>(status.st_size) < needed)
+  {
+    return "is damaged: its data file '" + path + "' holds " + std::to_string(status.st_size) +
+           " bytes but its header needs " + std::to_string(needed);
+  }
+  return std::string();
+}
+
 // The checks of the file's bytes against its header (NIfTI and Analyze:
 // .nii, .nii.gz, .hdr/.img[.gz]); other formats pass here and are left to ITK.
 std::string
@@ -384,6 +520,10 @@ contentFault(const std::string & fileName, bool memoryCheck)
       dataFile = existsAsFile(base + ".img") || !existsAsFile(base + ".img.gz") ? base + ".img" : base + ".img.gz";
       break;
     }
+  }
+  if (!pair && (endsWith(fileName, ".mha") || endsWith(fileName, ".mhd")))
+  {
+    return metaImageFault(fileName);
   }
   if (!pair && !endsWith(fileName, ".nii") && !endsWith(fileName, ".nii.gz"))
   {
@@ -474,15 +614,16 @@ fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
   {
     return fault;
   }
-  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::ReadMode);
-  if (io.IsNull())
-  {
-    return "is not an image file that can be read";
-  }
+  // The bytes first: ITK's NIfTI IO does not recognise a damaged file at all.
   fault = contentFault(fileName, memoryCheck);
   if (!fault.empty())
   {
     return fault;
+  }
+  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::ReadMode);
+  if (io.IsNull())
+  {
+    return "is not an image file that can be read";
   }
   try
   {
@@ -687,7 +828,7 @@ outputImageFault(const std::string & fileName)
   }
   // NIfTI takes its format from the last ending alone; a second image ending
   // before it confuses its file naming (x.nii.nii.gz, x.nii.gz.nii).
-  for (const char * inner : { ".nii", ".hdr", ".img" })
+  for (const char * inner : { ".nii", ".hdr", ".img", ".nii.gz", ".hdr.gz", ".img.gz" })
   {
     for (const char * outer : { ".nii", ".nii.gz", ".hdr", ".img", ".img.gz", ".hdr.gz" })
     {
@@ -720,47 +861,97 @@ outputImageFault(const std::string & fileName)
   return std::string();
 }
 
-void
-checkOutputImage(const std::string & fileName)
-{
-  const std::string fault = outputImageFault(fileName);
-  if (!fault.empty())
-  {
-    throw MendError("output image '" + fileName + "' " + fault);
-  }
-  removeStaleTemporaries(fileName);
-}
-
 namespace
 {
 
-// The data files a two-file format writes next to its header, by the header's
-// name; empty for single-file formats.
-std::vector<std::string>
-dataFilesOf(const std::string & headerName)
+// A temporary file that is removed unless it was moved into place.
+class removedUnlessKept
 {
-  if (endsWith(headerName, ".hdr"))
+public:
+  explicit removedUnlessKept(std::string name)
+    : m_Name(std::move(name))
   {
-    const std::string base = withoutEnding(headerName, ".hdr");
-    return { base + ".img", base + ".img.gz" };
   }
-  if (endsWith(headerName, ".img.gz"))
+  ~removedUnlessKept()
   {
-    const std::string base = withoutEnding(headerName, ".img.gz");
-    return { base + ".hdr" };
+    if (!m_Kept)
+    {
+      std::remove(m_Name.c_str());
+    }
   }
-  if (endsWith(headerName, ".img"))
+  removedUnlessKept(const removedUnlessKept &) = delete;
+  removedUnlessKept & operator=(const removedUnlessKept &) = delete;
+  const std::string & name() const { return m_Name; }
+  void keep() { m_Kept = true; }
+
+private:
+  std::string m_Name;
+  bool m_Kept = false;
+};
+
+// How a two-file format names its second file: the ending of the name given
+// to the writer, the endings the writer may give the second file, whether the
+// given name is the data file, and the header line that names the data file
+// ("" where the names alone pair them).
+struct twoFileFormat
+{
+  const char * ending;
+  std::vector<const char *> companionEndings;
+  bool givenIsData;
+  const char * reference;
+};
+
+const twoFileFormat *
+twoFileFormatOf(const std::string & fileName)
+{
+  static const twoFileFormat formats[] = {
+    { ".hdr", { ".img", ".img.gz" }, false, "" },
+    { ".img.gz", { ".hdr.gz", ".hdr" }, true, "" },
+    { ".img", { ".hdr" }, true, "" },
+    { ".mhd", { ".raw", ".zraw" }, false, "ElementDataFile = " },
+    { ".nhdr", { ".raw", ".raw.gz" }, false, "data file: " },
+  };
+  for (const auto & format : formats)
   {
-    const std::string base = withoutEnding(headerName, ".img");
-    return { base + ".hdr" };
+    if (endsWith(fileName, format.ending))
+    {
+      return &format;
+    }
   }
-  return {};
+  return nullptr;
 }
 
-bool
-isMetaOrNrrdPair(const std::string & fileName)
+std::string
+baseNameOf(const std::string & fileName)
 {
-  return endsWith(fileName, ".mhd") || endsWith(fileName, ".nhdr");
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// Points the header's data-file line at the final data file's name; false
+// when the header does not name the temporary one as expected.
+bool
+rewriteDataReference(const std::string & header,
+                     const std::string & reference,
+                     const std::string & from,
+                     const std::string & to)
+{
+  std::string text;
+  {
+    std::ifstream in(header, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string line = reference + from + "\n";
+  const std::size_t at = text.find(line);
+  if (at == std::string::npos || (at > 0 && text[at - 1] != '\n'))
+  {
+    return false;
+  }
+  text.replace(at, line.size(), reference + to + "\n");
+  std::ofstream out(header, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
 }
 
 } // namespace
@@ -773,54 +964,113 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   // write without freeing them, and a run writes all its images with one writer.
   writer->SetImageIO(nullptr);
   quietNiftiLibrary();
-  if (isMetaOrNrrdPair(fileName))
-  {
-    // MetaImage and NRRD headers name their data file; they are written in place.
-    writer->SetFileName(fileName.c_str());
-    writer->SetInput(volume);
-    updateQuietly(writer);
-    requireWrittenFile(fileName, fileName);
-    return;
-  }
-  // An exception of the writer removes the temporary files on their way out.
+  // An exception of the writer removes the temporary files on its way out.
   temporaryFile part(fileName);
-  // NIfTI pairs: the writer puts the second file next to the first under the
-  // same temporary stem; it is renamed first, so that the final header never
-  // names missing voxels.
-  std::vector<std::unique_ptr<temporaryFile>> companions;
+  // A two-file format: the writer puts the second file next to the first
+  // under the same temporary stem; it is moved into place data first, header
+  // last, so that a final header never names missing or half-written voxels.
+  const twoFileFormat * format = twoFileFormatOf(fileName);
+  std::vector<std::unique_ptr<removedUnlessKept>> companions;
   std::vector<std::string> finalCompanions;
-  for (const std::string & companion : dataFilesOf(fileName))
+  if (format != nullptr)
   {
-    companions.push_back(std::make_unique<temporaryFile>(companion));
-    finalCompanions.push_back(companion);
+    const std::string tempStem = withoutEnding(part.name(), format->ending);
+    const std::string finalStem = withoutEnding(fileName, format->ending);
+    for (const char * ending : format->companionEndings)
+    {
+      companions.push_back(std::make_unique<removedUnlessKept>(tempStem + ending));
+      finalCompanions.push_back(finalStem + ending);
+    }
   }
   writer->SetFileName(part.name().c_str());
   writer->SetInput(volume);
-  updateQuietly(writer);
-  bool companionWritten = companions.empty();
+  try
+  {
+    updateQuietly(writer);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    // The writer's reason, naming the file the user gave rather than its temporary name.
+    std::string reason = oneLine(error.GetDescription());
+    for (std::size_t at = reason.find(part.name()); at != std::string::npos;
+         at = reason.find(part.name(), at + fileName.size()))
+    {
+      reason.replace(at, part.name().size(), fileName);
+    }
+    throw itk::ExceptionObject(
+      error.GetFile(), error.GetLine(), "cannot write image file '" + fileName + "': " + reason, error.GetLocation());
+  }
+  const auto cannotWrite = [&](const std::string & why) {
+    return itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'" + why, ITK_LOCATION);
+  };
+  std::size_t written = companions.size();
   for (std::size_t k = 0; k < companions.size(); ++k)
   {
     if (existsAsFile(companions[k]->name()))
     {
-      companionWritten = true;
+      written = k;
+      break;
     }
   }
-  if (!companionWritten)
+  if (format != nullptr && written == companions.size())
   {
-    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
+    throw cannotWrite("");
   }
   requireWrittenFile(part.name(), fileName);
-  for (std::size_t k = 0; k < companions.size(); ++k)
+  if (format == nullptr)
   {
-    if (existsAsFile(companions[k]->name()))
+    syncPath(part.name());
+    part.commit();
+    syncPath(folderOf(fileName));
+    return;
+  }
+  const std::string companionTemp = companions[written]->name();
+  const std::string companionFinal = finalCompanions[written];
+  if (*format->reference != '\0' &&
+      !rewriteDataReference(part.name(), format->reference, baseNameOf(companionTemp), baseNameOf(companionFinal)))
+  {
+    throw cannotWrite(": its header does not name its data file as expected");
+  }
+  syncPath(companionTemp);
+  syncPath(part.name());
+  auto moveCompanion = [&]
+  {
+    if (std::rename(companionTemp.c_str(), companionFinal.c_str()) != 0)
     {
-      syncPath(companions[k]->name());
-      companions[k]->commit();
+      throw MendError("cannot write '" + fileName + "': the finished file '" + companionFinal +
+                      "' could not be moved into place (" + std::strerror(errno) + ")");
+    }
+    companions[written]->keep();
+  };
+  if (format->givenIsData)
+  {
+    part.commit();
+    moveCompanion();
+  }
+  else
+  {
+    moveCompanion();
+    part.commit();
+  }
+  syncPath(folderOf(fileName));
+}
+
+void
+checkOutputImage(const std::string & fileName)
+{
+  const std::string fault = outputImageFault(fileName);
+  if (!fault.empty())
+  {
+    throw MendError("output image '" + fileName + "' " + fault);
+  }
+  removeStaleTemporaries(fileName);
+  if (const twoFileFormat * format = twoFileFormatOf(fileName))
+  {
+    for (const char * ending : format->companionEndings)
+    {
+      removeStaleTemporaries(withoutEnding(fileName, format->ending) + ending);
     }
   }
-  syncPath(part.name());
-  part.commit();
-  syncPath(folderOf(fileName));
 }
 
 } // namespace mend

@@ -70,11 +70,13 @@ checkOutputImage(const std::string & fileName);
 
 /// Writes `volume` to `fileName` with `writer` so that no reader ever sees half a
 /// file: the data go to temporary names in the same folder (both files of a
-/// two-file format), are checked whole (size, gzip stream) and synced, and
-/// are renamed when complete (a data file before its header). ITK exceptions
-/// of the writer pass through unchanged (the temporary files are removed
-/// first); a writer that failed without throwing, or wrote a short or damaged
-/// file, is reported as an itk::ExceptionObject too; a failed rename throws MendError.
+/// two-file format, the header's data-file line pointed at the final data
+/// file), are checked whole (size, gzip stream) and synced, and are renamed
+/// when complete (a data file before its header). Every failure removes the
+/// temporary files: an ITK exception of the writer comes out as an
+/// itk::ExceptionObject "cannot write image file '<fileName>': <its reason>"
+/// (the temporary name replaced by `fileName`), as does a writer that failed
+/// without throwing or wrote a short or damaged file; a failed rename throws MendError.
 void
 writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName);
 
