@@ -250,6 +250,14 @@ badImages()
         writeBytes(data, readBytes(data).substr(0, 90));
       },
       "" },
+    { "cutz-pair.img.gz",
+      [](const std::string &, const std::string & fileName)
+      {
+        writeImage(*createImage({ 4, 3, 2 }, 1.0f), fileName);
+        const std::string bytes = readBytes(fileName);
+        writeBytes(fileName, bytes.substr(0, bytes.size() - 9));
+      },
+      "is damaged: in its data file '*', the compressed data end before the image does" },
     { "four-d.nii",
       [](const std::string &, const std::string & fileName) {
         writeGrid<4>({ 4, 3, 2, 2 }, fileName);
@@ -307,7 +315,12 @@ TEST_F(damagedImages, EachFaultIsFoundAndWorded)
     }
     else
     {
-      EXPECT_EQ(fault, bad.fault) << bad.name;
+      std::string expected = bad.fault;
+      if (expected.find('*') != std::string::npos)
+      {
+        expected.replace(expected.find('*'), 1, dir.file(bad.name));
+      }
+      EXPECT_EQ(fault, expected) << bad.name;
     }
   }
   EXPECT_EQ(faultOf("good.nii.gz"), "");
@@ -571,4 +584,51 @@ TEST(CheckedWrites, TwoFileFormatsReadBackAndLeaveNoTemporaries)
   {
     EXPECT_NE(entry.path().filename().string().rfind(".part", 0), 0u) << entry.path();
   }
+}
+
+TEST(MemoryCheck, ShortfallNamesBothFigures)
+{
+  const struct
+  {
+    std::uint64_t need;
+    std::uint64_t usable;
+    const char * text;
+  } cases[] = {
+    { 100, 0, "" }, // unknown memory: no limit
+    { 100, 100, "" },
+    { 2500000, 1000000, "needs about 2.5 MB of memory (the test) but only 1.0 MB are available" },
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::memoryShortfall(c.need, "the test", c.usable), c.text) << c.need << " " << c.usable;
+  }
+  // This machine's figures are known, and the usable part is within them.
+  EXPECT_GT(mend::usableMemoryBytes(), 0u);
+  EXPECT_LE(mend::usableMemoryBytes(), mend::availableMemoryBytes());
+  if (mend::controlGroupLimitBytes() > 0)
+  {
+    EXPECT_LE(mend::machineMemoryBytes(), mend::controlGroupLimitBytes());
+  }
+}
+
+// A small compressed file whose header claims a grid larger than any memory
+// is refused before it is decompressed, let alone allocated.
+TEST(MemoryCheck, AHugeCompressedGridIsRefusedBeforeReading)
+{
+  tempDir dir;
+  writeImage(*createImage({ 4, 3, 2 }, 1.0f), dir.file("good.nii"));
+  std::string bytes = readBytes(dir.file("good.nii"));
+  for (std::size_t axis = 1; axis <= 3; ++axis)
+  {
+    put<std::int16_t>(bytes, 40 + 2 * axis, 30000);
+  }
+  const std::string file = dir.file("huge.nii.gz");
+  writeBytes(file, gzipBytes(bytes));
+  const std::string fault = mend::imageFileFault(file);
+  EXPECT_EQ(fault.rfind("needs about 108000000.0 MB of memory (27000000000000 voxels as 32-bit floats) but only ", 0),
+            0u)
+    << fault;
+  const runResult label = runTool("labelMend", { file, dir.file("model"), dir.file("out.nii.gz") });
+  EXPECT_EQ(label.exitCode, 255);
+  EXPECT_NE(label.out.find("image '" + file + "' " + fault), std::string::npos) << label.out;
 }

@@ -375,12 +375,6 @@ voxelCount(const niftiFields & fields)
   return count;
 }
 
-std::string
-megabytes(std::uint64_t bytes)
-{
-  return megabytesText(bytes);
-}
-
 // MetaImage (.mha, .mhd) with uncompressed voxels: its reader only prints a
 // message when the voxels end early, and reads the rest as zeros; so the
 // bytes after the header (.mha, ElementDataFile = LOCAL) or the data file's
@@ -529,7 +523,6 @@ contentFault(const std::string & fileName, bool memoryCheck)
   {
     return std::string();
   }
-  const std::string named = headerFile == fileName ? std::string() : "'s header '" + headerFile + "'";
   if (pair)
   {
     for (const std::string & part : { headerFile, dataFile })
@@ -584,24 +577,30 @@ contentFault(const std::string & fileName, bool memoryCheck)
     {
       floatBytes = std::numeric_limits<std::uint64_t>::max();
     }
-    const std::uint64_t available = usableMemoryBytes();
-    if (available > 0 && floatBytes > available)
+    const std::string shortfall =
+      memoryShortfall(floatBytes, std::to_string(voxels) + " voxels as 32-bit floats", usableMemoryBytes());
+    if (!shortfall.empty())
     {
-      return "needs " + megabytes(floatBytes) + " of memory as 32-bit floats (its grid is " + std::to_string(voxels) +
-             " voxels) but " + megabytes(available) + " are available";
+      return shortfall;
     }
   }
   data = readStream(dataFile, 0, true);
   if (!data.fault.empty())
   {
-    return pair ? "is damaged: its data file '" + dataFile + "' " + data.fault : data.fault;
+    const std::string damaged = "is damaged: ";
+    if (!pair)
+    {
+      return data.fault;
+    }
+    return data.fault.compare(0, damaged.size(), damaged) == 0
+             ? damaged + "in its data file '" + dataFile + "', " + data.fault.substr(damaged.size())
+             : "needs the file '" + dataFile + "', which " + data.fault;
   }
   if (data.total < needed)
   {
     return "is damaged: the" + where + " holds " + std::to_string(data.total) + " bytes but its header needs " +
            std::to_string(needed) + " (the voxels start at byte " + std::to_string(offset) + ")";
   }
-  (void)named;
   return std::string();
 }
 

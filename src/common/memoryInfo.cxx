@@ -118,6 +118,17 @@ usableMemoryBytes()
 }
 
 std::string
+memoryShortfall(std::uint64_t need, const std::string & what, std::uint64_t usable)
+{
+  if (usable == 0 || need <= usable)
+  {
+    return std::string();
+  }
+  return "needs about " + megabytesText(need) + " of memory (" + what + ") but only " + megabytesText(usable) +
+         " are available";
+}
+
+std::string
 megabytesText(std::uint64_t bytes)
 {
   char text[64];

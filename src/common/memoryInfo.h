@@ -27,6 +27,11 @@ availableMemoryBytes();
 std::uint64_t
 usableMemoryBytes();
 
+/// "" when `need` bytes fit in `usable` (0: unknown, no limit), otherwise
+/// "needs about <need> of memory (<what>) but only <usable> are available".
+std::string
+memoryShortfall(std::uint64_t need, const std::string & what, std::uint64_t usable);
+
 /// "222.3 MB" (decimal megabytes, one decimal).
 std::string
 megabytesText(std::uint64_t bytes);

@@ -112,12 +112,11 @@ requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation)
     7 + options.featurePatterns.size() + (options.maskFlag ? 1 : 0) + maps + (options.useIcm ? 1 : 0);
   const std::uint64_t volumeBytes = hostSegmentation.GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float);
   const std::uint64_t need = volumes * volumeBytes;
-  const std::uint64_t usable = usableMemoryBytes();
-  if (usable > 0 && need > usable)
+  const std::string shortfall = memoryShortfall(
+    need, std::to_string(volumes) + " volumes of " + sizeText(hostSegmentation) + " voxels", usableMemoryBytes());
+  if (!shortfall.empty())
   {
-    throw MendError("this run needs about " + megabytesText(need) + " of memory (" + std::to_string(volumes) +
-                    " volumes of " + sizeText(hostSegmentation) + " voxels) but only " + megabytesText(usable) +
-                    " are available");
+    throw MendError("segmentation '" + options.segmentationFile + "': this run " + shortfall);
   }
 }
 
