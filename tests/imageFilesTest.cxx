@@ -630,5 +630,7 @@ TEST(MemoryCheck, AHugeCompressedGridIsRefusedBeforeReading)
     << fault;
   const runResult label = runTool("labelMend", { file, dir.file("model"), dir.file("out.nii.gz") });
   EXPECT_EQ(label.exitCode, 255);
-  EXPECT_NE(label.out.find("image '" + file + "' " + fault), std::string::npos) << label.out;
+  // The available figure moves from moment to moment; the rest is fixed.
+  EXPECT_NE(label.out.find("image '" + file + "' " + fault.substr(0, fault.find(" but only "))), std::string::npos)
+    << label.out;
 }
