@@ -634,3 +634,35 @@ TEST(MemoryCheck, AHugeCompressedGridIsRefusedBeforeReading)
   EXPECT_NE(label.out.find("image '" + file + "' " + fault.substr(0, fault.find(" but only "))), std::string::npos)
     << label.out;
 }
+
+// labelMend adds up the volumes of the whole run (a posterior map for every
+// label with a model) before it makes any of them.
+TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
+{
+  tempDir dir;
+  const std::array<unsigned, 3> size{ { 128, 128, 64 } };
+  const std::uint64_t volumeBytes = std::uint64_t{ 128 } * 128 * 64 * 4;
+  // A fifth more than the memory available now: other processes come and go.
+  const std::uint64_t maps = mend::usableMemoryBytes() / volumeBytes * 6 / 5 + 10;
+  if (mend::usableMemoryBytes() == 0 || maps > 30000)
+  {
+    GTEST_SKIP() << "this machine's memory is unknown or too large to exceed with " << maps << " label models";
+  }
+  auto host = createImage(size);
+  setVoxel(*host, 1, 1, 1, static_cast<float>(maps));
+  const std::string hostFile = dir.file("host.nii.gz");
+  writeImage(*host, hostFile);
+  const std::string prefix = dir.file("model");
+  for (std::uint64_t label = 1; label <= maps; ++label)
+  {
+    writeTextFile(paramFileFor(prefix, static_cast<int>(label)), "");
+  }
+  const runResult label = runTool("labelMend", { hostFile, prefix, dir.file("out.nii.gz") });
+  EXPECT_EQ(label.exitCode, 255);
+  const std::string refusal = "segmentation '" + hostFile + "': this run needs about " +
+                              mend::megabytesText((maps + 7) * volumeBytes) + " of memory (" +
+                              std::to_string(maps + 7) + " volumes of 128x128x64 voxels) but only ";
+  EXPECT_NE(label.out.find(refusal), std::string::npos) << label.out;
+  EXPECT_EQ(label.out.find("Tlabel"), std::string::npos) << label.out;
+  EXPECT_FALSE(fileExists(dir.file("out.nii.gz")));
+}
