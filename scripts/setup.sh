@@ -7,6 +7,7 @@ packages=(
   g++ make cmake            # the build
   clang-format              # the formatting check
   libinsighttoolkit5-dev    # images and threads
+  zlib1g-dev                # checking gzip-compressed images whole
   libgtest-dev              # the tests
   libbenchmark-dev          # the benchmarks
   libcli11-dev              # the option tables of the newer tools

@@ -1,7 +1,7 @@
 // Shared pieces: complete-or-nothing writing and the parallel loop.
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
-#include "common/volume.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -246,17 +246,19 @@ TEST(CorrectionRun, UnreadableHostEndsBeforeOptionsAreLookedAt)
   }
 }
 
-TEST(CorrectionRun, OutputInMissingFolderFailsAndWritesNothing)
+// The output's folder is checked before any label is worked on, so a typo
+// costs nothing and leaves nothing.
+TEST(CorrectionRun, OutputInMissingFolderFailsBeforeAnyWorkAndWritesNothing)
 {
   hostRun run;
   const std::string output = run.dir.file("no/such/folder/out.nii.gz");
   const runResult result = runTool("labelMend", { run.host, run.prefix, output });
   EXPECT_EQ(result.exitCode, 255);
   const std::vector<std::string> lines = splitLines(result.out);
-  const auto saving = std::find(lines.begin(), lines.end(), "saving corrected segmentation to " + output);
-  ASSERT_NE(saving, lines.end()) << result.out;
-  ASSERT_NE(saving + 1, lines.end());
-  EXPECT_EQ(*(saving + 1), "ExceptionObject caught !");
+  const std::string refusal = "output image '" + output + "' cannot be written: its folder '" +
+                              run.dir.file("no/such/folder/") + "' does not exist";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end()) << result.out;
+  EXPECT_EQ(result.out.find("Tlabel"), std::string::npos) << result.out;
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "finished.."), lines.end());
   EXPECT_FALSE(fileExists(run.dir.file("no")));
 }

@@ -588,7 +588,7 @@ TEST(EvalMendTool, BadInputIsRefusedBeforeAnyRow)
     { { "no.nii.gz", "a.nii.gz" }, "reference 'no.nii.gz' does not exist" },
     { { "manual.nii.gz", "." }, "test image '.' is not a file" },
     { { "manual.nii.gz", "text.nii.gz" }, "test image 'text.nii.gz' is not an image file that can be read" },
-    { { "four.nii.gz", "a.nii.gz" }, "reference 'four.nii.gz' is 2x2x2x2: a 3-D label image is needed" },
+    { { "four.nii.gz", "a.nii.gz" }, "reference 'four.nii.gz' is not a 3-D image (its size is 2x2x2x2)" },
   };
   for (const auto & c : cases)
   {

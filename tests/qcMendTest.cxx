@@ -721,7 +721,7 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
            dir.file("x.tsv") },
          { { "picture", dir.file("none.nii.gz"), host1, corrected1, dir.file("x.png") },
            1,
-           "qcMend: cannot read image '" + dir.file("none.nii.gz") + "': ",
+           "qcMend: image '" + dir.file("none.nii.gz") + "' does not exist",
            dir.file("x.png") },
          { { "picture", dir.file("small.nii.gz"), host1, corrected1, dir.file("x.png") },
            1,

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "boost/sampleSettings.h"
-#include "common/volume.h"
+#include "common/imageFiles.h"
 
 #include <array>
 #include <string>

@@ -3,23 +3,85 @@
 
 #include "common/mendError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
+#include <signal.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mend
 {
 
-temporaryFile::temporaryFile(const std::string & fileName)
-  : m_FileName(fileName)
+std::string
+temporaryName(const std::string & fileName, long pid)
 {
-  // Keep the folder and the whole file name (ITK picks the format from its
-  // ending), and mark the file as hidden and unfinished by its leading part.
+  // Keep the folder and the file name's ending (ITK picks the format from
+  // it), and mark the file as hidden and unfinished by its leading part.
   const std::size_t slash = fileName.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  m_Name = folder + ".part" + std::to_string(static_cast<long>(getpid())) + "-" + base;
+  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string lead = ".part" + std::to_string(pid) + "-";
+  const std::size_t limit = NAME_MAX;
+  if (lead.size() + base.size() > limit)
+  {
+    // The start and the last 32 characters stay, joined by '~'.
+    const std::size_t keepEnd = std::min<std::size_t>(32, base.size());
+    const std::size_t keepStart = limit - lead.size() - keepEnd - 1;
+    base = base.substr(0, keepStart) + "~" + base.substr(base.size() - keepEnd);
+  }
+  return folder + lead + base;
+}
+
+void
+removeStaleTemporaries(const std::string & fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
+  const std::string prefix = slash == std::string::npos ? std::string() : folder;
+  DIR * dir = opendir(folder.c_str());
+  if (dir == nullptr)
+  {
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent * entry = readdir(dir))
+  {
+    const std::string name = entry->d_name;
+    if (name.compare(0, 5, ".part") != 0)
+    {
+      continue;
+    }
+    const std::size_t dash = name.find('-', 5);
+    if (dash == std::string::npos || dash == 5 || dash > 15 || name.find_first_not_of("0123456789", 5) != dash)
+    {
+      continue;
+    }
+    const long pid = std::stol(name.substr(5, dash - 5));
+    // A process that still runs (or that this one may not signal) keeps its files.
+    if (pid <= 0 || pid == static_cast<long>(getpid()) || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+    {
+      continue;
+    }
+    if (temporaryName(fileName, pid) == prefix + name)
+    {
+      stale.push_back(prefix + name);
+    }
+  }
+  closedir(dir);
+  for (const std::string & name : stale)
+  {
+    std::remove(name.c_str());
+  }
+}
+
+temporaryFile::temporaryFile(const std::string & fileName)
+  : m_FileName(fileName)
+  , m_Name(temporaryName(fileName, static_cast<long>(getpid())))
+{
 }
 
 temporaryFile::~temporaryFile()

@@ -9,8 +9,9 @@ namespace mend
 
 /// The temporary file of one complete-or-nothing write. Its name lies in the
 /// folder of the final file, so that the rename is atomic, and is hidden and
-/// marked unfinished (".part<pid>-<name>"); it keeps the whole final name, so
-/// that ITK still picks the format from the ending. Unless committed, the
+/// marked unfinished (".part<pid>-<name>"); it keeps the final name's ending,
+/// so that ITK still picks the format from it, and stays within the file
+/// system's name limit (a long name loses part of its middle). Unless committed, the
 /// temporary file is removed when this object goes, so a failed write (an
 /// exception included) leaves nothing behind and an earlier final file untouched.
 class temporaryFile
@@ -37,6 +38,15 @@ private:
   std::string m_Name;
   bool m_Done = false; ///< renamed into place, or removed after a failed rename
 };
+
+/// The temporary name that process `pid` uses for `fileName`.
+std::string
+temporaryName(const std::string & fileName, long pid);
+
+/// Removes the temporary files of `fileName` that processes which are gone
+/// left behind (a killed run); those of running processes stay.
+void
+removeStaleTemporaries(const std::string & fileName);
 
 /// Writes `text` to a temporary name and renames it to `fileName`; a failure
 /// throws MendError and leaves an earlier `fileName` untouched.

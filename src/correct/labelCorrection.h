@@ -2,7 +2,7 @@
 #pragma once
 
 #include "boost/modelFiles.h"
-#include "common/volume.h"
+#include "common/imageFiles.h"
 #include "correct/workingVolumes.h"
 #include "spatial/icm.h"
 

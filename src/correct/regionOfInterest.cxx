@@ -28,8 +28,7 @@ loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
     // A fresh reader per image: every label centres its own copy, even of a
     // file that every label shares.
     auto reader = VolumeReader::New();
-    reader->SetFileName(name);
-    reader->Update();
+    readVolumeWith(reader, name);
     VolumePointer volume = reader->GetOutput();
     volume->DisconnectPipeline();
     requireSameSize(*volume, "feature image", name, hostSegmentation);
@@ -49,12 +48,10 @@ loadMaskImage(const std::string & maskPattern,
 {
   const std::string name = expandLabelPattern(maskPattern, label);
   out << name << std::endl;
-  maskReader->SetFileName(name);
   // Each label reads its mask again, even when the name did not change, and
   // the whole of it: a reused reader would otherwise keep the requested region
   // of an earlier image (trainMend reads subjects of different sizes).
-  maskReader->Modified();
-  maskReader->UpdateLargestPossibleRegion();
+  readVolumeWith(maskReader, name);
   VolumePointer mask = maskReader->GetOutput();
   requireSameSize(*mask, "mask image", name, hostSegmentation);
   return mask;

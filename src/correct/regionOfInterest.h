@@ -25,7 +25,7 @@
 /// The builder is read-only once made, so rows may be filled from several threads.
 
 #include "boost/sampleSettings.h"
-#include "common/volume.h"
+#include "common/imageFiles.h"
 
 #include <array>
 #include <cstdint>

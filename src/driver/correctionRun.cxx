@@ -3,6 +3,8 @@
 
 #include "boost/modelFiles.h"
 #include "common/guardedRun.h"
+#include "common/imageFiles.h"
+#include "common/memoryInfo.h"
 #include "common/mendError.h"
 #include "common/quotedText.h"
 #include "common/volume.h"
@@ -16,6 +18,7 @@
 #include "spatial/icm.h"
 
 #include <ctime>
+#include <dirent.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -61,6 +64,46 @@ requireSizableFeatureVector(const RunOptions & options, int label, const labelMo
   }
 }
 
+// The whole memory a run holds at its peak, against what this process may
+// use, before the working volumes are made: the host, the five working
+// volumes, the exclusion image, one label's feature images and mask, the
+// posterior map of every label that has a model under the prefix (the run
+// keeps them all), and ICM's label-0 map.
+void
+requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
+{
+  const std::string paramStem = paramFileName(options.modelPrefix, 0);
+  const std::string stem = paramStem.substr(0, paramStem.size() - 1);
+  const std::size_t slash = stem.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : stem.substr(0, slash + 1);
+  const std::string lead = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  std::uint64_t maps = 0;
+  if (DIR * dir = opendir(folder.c_str()))
+  {
+    while (const dirent * entry = readdir(dir))
+    {
+      const std::string name = entry->d_name;
+      if (name.size() > lead.size() && name.size() <= lead.size() + 10 && name.compare(0, lead.size(), lead) == 0 &&
+          name.find_first_not_of("0123456789", lead.size()) == std::string::npos &&
+          std::stod(name.substr(lead.size())) <= static_cast<double>(maxLabel))
+      {
+        ++maps;
+      }
+    }
+    closedir(dir);
+  }
+  const std::uint64_t volumes =
+    7 + options.featurePatterns.size() + (options.maskFlag ? 1 : 0) + maps + (options.useIcm ? 1 : 0);
+  const std::uint64_t volumeBytes = hostSegmentation.GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float);
+  const std::uint64_t need = volumes * volumeBytes;
+  const std::string shortfall = memoryShortfall(
+    need, std::to_string(volumes) + " volumes of " + sizeText(hostSegmentation) + " voxels", usableMemoryBytes());
+  if (!shortfall.empty())
+  {
+    throw MendError("segmentation '" + options.segmentationFile + "': this run " + shortfall);
+  }
+}
+
 int
 runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
@@ -71,8 +114,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   RunOptions options;
 
   out << argv[1] << std::endl;
-  segmentationReader->SetFileName(argv[1]);
-  segmentationReader->Update();
+  readVolumeWith(segmentationReader, argv[1]);
   VolumePointer hostSegmentation = segmentationReader->GetOutput();
   const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
   out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])
@@ -88,6 +130,13 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   // Before any volume is made: a stray large value would start hours of
   // empty labels, and labels above 2^24 could not be told apart anyway.
   const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
+  // The output name and folder, and the memory of the whole run, before any work.
+  checkOutputImage(options.outputFile);
+  if (!options.posteriorPattern.empty())
+  {
+    checkOutputImage(expandLabelPattern(options.posteriorPattern, 0));
+  }
+  requireMemoryForRun(options, *hostSegmentation, maxLabel);
 
   workingVolumes volumes;
   volumes.correctedLabels = createVolumeLike(*hostSegmentation);

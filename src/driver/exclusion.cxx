@@ -21,10 +21,9 @@ loadExclusionVolume(int label,
     return;
   }
   const std::string & fileName = entry->second;
-  exclusionReader->SetFileName(fileName);
   // The reader is reused for every label; a plain Update would keep the
   // requested region of an earlier, differently sized image.
-  exclusionReader->UpdateLargestPossibleRegion();
+  readVolumeWith(exclusionReader, fileName);
   const Volume * image = exclusionReader->GetOutput();
   // Voxels are paired by buffer position, so an image of another size would
   // pair wrong voxels or be read past its end.

@@ -1,7 +1,7 @@
 // Exclusion regions: which voxels a label may not take.
 #pragma once
 
-#include "common/volume.h"
+#include "common/imageFiles.h"
 
 #include <map>
 #include <ostream>

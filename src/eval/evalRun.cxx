@@ -2,9 +2,9 @@
 #include "eval/evalRun.h"
 
 #include "common/guardedRun.h"
+#include "common/imageFiles.h"
 #include "common/labelList.h"
 #include "common/optionTable.h"
-#include "common/volume.h"
 #include "eval/pairList.h"
 #include "version.h"
 
@@ -30,87 +30,20 @@ const char * const usageLines = "Usage: evalMend REFERENCE TEST [--labels LIST]\
 const char * const tableHeader =
   "subject\tlabel\tdice\tjaccard\trefVoxels\ttestVoxels\trefVolumeMm3\ttestVolumeMm3\thd95Mm\n";
 
-struct imageHeader
-{
-  std::array<unsigned long, 3> size{ { 1, 1, 1 } };
-};
-
-// For image headers (unsigned sizes) and label images (signed) alike.
-template<typename Count>
+// A label image's size (signed) in the one size form of messages.
 std::string
-sizeText(const std::array<Count, 3> & size)
+sizeText(const std::array<long, 3> & size)
 {
-  return std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
-}
-
-// Reads only the header, so that every pair of a list is checked before the
-// first one is compared.
-imageHeader
-probeLabelImage(const std::string & fileName, const std::string & what)
-{
-  struct stat status;
-  if (stat(fileName.c_str(), &status) != 0)
-  {
-    throw MendError(what + " '" + fileName + "' does not exist");
-  }
-  if (!S_ISREG(status.st_mode))
-  {
-    throw MendError(what + " '" + fileName + "' is not a file");
-  }
-  auto io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::FileModeEnum::ReadMode);
-  if (!io)
-  {
-    throw MendError(what + " '" + fileName + "' is not an image file that can be read");
-  }
-  io->SetFileName(fileName);
-  try
-  {
-    io->ReadImageInformation();
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    throw MendError("cannot read " + what + " '" + fileName + "': " + oneLine(error.GetDescription()));
-  }
-  if (io->GetNumberOfComponents() != 1)
-  {
-    throw MendError(what + " '" + fileName + "' has " + std::to_string(io->GetNumberOfComponents()) +
-                    " values per voxel; a label image has one");
-  }
-  imageHeader header;
-  std::string fullSize;
-  bool beyondThree = false;
-  for (unsigned d = 0; d < io->GetNumberOfDimensions(); ++d)
-  {
-    const unsigned long size = static_cast<unsigned long>(io->GetDimensions(d));
-    fullSize += (d == 0 ? "" : "x") + std::to_string(size);
-    if (d < 3)
-    {
-      header.size[d] = size;
-    }
-    else if (size > 1)
-    {
-      beyondThree = true;
-    }
-  }
-  if (beyondThree)
-  {
-    throw MendError(what + " '" + fileName + "' is " + fullSize + ": a 3-D label image is needed");
-  }
-  return header;
+  const std::array<unsigned long, 3> unsignedSize{
+    { static_cast<unsigned long>(size[0]), static_cast<unsigned long>(size[1]), static_cast<unsigned long>(size[2]) }
+  };
+  return mend::sizeText(unsignedSize);
 }
 
 labelImage
 readLabelImage(const std::string & fileName, const std::string & what, std::ostream & err)
 {
-  VolumePointer volume;
-  try
-  {
-    volume = readVolume(fileName);
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    throw MendError("cannot read " + what + " '" + fileName + "': " + oneLine(error.GetDescription()));
-  }
+  VolumePointer volume = readVolume(fileName, what);
   std::string warning;
   labelImage image = toLabelImage(*volume, fileName, &warning);
   if (!warning.empty())
@@ -307,11 +240,13 @@ runEvaluation(const evalOptions & options, std::ostream & out, std::ostream & er
   for (const evalPair & pair : pairs)
   {
     const std::string place = placeOf(pair, options.listFile);
-    const imageHeader reference = probeLabelImage(pair.reference, place + "reference");
-    const imageHeader test = probeLabelImage(pair.test, place + "test image");
+    // Only the headers (and the files' wholeness), so that every pair of a
+    // list is checked before the first one is compared.
+    const imageHeader reference = probeImageFile(pair.reference, place + "reference");
+    const imageHeader test = probeImageFile(pair.test, place + "test image");
     if (reference.size != test.size)
     {
-      throw MendError(sizeMismatch(pair, options.listFile, sizeText(test.size), sizeText(reference.size)));
+      throw MendError(sizeMismatch(pair, options.listFile, sizeText(test), sizeText(reference)));
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "common/completeFile.h"
 #include "common/guardedRun.h"
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/optionTable.h"
 #include "version.h"

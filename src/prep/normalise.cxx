@@ -2,6 +2,7 @@
 #include "prep/normalise.h"
 
 #include "common/guardedRun.h"
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/optionTable.h"
 #include "version.h"
@@ -109,24 +110,10 @@ normalise(int argc, const char * const argv[], std::ostream & out)
   const std::string & imageFile = positional[0];
   const std::string & segmentationFile = positional[1];
   const std::string & outputFile = positional[2];
-  VolumePointer image;
-  VolumePointer segmentation;
-  try
-  {
-    image = readVolume(imageFile);
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    throw MendError("cannot read image '" + imageFile + "': " + oneLine(error.GetDescription()));
-  }
-  try
-  {
-    segmentation = readVolume(segmentationFile);
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    throw MendError("cannot read segmentation '" + segmentationFile + "': " + oneLine(error.GetDescription()));
-  }
+  // The output name and folder first, so that a bad one fails before any work.
+  checkOutputImage(outputFile);
+  const VolumePointer image = readVolume(imageFile, "image");
+  const VolumePointer segmentation = readVolume(segmentationFile, "segmentation");
   if (image->GetLargestPossibleRegion().GetSize() != segmentation->GetLargestPossibleRegion().GetSize())
   {
     throw MendError("image '" + imageFile + "' is " + sizeText(*image) + " but the segmentation '" + segmentationFile +
@@ -149,7 +136,11 @@ normalise(int argc, const char * const argv[], std::ostream & out)
   }
   catch (const itk::ExceptionObject & error)
   {
-    throw MendError("cannot write '" + outputFile + "': " + oneLine(error.GetDescription()));
+    // The checks of the written file name it already.
+    const std::string reason = oneLine(error.GetDescription());
+    throw MendError(reason.find("'" + outputFile + "'") != std::string::npos
+                      ? reason
+                      : "cannot write '" + outputFile + "': " + reason);
   }
   out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile << std::endl;
   return 0;

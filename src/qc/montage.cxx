@@ -1,8 +1,8 @@
 // Drawing qcMend's pictures: sampling, windowing, outlines, the montage, PNG.
 #include "qc/montage.h"
 
+#include "common/imageFiles.h"
 #include "common/mendError.h"
-#include "common/volume.h"
 
 #include "itkImage.h"
 #include "itkImageFileWriter.h"

@@ -2,8 +2,8 @@
 #include "qc/qcRun.h"
 
 #include "common/completeFile.h"
+#include "common/imageFiles.h"
 #include "common/labelList.h"
-#include "common/volume.h"
 #include "eval/labelOverlap.h"
 #include "qc/montage.h"
 #include "qc/page.h"
@@ -79,14 +79,8 @@ requireFiles(const qcArguments & arguments, const std::string & names, std::size
 VolumePointer
 readImage(const std::string & fileName, const std::string & what)
 {
-  try
-  {
-    return readVolume(fileName);
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    throw MendError("cannot read " + what + " '" + fileName + "': " + oneLine(error.GetDescription()));
-  }
+  // The one read every tool uses: the file is checked whole, 3-D and scalar first.
+  return readVolume(fileName, what);
 }
 
 labelImage

@@ -2,9 +2,8 @@
 #include "train/inputCheck.h"
 
 #include "common/guardedRun.h"
+#include "common/imageFiles.h"
 #include "common/mendError.h"
-
-#include "itkImageIOFactory.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -24,64 +23,6 @@ manifestPlace(const trainingManifest & manifest, const trainingSubject & subject
 
 } // namespace
 
-std::string
-sizeText(const imageHeader & header)
-{
-  return std::to_string(header.size[0]) + "x" + std::to_string(header.size[1]) + "x" + std::to_string(header.size[2]);
-}
-
-imageHeader
-readImageHeader(const std::string & fileName, const std::string & what)
-{
-  const std::string named = what + " '" + fileName + "'";
-  struct stat status;
-  if (stat(fileName.c_str(), &status) != 0)
-  {
-    throw MendError(named + " does not exist");
-  }
-  if (!S_ISREG(status.st_mode))
-  {
-    throw MendError(named + " is not a file");
-  }
-  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::ReadMode);
-  if (io.IsNull())
-  {
-    throw MendError(named + " is not an image file that can be read");
-  }
-  try
-  {
-    io->SetFileName(fileName);
-    io->ReadImageInformation();
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    throw MendError(named + " cannot be read: " + oneLine(error.GetDescription()));
-  }
-  const unsigned int dimensions = io->GetNumberOfDimensions();
-  std::string fullSize;
-  bool extraAxes = false;
-  for (unsigned int axis = 0; axis < dimensions; ++axis)
-  {
-    fullSize += (axis ? "x" : "") + std::to_string(io->GetDimensions(axis));
-    extraAxes = extraAxes || (axis >= 3 && io->GetDimensions(axis) != 1);
-  }
-  if (dimensions < 3 || extraAxes)
-  {
-    throw MendError(named + " is not a 3-D image (its size is " + fullSize + ")");
-  }
-  if (io->GetNumberOfComponents() != 1)
-  {
-    throw MendError(named + " has " + std::to_string(io->GetNumberOfComponents()) +
-                    " values per voxel; a scalar image is needed");
-  }
-  imageHeader header;
-  for (unsigned int axis = 0; axis < 3; ++axis)
-  {
-    header.size[axis] = io->GetDimensions(axis);
-  }
-  return header;
-}
-
 void
 checkSubjectFiles(const trainingManifest & manifest, const std::vector<int> & labels)
 {
@@ -91,7 +32,7 @@ checkSubjectFiles(const trainingManifest & manifest, const std::vector<int> & la
     imageHeader host;
     try
     {
-      host = readImageHeader(subject.host, "host");
+      host = probeImageFile(subject.host, "host");
     }
     catch (const MendError & error)
     {
@@ -102,7 +43,7 @@ checkSubjectFiles(const trainingManifest & manifest, const std::vector<int> & la
       imageHeader header;
       try
       {
-        header = readImageHeader(fileName, what);
+        header = probeImageFile(fileName, what);
       }
       catch (const MendError & error)
       {

@@ -11,24 +11,6 @@
 namespace mend
 {
 
-namespace
-{
-
-// A control-group limit file holds a byte count or "max"; absent or "max" means no limit.
-std::uint64_t
-readLimitFile(const char * fileName)
-{
-  std::ifstream in(fileName);
-  std::string word;
-  if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
-  {
-    return 0;
-  }
-  return std::stoull(word);
-}
-
-} // namespace
-
 std::uint64_t
 sampleMatrixBytes(std::int64_t samples, std::int64_t features)
 {
@@ -41,39 +23,6 @@ trainingBytes(std::int64_t samples, std::int64_t features, unsigned int threads)
   const std::uint64_t entries = static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(features);
   const std::uint64_t perSample = 4 + 4 * 8 + 24 * static_cast<std::uint64_t>(std::max(1u, threads));
   return entries * (8 + 4) + entries / 8 + static_cast<std::uint64_t>(samples) * perSample;
-}
-
-std::uint64_t
-machineMemoryBytes()
-{
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  std::uint64_t bytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
-  for (const char * limitFile : { "/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes" })
-  {
-    const std::uint64_t limit = readLimitFile(limitFile);
-    if (limit > 0 && (bytes == 0 || limit < bytes))
-    {
-      bytes = limit;
-    }
-  }
-  return bytes;
-}
-
-std::uint64_t
-availableMemoryBytes()
-{
-  std::ifstream in("/proc/meminfo");
-  std::string line;
-  while (std::getline(in, line))
-  {
-    unsigned long long kilobytes = 0;
-    if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kilobytes) == 1)
-    {
-      return static_cast<std::uint64_t>(kilobytes) * 1024;
-    }
-  }
-  return 0;
 }
 
 std::string
@@ -93,14 +42,6 @@ memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned i
            "; lower --sample-rate or --patch";
   }
   return std::string();
-}
-
-std::string
-megabytesText(std::uint64_t bytes)
-{
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  return text;
 }
 
 } // namespace mend

@@ -1,6 +1,7 @@
 // The training samples of one subject and label.
 #include "train/sampleBuilder.h"
 
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/nullStream.h"
 #include "correct/featureVector.h"

@@ -5,6 +5,7 @@
 #include "boost/trainer.h"
 #include "common/completeFile.h"
 #include "common/guardedRun.h"
+#include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "common/voxelChecks.h"

@@ -1,0 +1,1090 @@
+// Image files checked whole before reading and after writing.
+#include "common/imageFiles.h"
+
+#include "common/completeFile.h"
+#include "common/memoryInfo.h"
+#include "common/mendError.h"
+
+#include "itkImageIOFactory.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// The NIfTI library's own messages (to standard error, naming temporary
+// files) are turned off: every fault they report is reported here on one line.
+extern "C" void
+nifti_set_debug_level(int level);
+
+namespace mend
+{
+
+namespace
+{
+
+void
+quietNiftiLibrary()
+{
+  static const bool quiet = []
+  {
+    nifti_set_debug_level(0);
+    return true;
+  }();
+  (void)quiet;
+}
+
+std::string
+oneLine(std::string text)
+{
+  for (char & c : text)
+  {
+    if (c == '\n' || c == '\r' || c == '\t')
+    {
+      c = ' ';
+    }
+  }
+  while (!text.empty() && text.back() == ' ')
+  {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool
+endsWith(const std::string & text, const std::string & ending)
+{
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+std::string
+withoutEnding(const std::string & text, const std::string & ending)
+{
+  return text.substr(0, text.size() - ending.size());
+}
+
+// The folder part of a file name with its slash ("" for a bare name).
+std::string
+folderOfFile(const std::string & fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+// "does not exist", "cannot be opened: Permission denied", "is not a file", or
+// "" when the file can be opened for reading.
+std::string
+openFault(const std::string & fileName)
+{
+  struct stat status;
+  if (stat(fileName.c_str(), &status) != 0)
+  {
+    return errno == ENOENT ? std::string("does not exist") : "cannot be opened: " + std::string(std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode))
+  {
+    return "is not a file";
+  }
+  const int fd = open(fileName.c_str(), O_RDONLY);
+  if (fd < 0)
+  {
+    return "cannot be opened: " + std::string(std::strerror(errno));
+  }
+  close(fd);
+  return std::string();
+}
+
+bool
+existsAsFile(const std::string & fileName)
+{
+  struct stat status;
+  return stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The bytes of a file as a reader of its format sees them: a gzip file
+// decompressed (every member, each with its CRC and length checked), any
+// other file as it is. `head` receives the first `headBytes` of them; with
+// `wholeStream` false a gzip file is decompressed only that far.
+struct streamResult
+{
+  std::string fault; ///< "" when the stream is whole
+  std::string head;
+  std::uint64_t total = 0; ///< all bytes (only meaningful when read whole)
+};
+
+streamResult
+readStream(const std::string & fileName, std::size_t headBytes, bool wholeStream)
+{
+  streamResult result;
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+  {
+    result.fault = "cannot be opened: " + std::string(std::strerror(errno));
+    return result;
+  }
+  std::vector<unsigned char> input(1 << 16);
+  in.read(reinterpret_cast<char *>(input.data()), 2);
+  const bool gzip = in.gcount() == 2 && input[0] == 0x1f && input[1] == 0x8b;
+  in.clear();
+  in.seekg(0);
+  if (!gzip)
+  {
+    result.head.resize(headBytes);
+    in.read(&result.head[0], static_cast<std::streamsize>(headBytes));
+    result.head.resize(static_cast<std::size_t>(in.gcount()));
+    struct stat status;
+    if (stat(fileName.c_str(), &status) == 0)
+    {
+      result.total = static_cast<std::uint64_t>(status.st_size);
+    }
+    return result;
+  }
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  // 16 + 15: a gzip wrapper, whose CRC-32 and length zlib checks at its end.
+  if (inflateInit2(&z, 16 + 15) != Z_OK)
+  {
+    result.fault = "cannot be read: the decompressor cannot start";
+    return result;
+  }
+  std::vector<unsigned char> output(1 << 18);
+  bool inMember = true;
+  bool ended = false;
+  while (!ended)
+  {
+    if (z.avail_in == 0)
+    {
+      in.read(reinterpret_cast<char *>(input.data()), static_cast<std::streamsize>(input.size()));
+      z.next_in = input.data();
+      z.avail_in = static_cast<uInt>(in.gcount());
+      if (z.avail_in == 0)
+      {
+        if (inMember)
+        {
+          result.fault = "is damaged: the compressed data end before the image does";
+        }
+        break;
+      }
+    }
+    if (!inMember)
+    {
+      // Another member may follow a finished one; anything else is not part of the image.
+      if (z.avail_in < 2 && in.peek() == EOF && z.avail_in == 1)
+      {
+        result.fault = "is damaged: other data follow the compressed image";
+        break;
+      }
+      if (z.next_in[0] != 0x1f || (z.avail_in > 1 && z.next_in[1] != 0x8b))
+      {
+        result.fault = "is damaged: other data follow the compressed image";
+        break;
+      }
+      inflateReset(&z);
+      inMember = true;
+    }
+    z.next_out = output.data();
+    z.avail_out = static_cast<uInt>(output.size());
+    const int status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = output.size() - z.avail_out;
+    if (result.head.size() < headBytes)
+    {
+      result.head.append(reinterpret_cast<const char *>(output.data()),
+                         std::min(produced, headBytes - result.head.size()));
+    }
+    result.total += produced;
+    if (status == Z_STREAM_END)
+    {
+      inMember = false;
+    }
+    else if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
+    {
+      // zlib's words for the gzip trailer's CRC-32 and length checks.
+      const std::string reason = z.msg ? z.msg : "invalid data";
+      result.fault = reason == "incorrect data check" ? "is damaged: the compressed data fail their CRC check"
+                     : reason == "incorrect length check"
+                       ? "is damaged: the compressed data fail their length check"
+                       : "is damaged: the compressed data are corrupt (" + reason + ")";
+      break;
+    }
+    else if (status == Z_MEM_ERROR)
+    {
+      result.fault = "cannot be read: not enough memory to decompress it";
+      break;
+    }
+    else if (status != Z_OK && status != Z_BUF_ERROR)
+    {
+      result.fault = "is damaged: the compressed data are corrupt";
+      break;
+    }
+    if (!wholeStream && result.head.size() >= headBytes)
+    {
+      ended = true;
+    }
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+// The fields of a NIfTI-1 / Analyze (348-byte) or NIfTI-2 (540-byte) header
+// that fix how many bytes the image needs.
+struct niftiFields
+{
+  bool known = false; ///< false: not a header this check knows; ITK decides
+  int axes = 0;
+  std::array<std::int64_t, 8> dim{};
+  int bytesPerVoxel = 0;
+  double voxOffset = 0;
+  unsigned headerBytes = 348;
+};
+
+template<typename T>
+T
+field(const std::string & head, std::size_t at, bool swap)
+{
+  T value;
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, head.data() + at, sizeof(T));
+  if (swap)
+  {
+    for (std::size_t i = 0; i < sizeof(T) / 2; ++i)
+    {
+      std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+    }
+  }
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+// Bytes per voxel of a NIfTI datatype code, 0 for codes this check does not know.
+int
+datatypeBytes(int code)
+{
+  switch (code)
+  {
+    case 2:
+    case 256:
+      return 1;
+    case 4:
+    case 512:
+      return 2;
+    case 8:
+    case 16:
+    case 768:
+    case 2304:
+      return 4;
+    case 32:
+    case 64:
+    case 1024:
+    case 1280:
+      return 8;
+    case 128:
+      return 3;
+    case 1536:
+    case 1792:
+      return 16;
+    case 2048:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+std::string
+parseNifti(const std::string & head, niftiFields & fields)
+{
+  if (head.size() < 4)
+  {
+    return "is damaged: the file ends inside its header";
+  }
+  const std::int32_t size = field<std::int32_t>(head, 0, false);
+  const std::int32_t swapped = field<std::int32_t>(head, 0, true);
+  const bool two = size == 540 || swapped == 540;
+  if (!(size == 348 || swapped == 348 || two))
+  {
+    return std::string();
+  }
+  const bool swap = swapped == 348 || swapped == 540;
+  fields.headerBytes = two ? 540 : 348;
+  if (head.size() < fields.headerBytes)
+  {
+    return "is damaged: the file ends inside its header";
+  }
+  int datatype = 0;
+  if (two)
+  {
+    datatype = field<std::int16_t>(head, 12, swap);
+    for (int i = 0; i < 8; ++i)
+    {
+      fields.dim[i] = field<std::int64_t>(head, 16 + 8 * i, swap);
+    }
+    fields.voxOffset = static_cast<double>(field<std::int64_t>(head, 168, swap));
+  }
+  else
+  {
+    datatype = field<std::int16_t>(head, 70, swap);
+    for (int i = 0; i < 8; ++i)
+    {
+      fields.dim[i] = field<std::int16_t>(head, 40 + 2 * i, swap);
+    }
+    fields.voxOffset = field<float>(head, 108, swap);
+  }
+  fields.axes = static_cast<int>(fields.dim[0]);
+  if (fields.axes < 1 || fields.axes > 7)
+  {
+    return "is damaged: its header gives dim[0] = " + std::to_string(fields.dim[0]) + " (the number of axes, 1 to 7)";
+  }
+  for (int i = 1; i <= fields.axes; ++i)
+  {
+    if (fields.dim[i] < 1)
+    {
+      return "is damaged: its header gives dim[" + std::to_string(i) + "] = " + std::to_string(fields.dim[i]) +
+             " (every axis needs at least 1 voxel)";
+    }
+  }
+  if (!(fields.voxOffset >= 0.0) || fields.voxOffset > 9.0e18)
+  {
+    return "is damaged: its header gives the voxel offset " + std::to_string(fields.voxOffset);
+  }
+  fields.bytesPerVoxel = datatypeBytes(datatype);
+  fields.known = fields.bytesPerVoxel > 0;
+  return std::string();
+}
+
+// Voxels of the grid, saturated at the largest value on overflow.
+std::uint64_t
+voxelCount(const niftiFields & fields)
+{
+  std::uint64_t count = 1;
+  for (int i = 1; i <= fields.axes; ++i)
+  {
+    if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(fields.dim[i]), &count))
+    {
+      return std::numeric_limits<std::uint64_t>::max();
+    }
+  }
+  return count;
+}
+
+// MetaImage (.mha, .mhd) with uncompressed voxels: its reader only prints a
+// message when the voxels end early, and reads the rest as zeros; so the
+// bytes after the header (.mha, ElementDataFile = LOCAL) or the data file's
+// size is checked against DimSize, ElementType and the channels.
+std::string
+metaImageFault(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  std::string line;
+  std::uint64_t voxels = 1;
+  bool haveSize = false;
+  int elementBytes = 0;
+  std::uint64_t channels = 1;
+  bool compressed = false;
+  long long headerSize = 0;
+  std::string dataFile;
+  std::uint64_t headerEnd = 0;
+  while (std::getline(in, line))
+  {
+    headerEnd = static_cast<std::uint64_t>(in.tellg());
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos)
+    {
+      continue;
+    }
+    std::string key = line.substr(0, equals);
+    std::string value = line.substr(equals + 1);
+    auto trim = [](std::string & text)
+    {
+      const std::size_t first = text.find_first_not_of(" \t\r");
+      const std::size_t last = text.find_last_not_of(" \t\r");
+      text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    trim(key);
+    trim(value);
+    std::istringstream values(value);
+    if (key == "DimSize")
+    {
+      long long d = 0;
+      haveSize = true;
+      while (values >> d)
+      {
+        if (d < 1 || __builtin_mul_overflow(voxels, static_cast<std::uint64_t>(d), &voxels))
+        {
+          return d < 1 ? "is damaged: its header gives DimSize " + value + " (every axis needs at least 1 voxel)"
+                       : "is damaged: its header gives DimSize " + value;
+        }
+      }
+    }
+    else if (key == "ElementType")
+    {
+      static const std::pair<const char *, int> types[] = {
+        { "MET_CHAR", 1 }, { "MET_UCHAR", 1 }, { "MET_SHORT", 2 },  { "MET_USHORT", 2 },    { "MET_INT", 4 },
+        { "MET_UINT", 4 }, { "MET_FLOAT", 4 }, { "MET_DOUBLE", 8 }, { "MET_LONG_LONG", 8 }, { "MET_ULONG_LONG", 8 },
+      };
+      for (const auto & type : types)
+      {
+        elementBytes = value == type.first ? type.second : elementBytes;
+      }
+    }
+    else if (key == "ElementNumberOfChannels")
+    {
+      values >> channels;
+    }
+    else if (key == "CompressedData")
+    {
+      compressed = value == "True" || value == "true";
+    }
+    else if (key == "HeaderSize")
+    {
+      values >> headerSize;
+    }
+    else if (key == "ElementDataFile")
+    {
+      dataFile = value;
+      break;
+    }
+  }
+  // Compressed voxels, lists of files and unknown types are left to ITK.
+  if (!haveSize || elementBytes == 0 || compressed || dataFile.empty() || dataFile.find(' ') != std::string::npos ||
+      dataFile == "LIST" || headerSize < 0)
+  {
+    return std::string();
+  }
+  std::uint64_t needed = 0;
+  if (__builtin_mul_overflow(voxels, channels * static_cast<std::uint64_t>(elementBytes), &needed) ||
+      __builtin_add_overflow(needed, static_cast<std::uint64_t>(headerSize), &needed))
+  {
+    needed = std::numeric_limits<std::uint64_t>::max();
+  }
+  struct stat status;
+  if (dataFile == "LOCAL")
+  {
+    if (stat(fileName.c_str(), &status) != 0)
+    {
+      return std::string();
+    }
+    const std::uint64_t held =
+      static_cast<std::uint64_t>(status.st_size) - std::min<std::uint64_t>(headerEnd, status.st_size);
+    if (held < needed)
+    {
+      return "is damaged: the file holds " + std::to_string(held) +
+             " bytes of voxels after its header but the header needs " + std::to_string(needed);
+    }
+    return std::string();
+  }
+  const std::string path = dataFile[0] == '/' ? dataFile : folderOfFile(fileName) + dataFile;
+  const std::string fault = openFault(path);
+  if (!fault.empty())
+  {
+    return "needs the file '" + path + "', which " + fault;
+  }
+  stat(path.c_str(), &status);
+  if (static_cast<std::uint64_t>(status.st_size) < needed)
+  {
+    return "is damaged: its data file '" + path + "' holds " + std::to_string(status.st_size) +
+           " bytes but its header needs " + std::to_string(needed);
+  }
+  return std::string();
+}
+
+// The checks of the file's bytes against its header (NIfTI and Analyze:
+// .nii, .nii.gz, .hdr/.img[.gz]); other formats pass here and are left to ITK.
+std::string
+contentFault(const std::string & fileName, bool memoryCheck)
+{
+  std::string headerFile = fileName;
+  std::string dataFile = fileName;
+  bool pair = false;
+  for (const char * ending : { ".hdr", ".hdr.gz", ".img", ".img.gz" })
+  {
+    if (endsWith(fileName, ending))
+    {
+      const std::string base = withoutEnding(fileName, ending);
+      pair = true;
+      headerFile = existsAsFile(base + ".hdr") || !existsAsFile(base + ".hdr.gz") ? base + ".hdr" : base + ".hdr.gz";
+      dataFile = existsAsFile(base + ".img") || !existsAsFile(base + ".img.gz") ? base + ".img" : base + ".img.gz";
+      break;
+    }
+  }
+  if (!pair && (endsWith(fileName, ".mha") || endsWith(fileName, ".mhd")))
+  {
+    return metaImageFault(fileName);
+  }
+  if (!pair && !endsWith(fileName, ".nii") && !endsWith(fileName, ".nii.gz"))
+  {
+    return std::string();
+  }
+  if (pair)
+  {
+    for (const std::string & part : { headerFile, dataFile })
+    {
+      const std::string fault = openFault(part);
+      if (!fault.empty())
+      {
+        return "needs the file '" + part + "', which " + fault;
+      }
+    }
+  }
+  streamResult head = readStream(headerFile, 540, false);
+  if (!head.fault.empty())
+  {
+    return head.fault;
+  }
+  niftiFields fields;
+  const std::string headerFault = parseNifti(head.head, fields);
+  if (!headerFault.empty() || !fields.known)
+  {
+    return headerFault;
+  }
+  const std::uint64_t voxels = voxelCount(fields);
+  std::uint64_t imageBytes = 0;
+  if (__builtin_mul_overflow(voxels, static_cast<std::uint64_t>(fields.bytesPerVoxel), &imageBytes))
+  {
+    imageBytes = std::numeric_limits<std::uint64_t>::max();
+  }
+  // One file: the voxels never start inside the header.
+  const std::uint64_t offset =
+    pair ? static_cast<std::uint64_t>(fields.voxOffset)
+         : std::max<std::uint64_t>(static_cast<std::uint64_t>(fields.voxOffset), fields.headerBytes);
+  std::uint64_t needed = 0;
+  if (__builtin_add_overflow(offset, imageBytes, &needed))
+  {
+    needed = std::numeric_limits<std::uint64_t>::max();
+  }
+  // A plain file's size is known at once, so a tiny file that claims a huge
+  // grid is refused before the memory check and any decompression.
+  streamResult data = readStream(dataFile, 0, false);
+  const bool plain = data.fault.empty() && data.total > 0 && !endsWith(dataFile, ".gz");
+  const std::string where = pair ? " data file '" + dataFile + "'" : std::string(" file");
+  if (plain && data.total < needed)
+  {
+    return "is damaged: the" + where + " holds " + std::to_string(data.total) + " bytes but its header needs " +
+           std::to_string(needed) + " (the voxels start at byte " + std::to_string(offset) + ")";
+  }
+  if (memoryCheck)
+  {
+    std::uint64_t floatBytes = 0;
+    if (__builtin_mul_overflow(voxels, std::uint64_t{ 4 }, &floatBytes))
+    {
+      floatBytes = std::numeric_limits<std::uint64_t>::max();
+    }
+    const std::string shortfall =
+      memoryShortfall(floatBytes, std::to_string(voxels) + " voxels as 32-bit floats", usableMemoryBytes());
+    if (!shortfall.empty())
+    {
+      return shortfall;
+    }
+  }
+  data = readStream(dataFile, 0, true);
+  if (!data.fault.empty())
+  {
+    const std::string damaged = "is damaged: ";
+    if (!pair)
+    {
+      return data.fault;
+    }
+    return data.fault.compare(0, damaged.size(), damaged) == 0
+             ? damaged + "in its data file '" + dataFile + "', " + data.fault.substr(damaged.size())
+             : "needs the file '" + dataFile + "', which " + data.fault;
+  }
+  if (data.total < needed)
+  {
+    return "is damaged: the" + where + " holds " + std::to_string(data.total) + " bytes but its header needs " +
+           std::to_string(needed) + " (the voxels start at byte " + std::to_string(offset) + ")";
+  }
+  return std::string();
+}
+
+// The whole check; `memoryCheck` false for files just written.
+std::string
+fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
+{
+  std::string fault = openFault(fileName);
+  if (!fault.empty())
+  {
+    return fault;
+  }
+  // The bytes first: ITK's NIfTI IO does not recognise a damaged file at all.
+  fault = contentFault(fileName, memoryCheck);
+  if (!fault.empty())
+  {
+    return fault;
+  }
+  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::ReadMode);
+  if (io.IsNull())
+  {
+    return "is not an image file that can be read";
+  }
+  try
+  {
+    io->SetFileName(fileName);
+    io->ReadImageInformation();
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    return "cannot be read: " + oneLine(error.GetDescription());
+  }
+  const unsigned int dimensions = io->GetNumberOfDimensions();
+  std::string fullSize;
+  bool extraAxes = false;
+  for (unsigned int axis = 0; axis < dimensions; ++axis)
+  {
+    fullSize += (axis ? "x" : "") + std::to_string(io->GetDimensions(axis));
+    extraAxes = extraAxes || (axis >= 3 && io->GetDimensions(axis) != 1);
+  }
+  if (dimensions < 3 || extraAxes)
+  {
+    return "is not a 3-D image (its size is " + fullSize + ")";
+  }
+  if (io->GetNumberOfComponents() != 1)
+  {
+    return "has " + std::to_string(io->GetNumberOfComponents()) + " values per voxel; a scalar image is needed";
+  }
+  if (header != nullptr)
+  {
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+      header->size[axis] = io->GetDimensions(axis);
+    }
+  }
+  return std::string();
+}
+
+std::string
+folderOf(const std::string & fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
+}
+
+void
+syncPath(const std::string & path)
+{
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0)
+  {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Some ITK writers (NIfTI among them) only print a message when they cannot
+// open their output file or the disk is full, so the file itself is the proof
+// of a write: it must be there and read back whole.
+void
+requireWrittenFile(const std::string & writtenName, const std::string & fileName)
+{
+  if (!existsAsFile(writtenName))
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
+  }
+  const std::string fault = fileFault(writtenName, nullptr, false);
+  if (!fault.empty())
+  {
+    throw itk::ExceptionObject(__FILE__,
+                               __LINE__,
+                               "cannot write image file '" + fileName +
+                                 "': the written file is incomplete or damaged (is the disk full?)",
+                               ITK_LOCATION);
+  }
+}
+
+// Standard error is closed while the writer runs: the NIfTI library prints
+// some write failures (a full disk: "** ERROR: NWAD: wrote only N of M
+// bytes") whatever its debug level, naming the temporary file; the check of
+// the written file reports them on one line instead.
+class quietStandardError
+{
+public:
+  quietStandardError()
+    : m_Saved(dup(2))
+  {
+    const int null = open("/dev/null", O_WRONLY);
+    if (m_Saved >= 0 && null >= 0)
+    {
+      std::fflush(stderr);
+      dup2(null, 2);
+    }
+    if (null >= 0)
+    {
+      close(null);
+    }
+  }
+  ~quietStandardError()
+  {
+    if (m_Saved >= 0)
+    {
+      std::fflush(stderr);
+      dup2(m_Saved, 2);
+      close(m_Saved);
+    }
+  }
+  quietStandardError(const quietStandardError &) = delete;
+  quietStandardError & operator=(const quietStandardError &) = delete;
+
+private:
+  int m_Saved;
+};
+
+void
+updateQuietly(VolumeWriter * writer)
+{
+  quietStandardError quiet;
+  writer->Update();
+}
+
+} // namespace
+
+std::string
+sizeText(const imageHeader & header)
+{
+  return sizeText(header.size);
+}
+
+std::string
+imageFileFault(const std::string & fileName, imageHeader * header)
+{
+  quietNiftiLibrary();
+  return fileFault(fileName, header, true);
+}
+
+imageHeader
+probeImageFile(const std::string & fileName, const std::string & what)
+{
+  imageHeader header;
+  const std::string fault = imageFileFault(fileName, &header);
+  if (!fault.empty())
+  {
+    throw MendError(what + " '" + fileName + "' " + fault);
+  }
+  return header;
+}
+
+VolumePointer
+readVolume(const std::string & fileName, const std::string & what)
+{
+  probeImageFile(fileName, what);
+  auto reader = VolumeReader::New();
+  reader->SetFileName(fileName);
+  try
+  {
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    throw MendError(what + " '" + fileName + "' cannot be read: " + oneLine(error.GetDescription()));
+  }
+  return reader->GetOutput();
+}
+
+void
+readVolumeWith(VolumeReader * reader, const std::string & fileName)
+{
+  const std::string fault = imageFileFault(fileName);
+  if (!fault.empty())
+  {
+    throw itk::ImageFileReaderException(
+      __FILE__, __LINE__, ("image '" + fileName + "' " + fault).c_str(), ITK_LOCATION);
+  }
+  reader->SetFileName(fileName);
+  // Read again and whole: a reused reader would otherwise keep the requested
+  // region of an earlier, differently sized image, or skip an unchanged name.
+  reader->Modified();
+  reader->UpdateLargestPossibleRegion();
+}
+
+std::string
+outputImageFault(const std::string & fileName)
+{
+  if (fileName.empty())
+  {
+    return "is empty";
+  }
+  const std::size_t slash = fileName.find_last_of('/');
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  if (base.empty())
+  {
+    return "names a folder, not a file";
+  }
+  if (base.size() > static_cast<std::size_t>(NAME_MAX))
+  {
+    return "has a file name of " + std::to_string(base.size()) + " bytes, longer than the file system allows (" +
+           std::to_string(NAME_MAX) + ")";
+  }
+  struct stat status;
+  if (stat(fileName.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+  {
+    return "is a folder";
+  }
+  // NIfTI takes its format from the last ending alone; a second image ending
+  // before it confuses its file naming (x.nii.nii.gz, x.nii.gz.nii).
+  for (const char * inner : { ".nii", ".hdr", ".img", ".nii.gz", ".hdr.gz", ".img.gz" })
+  {
+    for (const char * outer : { ".nii", ".nii.gz", ".hdr", ".img", ".img.gz", ".hdr.gz" })
+    {
+      if (endsWith(base, std::string(inner) + outer) && base.size() > std::strlen(inner) + std::strlen(outer))
+      {
+        return "has two image endings ('" + std::string(inner) + "' before '" + outer + "'); give it one, e.g. '" +
+               withoutEnding(base, std::string(inner) + outer) + outer + "'";
+      }
+    }
+  }
+  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::WriteMode);
+  if (io.IsNull())
+  {
+    return "has no image format for its ending (e.g. .nii.gz, .nii, .nrrd, .mha)";
+  }
+  const std::string folder = folderOf(fileName);
+  if (stat(folder.c_str(), &status) != 0)
+  {
+    return "cannot be written: its folder '" + folder + "' " +
+           (errno == ENOENT ? std::string("does not exist") : "cannot be opened: " + std::string(std::strerror(errno)));
+  }
+  if (!S_ISDIR(status.st_mode))
+  {
+    return "cannot be written: '" + folder + "' is not a folder";
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+  {
+    return "cannot be written: its folder '" + folder + "' is not writable (" + std::strerror(errno) + ")";
+  }
+  return std::string();
+}
+
+namespace
+{
+
+// A temporary file that is removed unless it was moved into place.
+class removedUnlessKept
+{
+public:
+  explicit removedUnlessKept(std::string name)
+    : m_Name(std::move(name))
+  {
+  }
+  ~removedUnlessKept()
+  {
+    if (!m_Kept)
+    {
+      std::remove(m_Name.c_str());
+    }
+  }
+  removedUnlessKept(const removedUnlessKept &) = delete;
+  removedUnlessKept & operator=(const removedUnlessKept &) = delete;
+  const std::string & name() const { return m_Name; }
+  void keep() { m_Kept = true; }
+
+private:
+  std::string m_Name;
+  bool m_Kept = false;
+};
+
+// How a two-file format names its second file: the ending of the name given
+// to the writer, the endings the writer may give the second file, whether the
+// given name is the data file, and the header line that names the data file
+// ("" where the names alone pair them).
+struct twoFileFormat
+{
+  const char * ending;
+  std::vector<const char *> companionEndings;
+  bool givenIsData;
+  const char * reference;
+};
+
+const twoFileFormat *
+twoFileFormatOf(const std::string & fileName)
+{
+  static const twoFileFormat formats[] = {
+    { ".hdr", { ".img", ".img.gz" }, false, "" },
+    { ".img.gz", { ".hdr.gz", ".hdr" }, true, "" },
+    { ".img", { ".hdr" }, true, "" },
+    { ".mhd", { ".raw", ".zraw" }, false, "ElementDataFile = " },
+    { ".nhdr", { ".raw", ".raw.gz" }, false, "data file: " },
+  };
+  for (const auto & format : formats)
+  {
+    if (endsWith(fileName, format.ending))
+    {
+      return &format;
+    }
+  }
+  return nullptr;
+}
+
+std::string
+baseNameOf(const std::string & fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// Points the header's data-file line at the final data file's name; false
+// when the header does not name the temporary one as expected.
+bool
+rewriteDataReference(const std::string & header,
+                     const std::string & reference,
+                     const std::string & from,
+                     const std::string & to)
+{
+  std::string text;
+  {
+    std::ifstream in(header, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string line = reference + from + "\n";
+  const std::size_t at = text.find(line);
+  if (at == std::string::npos || (at > 0 && text[at - 1] != '\n'))
+  {
+    return false;
+  }
+  text.replace(at, line.size(), reference + to + "\n");
+  std::ofstream out(header, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+} // namespace
+
+void
+writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName)
+{
+  // A fresh image IO, chosen by the factory from the file name, for every
+  // file: ITK 5.2's NIfTI IO, when reused, loses the file names of its last
+  // write without freeing them, and a run writes all its images with one writer.
+  writer->SetImageIO(nullptr);
+  quietNiftiLibrary();
+  // An exception of the writer removes the temporary files on its way out.
+  temporaryFile part(fileName);
+  // A two-file format: the writer puts the second file next to the first
+  // under the same temporary stem; it is moved into place data first, header
+  // last, so that a final header never names missing or half-written voxels.
+  const twoFileFormat * format = twoFileFormatOf(fileName);
+  std::vector<std::unique_ptr<removedUnlessKept>> companions;
+  std::vector<std::string> finalCompanions;
+  if (format != nullptr)
+  {
+    const std::string tempStem = withoutEnding(part.name(), format->ending);
+    const std::string finalStem = withoutEnding(fileName, format->ending);
+    for (const char * ending : format->companionEndings)
+    {
+      companions.push_back(std::make_unique<removedUnlessKept>(tempStem + ending));
+      finalCompanions.push_back(finalStem + ending);
+    }
+  }
+  writer->SetFileName(part.name().c_str());
+  writer->SetInput(volume);
+  try
+  {
+    updateQuietly(writer);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    // The writer's reason, naming the file the user gave rather than its temporary name.
+    std::string reason = oneLine(error.GetDescription());
+    for (std::size_t at = reason.find(part.name()); at != std::string::npos;
+         at = reason.find(part.name(), at + fileName.size()))
+    {
+      reason.replace(at, part.name().size(), fileName);
+    }
+    throw itk::ExceptionObject(
+      error.GetFile(), error.GetLine(), "cannot write image file '" + fileName + "': " + reason, error.GetLocation());
+  }
+  const auto cannotWrite = [&](const std::string & why) {
+    return itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'" + why, ITK_LOCATION);
+  };
+  std::size_t written = companions.size();
+  for (std::size_t k = 0; k < companions.size(); ++k)
+  {
+    if (existsAsFile(companions[k]->name()))
+    {
+      written = k;
+      break;
+    }
+  }
+  if (format != nullptr && written == companions.size())
+  {
+    throw cannotWrite("");
+  }
+  requireWrittenFile(part.name(), fileName);
+  if (format == nullptr)
+  {
+    syncPath(part.name());
+    part.commit();
+    syncPath(folderOf(fileName));
+    return;
+  }
+  const std::string companionTemp = companions[written]->name();
+  const std::string companionFinal = finalCompanions[written];
+  if (*format->reference != '\0' &&
+      !rewriteDataReference(part.name(), format->reference, baseNameOf(companionTemp), baseNameOf(companionFinal)))
+  {
+    throw cannotWrite(": its header does not name its data file as expected");
+  }
+  syncPath(companionTemp);
+  syncPath(part.name());
+  auto moveCompanion = [&]
+  {
+    if (std::rename(companionTemp.c_str(), companionFinal.c_str()) != 0)
+    {
+      throw MendError("cannot write '" + fileName + "': the finished file '" + companionFinal +
+                      "' could not be moved into place (" + std::strerror(errno) + ")");
+    }
+    companions[written]->keep();
+  };
+  if (format->givenIsData)
+  {
+    part.commit();
+    moveCompanion();
+  }
+  else
+  {
+    moveCompanion();
+    part.commit();
+  }
+  syncPath(folderOf(fileName));
+}
+
+void
+writeImageFileCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write)
+{
+  temporaryFile part(fileName);
+  write(part.name());
+  struct stat written;
+  if (::stat(part.name().c_str(), &written) != 0 || !S_ISREG(written.st_mode) || written.st_size == 0)
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
+  }
+  syncPath(part.name());
+  part.commit();
+  syncPath(folderOf(fileName));
+}
+
+void
+checkOutputImage(const std::string & fileName)
+{
+  const std::string fault = outputImageFault(fileName);
+  if (!fault.empty())
+  {
+    throw MendError("output image '" + fileName + "' " + fault);
+  }
+  removeStaleTemporaries(fileName);
+  if (const twoFileFormat * format = twoFileFormatOf(fileName))
+  {
+    for (const char * ending : format->companionEndings)
+    {
+      removeStaleTemporaries(withoutEnding(fileName, format->ending) + ending);
+    }
+  }
+}
+
+} // namespace mend

@@ -1,0 +1,93 @@
+// Image files: the one way every program reads, probes and writes them.
+//
+// ITK's NIfTI reader does not report a file that ends early (the missing
+// voxels read as zeros) nor a damaged gzip stream, and its writer only prints
+// a message when the disk is full; so every file is checked here before it is
+// read and after it is written. Only 3-D scalar images are taken (a 4-D image
+// with a single volume counts as 3-D).
+#pragma once
+
+#include "common/volume.h"
+
+#include "itkImageFileReader.h"
+#include "itkImageFileWriter.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace mend
+{
+
+using VolumeReader = itk::ImageFileReader<Volume>;
+using VolumeWriter = itk::ImageFileWriter<Volume>;
+
+/// What an image file's header says, once the file has been found whole.
+struct imageHeader
+{
+  std::array<unsigned long, 3> size{ { 1, 1, 1 } };
+};
+
+/// "64x64x40"
+std::string
+sizeText(const imageHeader & header);
+
+/// What is wrong with the image file `fileName`, as the end of a sentence that
+/// starts with the file's name ("does not exist", "is damaged: ..."), or ""
+/// when the file is a whole 3-D scalar image that fits in memory as 32-bit
+/// floats. `header` receives the size when there is no fault.
+std::string
+imageFileFault(const std::string & fileName, imageHeader * header = nullptr);
+
+/// Checks the file as `imageFileFault` does without reading its voxels;
+/// a fault throws MendError "<what> '<fileName>' <fault>".
+imageHeader
+probeImageFile(const std::string & fileName, const std::string & what);
+
+/// Reads a volume with a fresh reader after the file check; a fault throws
+/// MendError "<what> '<fileName>' <fault>", a failure of ITK's reader
+/// MendError "<what> '<fileName>' cannot be read: <ITK's description>".
+VolumePointer
+readVolume(const std::string & fileName, const std::string & what = "image");
+
+/// Reads the whole of `fileName` with `reader` (reused readers of labelMend):
+/// the file check first, whose fault is thrown as an itk::ExceptionObject
+/// ("image '<fileName>' <fault>"), as ITK's own reader exceptions are.
+void
+readVolumeWith(VolumeReader * reader, const std::string & fileName);
+
+/// What is wrong with writing an image to `fileName`, "" when nothing is
+/// known to be: no image writer for the name, a missing or unwritable folder.
+/// The form is the end of a sentence that starts with the name.
+std::string
+outputImageFault(const std::string & fileName);
+
+/// Throws MendError "output image '<fileName>' <fault>" when
+/// outputImageFault finds one; removes stale temporary files of `fileName`
+/// left by runs that are gone.
+void
+checkOutputImage(const std::string & fileName);
+
+/// Writes `volume` to `fileName` with `writer` so that no reader ever sees half a
+/// file: the data go to temporary names in the same folder (both files of a
+/// two-file format, the header's data-file line pointed at the final data
+/// file), are checked whole (size, gzip stream) and synced, and are renamed
+/// when complete (a data file before its header). Every failure removes the
+/// temporary files: an ITK exception of the writer comes out as an
+/// itk::ExceptionObject "cannot write image file '<fileName>': <its reason>"
+/// (the temporary name replaced by `fileName`), as does a writer that failed
+/// without throwing or wrote a short or damaged file; a failed rename throws MendError.
+void
+writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName);
+
+/// The same for a one-file image of another pixel type (qcMend's PNG pictures):
+/// `write(name)` writes the image to `name`, a temporary name in the folder of
+/// `fileName`, which is synced and renamed when the writer left a non-empty
+/// file there. A writer that failed without throwing is reported as an
+/// itk::ExceptionObject "cannot write image file '<fileName>'"; every failure
+/// removes the temporary file.
+void
+writeImageFileCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write);
+
+} // namespace mend

@@ -1,0 +1,668 @@
+// Image files that are whole, or refused: damaged, cut and odd images in
+// every program, checked writes, output names and temporary files.
+#include "common/imageFiles.h"
+#include "common/completeFile.h"
+#include "common/memoryInfo.h"
+#include "common/mendError.h"
+#include "runFixtures.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "itkRGBPixel.h"
+#include "itkVectorImage.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace mendTest;
+
+namespace
+{
+
+std::string
+readBytes(const std::string & fileName)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void
+writeBytes(const std::string & fileName, const std::string & bytes)
+{
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string
+gzipBytes(const std::string & data)
+{
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+template<typename T>
+void
+put(std::string & bytes, std::size_t at, T value)
+{
+  bytes.replace(at, sizeof value, reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+template<typename Image>
+void
+writeItkImage(Image * image, const std::string & fileName)
+{
+  auto writer = itk::ImageFileWriter<Image>::New();
+  writer->SetFileName(fileName);
+  writer->SetInput(image);
+  writer->Update();
+}
+
+template<unsigned Dimension, typename Pixel = float>
+void
+writeGrid(const std::array<unsigned, Dimension> & size, const std::string & fileName)
+{
+  using Image = itk::Image<Pixel, Dimension>;
+  auto image = Image::New();
+  typename Image::RegionType region;
+  typename Image::SizeType itkSize;
+  for (unsigned d = 0; d < Dimension; ++d)
+  {
+    itkSize[d] = size[d];
+  }
+  region.SetSize(itkSize);
+  image->SetRegions(region);
+  image->Allocate();
+  image->FillBuffer(Pixel());
+  writeItkImage(image.GetPointer(), fileName);
+}
+
+// The damaged and odd images, made from a whole 4x3x2 float image of 1s
+// (a 352-byte header and 96 bytes of voxels); each with the fault every
+// program reports after the file's name.
+struct badImage
+{
+  const char * name;
+  std::function<void(const std::string & good, const std::string & fileName)> make;
+  std::string fault;
+};
+
+const std::string plainNii = "good.nii";
+
+std::vector<badImage>
+badImages()
+{
+  auto fromPlain = [](std::function<std::string(std::string)> change)
+  {
+    return [change](const std::string & dir, const std::string & fileName)
+    { writeBytes(fileName, change(readBytes(dir + "/" + plainNii))); };
+  };
+  auto fromGzip = [](std::function<std::string(std::string)> change)
+  {
+    return [change](const std::string & dir, const std::string & fileName)
+    { writeBytes(fileName, change(gzipBytes(readBytes(dir + "/" + plainNii)))); };
+  };
+  const std::string shortFile =
+    "is damaged: the file holds 400 bytes but its header needs 448 (the voxels start at byte 352)";
+  return {
+    { "cut.nii", fromPlain([](std::string b) { return b.substr(0, 400); }), shortFile },
+    { "header-only.nii",
+      fromPlain([](std::string b) { return b.substr(0, 352); }),
+      "is damaged: the file holds 352 bytes but its header needs 448 (the voxels start at byte 352)" },
+    { "cut-in-header.nii",
+      fromPlain([](std::string b) { return b.substr(0, 200); }),
+      "is damaged: the file ends inside its header" },
+    { "offset-past-end.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<float>(b, 108, 5000.0f);
+          return b;
+        }),
+      "is damaged: the file holds 448 bytes but its header needs 5096 (the voxels start at byte 5000)" },
+    { "dim3-zero.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<std::int16_t>(b, 46, 0);
+          return b;
+        }),
+      "is damaged: its header gives dim[3] = 0 (every axis needs at least 1 voxel)" },
+    { "dim3-negative.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<std::int16_t>(b, 46, -5);
+          return b;
+        }),
+      "is damaged: its header gives dim[3] = -5 (every axis needs at least 1 voxel)" },
+    { "dim0-nine.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<std::int16_t>(b, 40, 9);
+          return b;
+        }),
+      "is damaged: its header gives dim[0] = 9 (the number of axes, 1 to 7)" },
+    // A tiny file that claims a huge grid is refused by its size alone, at once.
+    { "huge-grid.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<std::int16_t>(b, 42, 1500);
+          put<std::int16_t>(b, 44, 1500);
+          put<std::int16_t>(b, 46, 1500);
+          return b;
+        }),
+      "is damaged: the file holds 448 bytes but its header needs 13500000352 (the voxels start at byte 352)" },
+    // The header in the other byte order is read in that order.
+    { "big-endian-cut.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          auto swapAt = [&](std::size_t at, std::size_t n) { std::reverse(b.begin() + at, b.begin() + at + n); };
+          swapAt(0, 4);
+          for (std::size_t i = 0; i < 8; ++i)
+          {
+            swapAt(40 + 2 * i, 2);
+          }
+          swapAt(70, 2);
+          swapAt(72, 2);
+          swapAt(108, 4);
+          return b.substr(0, 400);
+        }),
+      shortFile },
+    { "cut.nii.gz",
+      fromGzip([](std::string b) { return b.substr(0, b.size() / 2); }),
+      "is damaged: the compressed data end before the image does" },
+    { "flipped.nii.gz",
+      fromGzip(
+        [](std::string b)
+        {
+          b[12] = static_cast<char>(b[12] ^ 0x5a);
+          b[13] = static_cast<char>(b[13] ^ 0xff);
+          return b;
+        }),
+      "" },
+    { "wrong-crc.nii.gz",
+      fromGzip(
+        [](std::string b)
+        {
+          b[b.size() - 6] = static_cast<char>(b[b.size() - 6] ^ 1);
+          return b;
+        }),
+      "is damaged: the compressed data fail their CRC check" },
+    { "wrong-length.nii.gz",
+      fromGzip(
+        [](std::string b)
+        {
+          b[b.size() - 4] = static_cast<char>(b[b.size() - 4] ^ 1);
+          return b;
+        }),
+      "is damaged: the compressed data fail their length check" },
+    { "trailing.nii.gz",
+      fromGzip([](std::string b) { return b + "trailing bytes"; }),
+      "is damaged: other data follow the compressed image" },
+    { "whole-stream-short-data.nii.gz",
+      [](const std::string & dir, const std::string & fileName)
+      { writeBytes(fileName, gzipBytes(readBytes(dir + "/" + plainNii).substr(0, 400))); },
+      "is damaged: the file holds 400 bytes but its header needs 448 (the voxels start at byte 352)" },
+    { "cut-pair.hdr",
+      [](const std::string & dir, const std::string & fileName)
+      {
+        writeImage(*createImage({ 4, 3, 2 }, 1.0f), fileName);
+        const std::string data = fileName.substr(0, fileName.size() - 4) + ".img";
+        writeBytes(data, readBytes(data).substr(0, 50));
+        (void)dir;
+      },
+      "" },
+    // MetaImage's reader only prints a message when the voxels end early.
+    { "cut.mha",
+      [](const std::string &, const std::string & fileName)
+      {
+        writeImage(*createImage({ 4, 3, 2 }, 1.0f), fileName);
+        const std::string bytes = readBytes(fileName);
+        writeBytes(fileName, bytes.substr(0, bytes.size() - 10));
+      },
+      "is damaged: the file holds 86 bytes of voxels after its header but the header needs 96" },
+    { "cut-data.mhd",
+      [](const std::string &, const std::string & fileName)
+      {
+        writeImage(*createImage({ 4, 3, 2 }, 1.0f), fileName);
+        const std::string data = fileName.substr(0, fileName.size() - 4) + ".raw";
+        writeBytes(data, readBytes(data).substr(0, 90));
+      },
+      "" },
+    { "cutz-pair.img.gz",
+      [](const std::string &, const std::string & fileName)
+      {
+        writeImage(*createImage({ 4, 3, 2 }, 1.0f), fileName);
+        const std::string bytes = readBytes(fileName);
+        writeBytes(fileName, bytes.substr(0, bytes.size() - 9));
+      },
+      "is damaged: in its data file '*', the compressed data end before the image does" },
+    { "four-d.nii",
+      [](const std::string &, const std::string & fileName) {
+        writeGrid<4>({ 4, 3, 2, 2 }, fileName);
+      },
+      "is not a 3-D image (its size is 4x3x2x2)" },
+    { "two-d.nii",
+      [](const std::string &, const std::string & fileName) {
+        writeGrid<2>({ 4, 3 }, fileName);
+      },
+      "is not a 3-D image (its size is 4x3)" },
+    { "rgb.nii",
+      [](const std::string &, const std::string & fileName) {
+        writeGrid<3, itk::RGBPixel<unsigned char>>({ 4, 3, 2 }, fileName);
+      },
+      "has 3 values per voxel; a scalar image is needed" },
+    { "vector.nrrd",
+      [](const std::string &, const std::string & fileName) {
+        writeGrid<3, itk::Vector<float, 2>>({ 4, 3, 2 }, fileName);
+      },
+      "has 2 values per voxel; a scalar image is needed" },
+  };
+}
+
+class damagedImages : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    writeImage(*createImage({ 4, 3, 2 }, 1.0f), dir.file(plainNii));
+    ASSERT_EQ(readBytes(dir.file(plainNii)).size(), 448u);
+    writeImage(*createImage({ 4, 3, 2 }, 1.0f), dir.file("good.nii.gz"));
+    for (const badImage & bad : badImages())
+    {
+      bad.make(dir.path(), dir.file(bad.name));
+    }
+  }
+
+  // The fault as the check words it (flipped deflate bytes and the cut pair
+  // have a fault of their own wording, named in the test).
+  std::string faultOf(const std::string & name) { return mend::imageFileFault(dir.file(name)); }
+
+  tempDir dir;
+};
+
+} // namespace
+
+TEST_F(damagedImages, EachFaultIsFoundAndWorded)
+{
+  for (const badImage & bad : badImages())
+  {
+    const std::string fault = faultOf(bad.name);
+    if (bad.fault.empty())
+    {
+      EXPECT_EQ(fault.rfind("is damaged: ", 0), 0u) << bad.name << ": " << fault;
+    }
+    else
+    {
+      std::string expected = bad.fault;
+      if (expected.find('*') != std::string::npos)
+      {
+        expected.replace(expected.find('*'), 1, dir.file(bad.name));
+      }
+      EXPECT_EQ(fault, expected) << bad.name;
+    }
+  }
+  EXPECT_EQ(faultOf("good.nii.gz"), "");
+  EXPECT_EQ(faultOf(plainNii), "");
+}
+
+TEST_F(damagedImages, TheSameImagesAreAccepted)
+{
+  // A single slice, a 4-D image with one volume, a plain file named .gz
+  // (ITK reads it), both halves of a pair, and other formats.
+  writeImage(*createImage({ 4, 3, 1 }), dir.file("slice.nii.gz"));
+  writeGrid<4>({ 4, 3, 2, 1 }, dir.file("one-volume.nii"));
+  writeBytes(dir.file("plain-named.nii.gz"), readBytes(dir.file(plainNii)));
+  writeImage(*createImage({ 4, 3, 2 }), dir.file("pair.hdr"));
+  writeImage(*createImage({ 4, 3, 2 }), dir.file("other.nrrd"));
+  writeImage(*createImage({ 4, 3, 2 }), dir.file("other.mha"));
+  for (const char * name :
+       { "slice.nii.gz", "one-volume.nii", "plain-named.nii.gz", "pair.hdr", "pair.img", "other.nrrd", "other.mha" })
+  {
+    EXPECT_EQ(faultOf(name), "") << name;
+  }
+  mend::imageHeader header;
+  EXPECT_EQ(mend::imageFileFault(dir.file("one-volume.nii"), &header), "");
+  EXPECT_EQ(mend::sizeText(header), "4x3x2");
+}
+
+TEST_F(damagedImages, EveryProgramRefusesThemNamingTheFile)
+{
+  const std::string good = dir.file("good.nii.gz");
+  // Label 1 (every voxel of the good image) has a model with one feature image.
+  writeModelFiles(dir.file("model"), 1, "0 0 0 0 1\n", "1 0.5 0.1 1 1 0.5 0.1\n");
+  for (const badImage & bad : badImages())
+  {
+    const std::string file = dir.file(bad.name);
+    const std::string fault = faultOf(bad.name);
+    ASSERT_FALSE(fault.empty()) << bad.name;
+
+    const runResult eval = runTool("evalMend", { file, good });
+    EXPECT_EQ(eval.exitCode, 1) << bad.name;
+    EXPECT_EQ(eval.err, "evalMend: reference '" + file + "' " + fault + "\n") << bad.name;
+    EXPECT_TRUE(eval.out.empty()) << bad.name;
+
+    const std::string normOut = dir.file("norm-out.nii.gz");
+    const runResult norm = runTool("normMend", { file, good, normOut });
+    EXPECT_EQ(norm.exitCode, 1) << bad.name;
+    EXPECT_EQ(norm.err, "normMend: image '" + file + "' " + fault + "\n") << bad.name;
+    EXPECT_FALSE(fileExists(normOut)) << bad.name;
+
+    const std::string labelOut = dir.file("label-out.nii.gz");
+    const runResult label = runTool("labelMend", { file, dir.file("model"), labelOut });
+    EXPECT_EQ(label.exitCode, 255) << bad.name;
+    EXPECT_NE(label.out.find("ExceptionObject caught !"), std::string::npos) << label.out;
+    EXPECT_NE(label.out.find("image '" + file + "' " + fault + "\n"), std::string::npos) << label.out;
+    EXPECT_FALSE(fileExists(labelOut)) << bad.name;
+
+    // A feature image of labelMend goes through the same check.
+    const runResult feature = runTool("labelMend", { good, dir.file("model"), labelOut, "-f", file });
+    EXPECT_NE(feature.out.find("image '" + file + "' " + fault + "\n"), std::string::npos) << feature.out;
+
+    writeTextFile(dir.file("subjects.tsv"), "host\tmanual\n" + file + "\t" + good + "\n");
+    const runResult train = runTool("trainMend", { dir.file("subjects.tsv"), dir.file("trained") });
+    EXPECT_EQ(train.exitCode, 1) << bad.name;
+    EXPECT_NE(train.err.find("line 2: host '" + file + "' " + fault + "\n"), std::string::npos) << train.err;
+    EXPECT_EQ(splitLines(train.err).size(), 1u) << train.err;
+  }
+}
+
+TEST(ImageFileOpen, TheRealReasonIsReported)
+{
+  tempDir dir;
+  writeImage(*createImage({ 2, 2, 2 }), dir.file("a.nii.gz"));
+  EXPECT_EQ(mend::imageFileFault(dir.file("none.nii.gz")), "does not exist");
+  EXPECT_EQ(mend::imageFileFault(dir.path()), "is not a file");
+  EXPECT_EQ(mend::imageFileFault(dir.file("a.nii.gz/b.nii")), "cannot be opened: Not a directory");
+  writeTextFile(dir.file("text.nii"), "not an image");
+  EXPECT_EQ(mend::imageFileFault(dir.file("text.nii")), "is not an image file that can be read");
+  // Permission denied, not "does not exist": as an unprivileged user (a
+  // child that gives up root, when the test runs as root).
+  std::filesystem::permissions(dir.file("a.nii.gz"), std::filesystem::perms::none);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto deniedFault = [&] { return mend::imageFileFault(dir.file("a.nii.gz")); };
+  const std::string denied = "cannot be opened: Permission denied";
+  if (geteuid() != 0)
+  {
+    EXPECT_EQ(deniedFault(), denied);
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    _exit(setgid(65534) == 0 && setuid(65534) == 0 ? (deniedFault() == denied ? 0 : 1) : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2)
+  {
+    GTEST_SKIP() << "cannot give up root here: the permission case is not tested";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the fault of an unreadable file is not '" << denied << "'";
+}
+
+TEST(OutputImageName, BadNamesAreRefusedBeforeAnyWork)
+{
+  tempDir dir;
+  writeTextFile(dir.file("file"), "");
+  const std::string longName(252 - 7, 'a');
+  const struct
+  {
+    std::string name;
+    std::string fault;
+  } cases[] = {
+    { dir.file("out.nii.gz"), "" },
+    { dir.file(longName + ".nii.gz"), "" },
+    { dir.file("out.nii.nii.gz"), "has two image endings ('.nii' before '.nii.gz'); give it one, e.g. 'out.nii.gz'" },
+    { dir.file("x.nii.gz.nii"), "has two image endings ('.nii.gz' before '.nii'); give it one, e.g. 'x.nii'" },
+    { dir.file("out.xyz"), "has no image format for its ending (e.g. .nii.gz, .nii, .nrrd, .mha)" },
+    { dir.file("no/out.nii.gz"), "cannot be written: its folder '" + dir.file("no/") + "' does not exist" },
+    { dir.file("file/out.nii.gz"),
+      "cannot be written: its folder '" + dir.file("file/") + "' cannot be opened: Not a directory" },
+    { dir.path(), "is a folder" },
+    { dir.file(std::string(256, 'b') + ".nii"),
+      "has a file name of 260 bytes, longer than the file system allows (255)" },
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::outputImageFault(c.name), c.fault) << c.name;
+  }
+  // The programs say so before reading anything.
+  const std::string bad = dir.file("out.nii.nii.gz");
+  const runResult norm = runTool("normMend", { dir.file("none.nii"), dir.file("none.nii"), bad });
+  EXPECT_EQ(norm.exitCode, 1);
+  EXPECT_EQ(norm.err, "normMend: output image '" + bad + "' " + cases[2].fault + "\n");
+}
+
+TEST(TemporaryNames, StayWithinTheNameLimitKeepingTheEnding)
+{
+  const std::string folder = "some/folder/";
+  for (std::size_t length : { 10u, 200u, 230u, 255u })
+  {
+    const std::string base = std::string(length - 7, 'n') + ".nii.gz";
+    const std::string name = mend::temporaryName(folder + base, 4194304);
+    ASSERT_EQ(name.compare(0, folder.size(), folder), 0);
+    const std::string tempBase = name.substr(folder.size());
+    EXPECT_LE(tempBase.size(), 255u) << length;
+    EXPECT_EQ(tempBase.rfind(".part4194304-", 0), 0u) << tempBase;
+    EXPECT_EQ(tempBase.substr(tempBase.size() - 7), ".nii.gz") << tempBase;
+  }
+  EXPECT_EQ(mend::temporaryName("out.nii", 12), ".part12-out.nii");
+}
+
+TEST(TemporaryNames, StaleOnesOfTheSameOutputAreRemoved)
+{
+  tempDir dir;
+  // A pid that is surely gone: a child that has exited and been reaped.
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+  const std::string output = dir.file("out.nii.gz");
+  const std::string stale = mend::temporaryName(output, child);
+  const std::string running = mend::temporaryName(output, getppid());
+  const std::string otherOutput = mend::temporaryName(dir.file("other.nii.gz"), child);
+  for (const std::string & name : { stale, running, otherOutput })
+  {
+    writeTextFile(name, "left over");
+  }
+  mend::checkOutputImage(output);
+  EXPECT_FALSE(fileExists(stale));
+  EXPECT_TRUE(fileExists(running));
+  EXPECT_TRUE(fileExists(otherOutput));
+}
+
+namespace
+{
+
+// A 100 KB tmpfs, when this process may mount one; "" otherwise.
+class smallDisk
+{
+public:
+  smallDisk()
+  {
+    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=100k") == 0)
+    {
+      mounted_ = true;
+    }
+  }
+  ~smallDisk()
+  {
+    if (mounted_)
+    {
+      umount(dir_.path().c_str());
+    }
+  }
+  smallDisk(const smallDisk &) = delete;
+  smallDisk & operator=(const smallDisk &) = delete;
+  bool mounted() const { return mounted_; }
+  std::string file(const std::string & name) const { return dir_.file(name); }
+  const std::string & path() const { return dir_.path(); }
+
+private:
+  tempDir dir_;
+  bool mounted_ = false;
+};
+
+} // namespace
+
+TEST(CheckedWrites, AFullDiskFailsOnOneLineAndLeavesNothing)
+{
+  smallDisk disk;
+  if (!disk.mounted())
+  {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): the full-disk case is not tested";
+  }
+  tempDir dir;
+  // 64x64x16 floats: 256 KB of voxels, more than the disk holds even compressed (noise).
+  auto image = createImage({ 64, 64, 16 });
+  std::uint32_t seed = 1;
+  auto * buffer = image->GetBufferPointer();
+  for (std::size_t i = 0; i < image->GetLargestPossibleRegion().GetNumberOfPixels(); ++i)
+  {
+    seed = seed * 1664525u + 1013904223u;
+    buffer[i] = static_cast<float>(seed >> 8);
+  }
+  writeImage(*image, dir.file("image.nii.gz"));
+  writeImage(*createImage({ 64, 64, 16 }, 1.0f), dir.file("seg.nii.gz"));
+  for (const char * name : { "out.nii", "out.nii.gz", "out.hdr", "out.img.gz", "out.mhd", "out.nhdr", "out.nrrd" })
+  {
+    const std::string output = disk.file(name);
+    const runResult norm = runTool("normMend", { dir.file("image.nii.gz"), dir.file("seg.nii.gz"), output });
+    EXPECT_EQ(norm.exitCode, 1) << name;
+    EXPECT_EQ(norm.err.rfind("normMend: cannot write image file '" + output + "'", 0), 0u) << norm.err;
+    EXPECT_EQ(splitLines(norm.err).size(), 1u) << norm.err;
+    // Neither file of a pair, no temporary.
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path())) << name;
+  }
+  // The single-file formats say why.
+  const runResult norm =
+    runTool("normMend", { dir.file("image.nii.gz"), dir.file("seg.nii.gz"), disk.file("out.nii") });
+  EXPECT_EQ(norm.err,
+            "normMend: cannot write image file '" + disk.file("out.nii") +
+              "': the written file is incomplete or damaged (is the disk full?)\n");
+}
+
+TEST(CheckedWrites, TwoFileFormatsReadBackAndLeaveNoTemporaries)
+{
+  tempDir dir;
+  auto image = createImage({ 3, 4, 5 }, 2.5f, { 0.5, 1.0, 2.0 }, { -1.0, 2.0, 3.0 });
+  setVoxel(*image, 1, 2, 3, 7.0f);
+  auto writer = mend::VolumeWriter::New();
+  for (const char * name : { "pair.hdr", "pairz.img.gz", "meta.mhd", "detached.nhdr" })
+  {
+    mend::writeVolumeCompletely(writer, image, dir.file(name));
+    auto back = readImage(dir.file(name));
+    EXPECT_EQ(voxels(*back), voxels(*image)) << name;
+    EXPECT_EQ(back->GetSpacing(), image->GetSpacing()) << name;
+  }
+  for (const auto & entry : std::filesystem::directory_iterator(dir.path()))
+  {
+    EXPECT_NE(entry.path().filename().string().rfind(".part", 0), 0u) << entry.path();
+  }
+}
+
+TEST(MemoryCheck, ShortfallNamesBothFigures)
+{
+  const struct
+  {
+    std::uint64_t need;
+    std::uint64_t usable;
+    const char * text;
+  } cases[] = {
+    { 100, 0, "" }, // unknown memory: no limit
+    { 100, 100, "" },
+    { 2500000, 1000000, "needs about 2.5 MB of memory (the test) but only 1.0 MB are available" },
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::memoryShortfall(c.need, "the test", c.usable), c.text) << c.need << " " << c.usable;
+  }
+  // This machine's figures are known, and the usable part is within them.
+  EXPECT_GT(mend::usableMemoryBytes(), 0u);
+  EXPECT_LE(mend::usableMemoryBytes(), mend::availableMemoryBytes());
+  if (mend::controlGroupLimitBytes() > 0)
+  {
+    EXPECT_LE(mend::machineMemoryBytes(), mend::controlGroupLimitBytes());
+  }
+}
+
+// A small compressed file whose header claims a grid larger than any memory
+// is refused before it is decompressed, let alone allocated.
+TEST(MemoryCheck, AHugeCompressedGridIsRefusedBeforeReading)
+{
+  tempDir dir;
+  writeImage(*createImage({ 4, 3, 2 }, 1.0f), dir.file("good.nii"));
+  std::string bytes = readBytes(dir.file("good.nii"));
+  for (std::size_t axis = 1; axis <= 3; ++axis)
+  {
+    put<std::int16_t>(bytes, 40 + 2 * axis, 30000);
+  }
+  const std::string file = dir.file("huge.nii.gz");
+  writeBytes(file, gzipBytes(bytes));
+  const std::string fault = mend::imageFileFault(file);
+  EXPECT_EQ(fault.rfind("needs about 108000000.0 MB of memory (27000000000000 voxels as 32-bit floats) but only ", 0),
+            0u)
+    << fault;
+  const runResult label = runTool("labelMend", { file, dir.file("model"), dir.file("out.nii.gz") });
+  EXPECT_EQ(label.exitCode, 255);
+  // The available figure moves from moment to moment; the rest is fixed.
+  EXPECT_NE(label.out.find("image '" + file + "' " + fault.substr(0, fault.find(" but only "))), std::string::npos)
+    << label.out;
+}
+
+// labelMend adds up the volumes of the whole run (a posterior map for every
+// label with a model) before it makes any of them.
+TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
+{
+  tempDir dir;
+  const std::array<unsigned, 3> size{ { 128, 128, 64 } };
+  const std::uint64_t volumeBytes = std::uint64_t{ 128 } * 128 * 64 * 4;
+  // A fifth more than the memory available now: other processes come and go.
+  const std::uint64_t maps = mend::usableMemoryBytes() / volumeBytes * 6 / 5 + 10;
+  if (mend::usableMemoryBytes() == 0 || maps > 30000)
+  {
+    GTEST_SKIP() << "this machine's memory is unknown or too large to exceed with " << maps << " label models";
+  }
+  auto host = createImage(size);
+  setVoxel(*host, 1, 1, 1, static_cast<float>(maps));
+  const std::string hostFile = dir.file("host.nii.gz");
+  writeImage(*host, hostFile);
+  const std::string prefix = dir.file("model");
+  for (std::uint64_t label = 1; label <= maps; ++label)
+  {
+    writeTextFile(paramFileFor(prefix, static_cast<int>(label)), "");
+  }
+  const runResult label = runTool("labelMend", { hostFile, prefix, dir.file("out.nii.gz") });
+  EXPECT_EQ(label.exitCode, 255);
+  const std::string refusal = "segmentation '" + hostFile + "': this run needs about " +
+                              mend::megabytesText((maps + 7) * volumeBytes) + " of memory (" +
+                              std::to_string(maps + 7) + " volumes of 128x128x64 voxels) but only ";
+  EXPECT_NE(label.out.find(refusal), std::string::npos) << label.out;
+  EXPECT_EQ(label.out.find("Tlabel"), std::string::npos) << label.out;
+  EXPECT_FALSE(fileExists(dir.file("out.nii.gz")));
+}
