@@ -617,6 +617,31 @@ halfModelWarning(const std::string & modelPrefix, int label)
   return text;
 }
 
+modelFileLabels::modelFileLabels(const std::string & modelPrefix)
+{
+  std::string folderPart;
+  std::string stem;
+  splitPrefix(modelPrefix, folderPart, stem);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folderToScan(folderPart), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+  {
+    std::string otherStem;
+    int label = 0;
+    if (parseModelFileName(entries->path().filename().string(), otherStem, label) && otherStem == stem)
+    {
+      m_Labels.insert(label);
+    }
+  }
+  m_Listed = !error;
+}
+
+bool
+modelFileLabels::mayHaveFiles(int label) const
+{
+  return !m_Listed || m_Labels.count(label) != 0;
+}
+
 std::string
 missingModelsWarning(const std::string & modelPrefix, int maxLabel)
 {

@@ -5,6 +5,7 @@
 #include "boost/sampleSettings.h"
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,22 @@ writeParamFile(const std::string & fileName, const labelModel & params);
 /// the missing file, without line end. "" when both or neither open.
 std::string
 halfModelWarning(const std::string & modelPrefix, int label);
+
+/// The labels that have a model file of either kind under a prefix, from one
+/// listing of its folder, so that a run over many labels without models need
+/// not look for two more files per label.
+class modelFileLabels
+{
+public:
+  explicit modelFileLabels(const std::string & modelPrefix);
+  /// False only when the listing showed no file of `label` under the prefix;
+  /// true when it did or when the folder could not be listed.
+  bool mayHaveFiles(int label) const;
+
+private:
+  std::set<int> m_Labels;
+  bool m_Listed = false;
+};
 
 /// For a run in which no label from 0 to `maxLabel` had a model: one line
 /// naming the prefix and the model prefixes in its folder, nearest (by edit

@@ -160,6 +160,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   const labelFilePatterns patterns{
     options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
   };
+  const modelFileLabels modelFiles(options.modelPrefix);
   // Ascending order matters: ties go to the earlier label.
   for (int label = 0; label <= maxLabel; ++label)
   {
@@ -172,7 +173,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
     {
       // The skip stays (label 0's param file alone is meaningful), but a
       // label that lost one of its files must not vanish without a word.
-      const std::string warning = halfModelWarning(options.modelPrefix, label);
+      const std::string warning = modelFiles.mayHaveFiles(label) ? halfModelWarning(options.modelPrefix, label) : "";
       if (!warning.empty())
       {
         err << warning << std::endl;
