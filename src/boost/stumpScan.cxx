@@ -18,15 +18,23 @@ std::atomic<int> forcedWidth{ 0 };
 } // namespace
 
 void
-scanGroupScalar(const std::uint32_t * stream, std::size_t n, const double * signedWeights, groupResult & result)
+scanGroupScalar(const std::uint32_t * stream,
+                std::size_t n,
+                const double * signedWeights,
+                double * scratch,
+                groupResult & result)
 {
-  scanGroupWith<1>(stream, n, signedWeights, result);
+  scanGroupWith<1>(stream, n, signedWeights, scratch, result);
 }
 
 void
-scanGroupSse2(const std::uint32_t * stream, std::size_t n, const double * signedWeights, groupResult & result)
+scanGroupSse2(const std::uint32_t * stream,
+              std::size_t n,
+              const double * signedWeights,
+              double * scratch,
+              groupResult & result)
 {
-  scanGroupWith<2>(stream, n, signedWeights, result);
+  scanGroupWith<2>(stream, n, signedWeights, scratch, result);
 }
 
 bool

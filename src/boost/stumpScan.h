@@ -29,12 +29,30 @@ struct groupResult
   std::int64_t code[groupLanes];
 };
 
+/// The scan notes its running sum every blockSteps positions.
+constexpr std::size_t blockSteps = 256;
+
+inline std::size_t
+blockCount(std::size_t n)
+{
+  return (n + blockSteps - 1) / blockSteps;
+}
+
+/// The doubles of work space one scan of n positions needs.
+inline std::size_t
+scratchSize(std::size_t n)
+{
+  return 2 * blockCount(n) * static_cast<std::size_t>(groupLanes);
+}
+
 /// Scans one group: `stream` holds n entries per lane, `signedWeights` the
-/// current weight of every sample, negated for the positive class. Every lane
-/// performs, in its own order, exactly the operations of weakClassifier.
+/// current weight of every sample, negated for the positive class; `scratch`
+/// holds scratchSize(n) doubles. Every lane gives, bit for bit, the result
+/// of weakClassifier on its feature.
 using scanFunction = void (*)(const std::uint32_t * stream,
                               std::size_t n,
                               const double * signedWeights,
+                              double * scratch,
                               groupResult & result);
 
 /// The vector widths, in doubles per vector; each gives the same bits.
@@ -67,13 +85,29 @@ automaticWidth();
 
 // The kernels, one per width (each compiled for its instruction set).
 void
-scanGroupScalar(const std::uint32_t * stream, std::size_t n, const double * signedWeights, groupResult & result);
+scanGroupScalar(const std::uint32_t * stream,
+                std::size_t n,
+                const double * signedWeights,
+                double * scratch,
+                groupResult & result);
 void
-scanGroupSse2(const std::uint32_t * stream, std::size_t n, const double * signedWeights, groupResult & result);
+scanGroupSse2(const std::uint32_t * stream,
+              std::size_t n,
+              const double * signedWeights,
+              double * scratch,
+              groupResult & result);
 void
-scanGroupAvx2(const std::uint32_t * stream, std::size_t n, const double * signedWeights, groupResult & result);
+scanGroupAvx2(const std::uint32_t * stream,
+              std::size_t n,
+              const double * signedWeights,
+              double * scratch,
+              groupResult & result);
 void
-scanGroupAvx512(const std::uint32_t * stream, std::size_t n, const double * signedWeights, groupResult & result);
+scanGroupAvx512(const std::uint32_t * stream,
+                std::size_t n,
+                const double * signedWeights,
+                double * scratch,
+                groupResult & result);
 
 } // namespace stumpScan
 } // namespace mend

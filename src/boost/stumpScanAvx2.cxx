@@ -3,16 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 
 #pragma GCC target("avx2")
 
+#define MEND_SCAN_GATHER_AVX2 1
 #include "boost/stumpScanKernel.h"
 
 void
 mend::stumpScan::scanGroupAvx2(const std::uint32_t * stream,
                                std::size_t n,
                                const double * signedWeights,
+                               double * scratch,
                                groupResult & result)
 {
-  scanGroupWith<4>(stream, n, signedWeights, result);
+  scanGroupWith<4>(stream, n, signedWeights, scratch, result);
 }

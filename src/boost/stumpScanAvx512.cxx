@@ -3,16 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 
 #pragma GCC target("avx512f")
 
+#define MEND_SCAN_GATHER_AVX512 1
 #include "boost/stumpScanKernel.h"
 
 void
 mend::stumpScan::scanGroupAvx512(const std::uint32_t * stream,
                                  std::size_t n,
                                  const double * signedWeights,
+                                 double * scratch,
                                  groupResult & result)
 {
-  scanGroupWith<8>(stream, n, signedWeights, result);
+  scanGroupWith<8>(stream, n, signedWeights, scratch, result);
 }

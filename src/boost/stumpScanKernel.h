@@ -7,6 +7,8 @@
 
 #include "boost/stumpScan.h"
 
+#include <emmintrin.h>
+
 namespace
 {
 
@@ -45,17 +47,64 @@ loadEntries(const std::uint32_t * entries)
   return result;
 }
 
+/// The larger of two lanes' values; used only where they are equal only when
+/// identical (no NaN, and never +0.0 against -0.0), so every form agrees.
+template<int W>
+inline __attribute__((always_inline)) typename lanes<W>::real
+larger(typename lanes<W>::real a, typename lanes<W>::real b)
+{
+  return a > b ? a : b;
+}
+#if defined(__SSE2__)
+template<>
+inline __attribute__((always_inline)) lanes<2>::real
+larger<2>(lanes<2>::real a, lanes<2>::real b)
+{
+  return reinterpret_cast<lanes<2>::real>(_mm_max_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+}
+#endif
+#if defined(MEND_SCAN_GATHER_AVX2)
+template<>
+inline __attribute__((always_inline)) lanes<4>::real
+larger<4>(lanes<4>::real a, lanes<4>::real b)
+{
+  return reinterpret_cast<lanes<4>::real>(_mm256_max_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
+}
+#endif
+#if defined(MEND_SCAN_GATHER_AVX512)
+template<>
+inline __attribute__((always_inline)) lanes<8>::real
+larger<8>(lanes<8>::real a, lanes<8>::real b)
+{
+  return reinterpret_cast<lanes<8>::real>(_mm512_max_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b)));
+}
+#endif
+
 /// The scan of weakClassifier for groupLanes features at once, V vectors of
-/// W lanes each: first the positive-weight sum in each feature's order, then
-/// the running best with its strict comparisons and tie skips.
+/// W lanes each.
+///
+/// weakClassifier keeps a candidate only when strictly better, so it ends with
+/// the first candidate, in its order (the start, then at each open position
+/// the stump of sign +1 before that of sign -1), whose accuracy is the largest.
+/// The scan therefore finds that largest accuracy first, with the running sum
+/// S formed exactly as there, and notes S and the largest accuracy of every
+/// block of positions; then it walks again only the first block that reaches
+/// the largest accuracy, from its noted S, to find the position and sign.
+/// Every accuracy is at least 0.5 at the start, so a position without a
+/// threshold (the next value equal) can stand in as 0.0.
 template<int W>
 inline __attribute__((always_inline)) void
-scanGroupWith(const std::uint32_t * stream, std::size_t n, const double * signedWeights, groupResult & result)
+scanGroupWith(const std::uint32_t * stream,
+              std::size_t n,
+              const double * signedWeights,
+              double * scratch,
+              groupResult & result)
 {
   typedef typename lanes<W>::real real;
   typedef typename lanes<W>::wide wide;
   typedef typename lanes<W>::entry entry;
   constexpr int V = groupLanes / W;
+  constexpr std::size_t B = mend::stumpScan::blockSteps;
   const wide signBit = wide{} + static_cast<std::int64_t>(0x8000000000000000ull);
   const real one = real{} + 1.0;
 
@@ -77,42 +126,89 @@ scanGroupWith(const std::uint32_t * stream, std::size_t n, const double * signed
     }
   }
 
-  real best[V];
-  wide code[V];
+  real start[V];
   for (int v = 0; v < V; ++v)
   {
     // Equal halves go to sign +1.
-    const wide plus = s[v] >= one - s[v];
-    best[v] = plus ? s[v] : one - s[v];
-    code[v] = plus ? wide{} - 2 : wide{} - 1;
-  }
-  wide position = wide{};
-  for (std::size_t i = 0; i < n; ++i)
-  {
-    const std::uint32_t * row = stream + i * groupLanes;
-    for (int v = 0; v < V; ++v)
-    {
-      s[v] = s[v] + gather<W>(signedWeights, row + v * W);
-      // The flag is the entry's top bit, so the widened entry is negative
-      // exactly when the next value is equal: no threshold goes there.
-      const entry entries = loadEntries<W>(row + v * W);
-      const wide open = __builtin_convertvector(entries, wide) >= 0;
-      const wide plus = (s[v] > best[v]) & open;
-      best[v] = plus ? s[v] : best[v];
-      code[v] = plus ? position : code[v];
-      const real rest = one - s[v];
-      const wide minus = (rest > best[v]) & open;
-      best[v] = minus ? rest : best[v];
-      code[v] = minus ? position + 1 : code[v];
-    }
-    position = position + 2;
-  }
-  for (int v = 0; v < V; ++v)
-  {
+    const real rest = one - s[v];
+    start[v] = s[v] >= rest ? s[v] : rest;
     for (int l = 0; l < W; ++l)
     {
-      result.accuracy[v * W + l] = best[v][l];
-      result.code[v * W + l] = code[v][l];
+      result.code[v * W + l] = s[v][l] >= rest[l] ? -2 : -1;
+    }
+  }
+
+  double * blockStart = scratch;
+  double * blockBest = scratch + mend::stumpScan::blockCount(n) * groupLanes;
+  real best[V];
+  for (int v = 0; v < V; ++v)
+  {
+    best[v] = real{};
+  }
+  for (std::size_t first = 0, block = 0; first < n; first += B, ++block)
+  {
+    const std::size_t last = first + B < n ? first + B : n;
+    real blockMax[V];
+    for (int v = 0; v < V; ++v)
+    {
+      __builtin_memcpy(blockStart + block * groupLanes + v * W, &s[v], sizeof(real));
+      blockMax[v] = real{};
+    }
+    for (std::size_t i = first; i < last; ++i)
+    {
+      const std::uint32_t * row = stream + i * groupLanes;
+      for (int v = 0; v < V; ++v)
+      {
+        s[v] = s[v] + gather<W>(signedWeights, row + v * W);
+        // The flag is the entry's top bit, so the widened entry is negative
+        // exactly when the next value is equal: no threshold goes there.
+        const wide open = __builtin_convertvector(loadEntries<W>(row + v * W), wide) >= 0;
+        const real accuracy = reinterpret_cast<real>(reinterpret_cast<wide>(larger<W>(s[v], one - s[v])) & open);
+        blockMax[v] = larger<W>(blockMax[v], accuracy);
+      }
+    }
+    for (int v = 0; v < V; ++v)
+    {
+      __builtin_memcpy(blockBest + block * groupLanes + v * W, &blockMax[v], sizeof(real));
+      best[v] = larger<W>(best[v], blockMax[v]);
+    }
+  }
+
+  for (int lane = 0; lane < groupLanes; ++lane)
+  {
+    const double top = best[lane / W][lane % W];
+    const double initial = start[lane / W][lane % W];
+    if (!(top > initial))
+    {
+      result.accuracy[lane] = initial;
+      continue;
+    }
+    result.accuracy[lane] = top;
+    std::size_t block = 0;
+    while (blockBest[block * groupLanes + lane] != top)
+    {
+      ++block;
+    }
+    double sum = blockStart[block * groupLanes + lane];
+    const std::size_t last = (block + 1) * B < n ? (block + 1) * B : n;
+    for (std::size_t i = block * B; i < last; ++i)
+    {
+      const std::uint32_t e = stream[i * groupLanes + lane];
+      sum = sum + signedWeights[e & sampleMask];
+      if ((e & mend::stumpScan::nextEqualFlag) != 0)
+      {
+        continue;
+      }
+      if (sum == top)
+      {
+        result.code[lane] = static_cast<std::int64_t>(2 * i);
+        break;
+      }
+      if (1.0 - sum == top)
+      {
+        result.code[lane] = static_cast<std::int64_t>(2 * i + 1);
+        break;
+      }
     }
   }
 }

@@ -463,9 +463,10 @@ selectStump(const double * values,
   parallelChunks(streams.groups,
                  [&](std::size_t first, std::size_t last)
                  {
+                   std::vector<double> scratch(stumpScan::scratchSize(n));
                    for (std::size_t g = first; g < last; ++g)
                    {
-                     scan(streams.group(g), n, signedWeights, results[g]);
+                     scan(streams.group(g), n, signedWeights, scratch.data(), results[g]);
                    }
                  });
   chosen.accuracy = -1.0;
