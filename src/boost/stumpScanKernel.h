@@ -76,7 +76,8 @@ template<>
 inline __attribute__((always_inline)) lanes<8>::real
 larger<8>(lanes<8>::real a, lanes<8>::real b)
 {
-  return reinterpret_cast<lanes<8>::real>(_mm512_max_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b)));
+  return reinterpret_cast<lanes<8>::real>(
+    _mm512_maskz_max_pd(0xff, reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b)));
 }
 #endif
 
@@ -102,7 +103,6 @@ scanGroupWith(const std::uint32_t * stream,
 {
   typedef typename lanes<W>::real real;
   typedef typename lanes<W>::wide wide;
-  typedef typename lanes<W>::entry entry;
   constexpr int V = groupLanes / W;
   constexpr std::size_t B = mend::stumpScan::blockSteps;
   const wide signBit = wide{} + static_cast<std::int64_t>(0x8000000000000000ull);
