@@ -54,6 +54,7 @@ enum class engine
 {
   adaBoostTrain,
   fast,
+  fastSampleMajor, ///< the fast trainer told to leave the matrix untransposed
   plain
 };
 
@@ -88,10 +89,11 @@ train(std::vector<double> samples,
       run.status =
         mend::AdaBoostTrain(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName.c_str(), out);
     }
-    else if (how == engine::fast)
+    else if (how == engine::fast || how == engine::fastSampleMajor)
     {
       mend::trainerDetail::trainerSettings settings;
       settings.width = width;
+      settings.leaveFeatureMajor = how == engine::fast;
       run.trace = mend::trainerDetail::trainBoosted(
         samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
     }
@@ -558,10 +560,16 @@ TEST(AdaBoostTrain, NonFiniteSampleIsRefusedBeforeAnyFile)
                                         " for feature 1: every sample value must be a finite number" });
     EXPECT_FALSE(run.fileCreated);
   }
-  // The lowest sample is named, even when a lower feature is bad in a later sample.
-  const auto run = train({ 1, 2, 3, nan, nan, 6 }, { 1, -1, 1 }, 2, 3, dir.file("w"));
-  ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(run.lines[0].rfind("AdaBoostTrain: sample 1 has the value nan for feature 1:", 0), 0u) << run.lines[0];
+  // The lowest sample is named, even when a lower feature is bad in a later
+  // sample, whichever order the trainer reads the matrix in.
+  for (engine how : { engine::adaBoostTrain, engine::fastSampleMajor })
+  {
+    const auto run = train({ 1, 2, 3, nan, nan, 6, 7, inf }, { 1, -1, 1, -1 }, 2, 3, dir.file("w"), how);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_NE(run.lines.back().find("sample 1 has the value nan for feature 1:"), std::string::npos)
+      << run.lines.back();
+    EXPECT_FALSE(fileExists(dir.file("w")));
+  }
 }
 
 TEST(AdaBoostTrain, BadSizesAreRefused)
@@ -779,6 +787,11 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
         EXPECT_EQ(run.trace.errorRatios, reference.trace.errorRatios) << where;
         EXPECT_EQ(run.matrixAfter, reference.matrixAfter) << where;
       }
+      // Untransposed, the matrix stays as it was and the file is the same.
+      const auto untransposed =
+        train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fastSampleMajor);
+      EXPECT_EQ(untransposed.file, reference.file) << c.what << ", sample-major, " << threads << " threads";
+      EXPECT_EQ(untransposed.matrixAfter, samples) << c.what;
     }
   }
 }

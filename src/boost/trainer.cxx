@@ -263,43 +263,93 @@ transposeToFeatureMajor(double * samples, std::size_t nSamples, std::size_t nFea
                  });
 }
 
-/// Index of the first sample (then feature) whose value is not finite, in
-/// the feature-major matrix; false when all are finite.
-bool
-findNonFinite(const double * values,
-              std::int32_t nSamples,
-              std::int32_t nFeatures,
-              std::int32_t & sample,
-              std::int32_t & feature)
+/// The sample matrix in either order.
+struct sampleMatrix
 {
-  const std::size_t n = static_cast<std::size_t>(nSamples);
-  const std::size_t features = static_cast<std::size_t>(nFeatures);
-  // The first non-finite sample of each feature, n when there is none.
-  std::vector<std::size_t> firstBad(features, n);
-  parallelChunks(features,
+  const double * values = nullptr;
+  std::size_t nSamples = 0;
+  std::size_t nFeatures = 0;
+  bool featureMajor = true;
+
+  double at(std::size_t feature, std::size_t sample) const
+  {
+    return featureMajor ? values[feature * nSamples + sample] : values[sample * nFeatures + feature];
+  }
+  /// Copies features [first, first + count) of every sample into `columns`,
+  /// one contiguous column of nSamples values per feature.
+  void copyColumns(std::size_t first, std::size_t count, double * columns) const
+  {
+    for (std::size_t c = 0; c < count; ++c)
+    {
+      if (featureMajor)
+      {
+        std::memcpy(columns + c * nSamples, values + (first + c) * nSamples, nSamples * sizeof(double));
+      }
+    }
+    if (!featureMajor)
+    {
+      // A group's features lie side by side in every sample's row.
+      for (std::size_t s = 0; s < nSamples; ++s)
+      {
+        const double * row = values + s * nFeatures + first;
+        for (std::size_t c = 0; c < count; ++c)
+        {
+          columns[c * nSamples + s] = row[c];
+        }
+      }
+    }
+  }
+};
+
+/// Index of the first sample (then feature) whose value is not finite;
+/// false when all are finite.
+bool
+findNonFinite(const sampleMatrix & matrix, std::int32_t & sample, std::int32_t & feature)
+{
+  const std::size_t n = matrix.nSamples;
+  const std::size_t features = matrix.nFeatures;
+  // Per feature (feature-major) or per block of samples (sample-major), the
+  // first bad position in memory order, or none.
+  const std::size_t none = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t samplesPerBlock = 1024;
+  const std::size_t parts = matrix.featureMajor ? features : (n + samplesPerBlock - 1) / samplesPerBlock;
+  const std::size_t partSize = matrix.featureMajor ? n : samplesPerBlock * features;
+  const std::size_t elements = n * features;
+  std::vector<std::size_t> firstBad(parts, none);
+  parallelChunks(parts,
                  [&](std::size_t first, std::size_t last)
                  {
-                   for (std::size_t f = first; f < last; ++f)
+                   for (std::size_t p = first; p < last; ++p)
                    {
-                     const double * row = values + f * n;
-                     for (std::size_t s = 0; s < n; ++s)
+                     const std::size_t end = std::min(elements, (p + 1) * partSize);
+                     for (std::size_t i = p * partSize; i < end; ++i)
                      {
-                       if (!std::isfinite(row[s]))
+                       if (!std::isfinite(matrix.values[i]))
                        {
-                         firstBad[f] = s;
+                         firstBad[p] = i;
                          break;
                        }
                      }
                    }
                  });
   bool found = false;
-  for (std::size_t f = 0; f < features; ++f)
+  for (std::size_t p = 0; p < parts; ++p)
   {
-    if (firstBad[f] < n && (!found || firstBad[f] < static_cast<std::size_t>(sample)))
+    if (firstBad[p] == none)
+    {
+      continue;
+    }
+    const std::size_t s = matrix.featureMajor ? firstBad[p] % n : firstBad[p] / features;
+    const std::size_t f = matrix.featureMajor ? firstBad[p] / n : firstBad[p] % features;
+    if (!found || s < static_cast<std::size_t>(sample))
     {
       found = true;
-      sample = static_cast<std::int32_t>(firstBad[f]);
+      sample = static_cast<std::int32_t>(s);
       feature = static_cast<std::int32_t>(f);
+    }
+    if (!matrix.featureMajor)
+    {
+      break; // memory order is sample order
     }
   }
   return found;
@@ -400,8 +450,10 @@ struct sortedStreams
 };
 
 sortedStreams
-buildSortedStreams(const double * values, std::size_t n, std::size_t nFeatures)
+buildSortedStreams(const sampleMatrix & matrix)
 {
+  const std::size_t n = matrix.nSamples;
+  const std::size_t nFeatures = matrix.nFeatures;
   constexpr std::size_t lanes = stumpScan::groupLanes;
   sortedStreams streams;
   streams.n = n;
@@ -411,9 +463,11 @@ buildSortedStreams(const double * values, std::size_t n, std::size_t nFeatures)
                  [&](std::size_t first, std::size_t last)
                  {
                    sortBuffers buffers(n);
+                   std::vector<double> columns(n * lanes);
                    for (std::size_t g = first; g < last; ++g)
                    {
                      std::uint32_t * out = streams.entries.data() + g * n * lanes;
+                     matrix.copyColumns(g * lanes, std::min(lanes, nFeatures - g * lanes), columns.data());
                      for (std::size_t l = 0; l < lanes; ++l)
                      {
                        const std::size_t f = g * lanes + l;
@@ -425,7 +479,7 @@ buildSortedStreams(const double * values, std::size_t n, std::size_t nFeatures)
                          }
                          continue;
                        }
-                       sortFeature(values + f * n, n, buffers);
+                       sortFeature(columns.data() + l * n, n, buffers);
                        const std::uint64_t * keys = buffers.keys.data();
                        const std::uint32_t * order = buffers.order.data();
                        for (std::size_t i = 0; i < n; ++i)
@@ -450,7 +504,7 @@ struct chosenStump
 /// The stump of highest accuracy, the lowest feature index among equals: the
 /// groups are scanned in parallel, the features then offered in index order.
 void
-selectStump(const double * values,
+selectStump(const sampleMatrix & matrix,
             const sortedStreams & streams,
             std::size_t nFeatures,
             const double * signedWeights,
@@ -479,18 +533,17 @@ selectStump(const double * values,
       continue;
     }
     const std::int64_t code = result.code[f % lanes];
-    const double * row = values + f * n;
     chosen.featureID = static_cast<std::int32_t>(f);
     chosen.accuracy = accuracy;
     if (code < 0)
     {
       chosen.sign = code == -2 ? 1 : -1;
-      chosen.threshold = row[streams.sampleAt(f, 0)] - 0.001;
+      chosen.threshold = matrix.at(f, streams.sampleAt(f, 0)) - 0.001;
     }
     else
     {
       chosen.sign = (code & 1) != 0 ? -1 : 1;
-      chosen.threshold = row[streams.sampleAt(f, static_cast<std::size_t>(code >> 1))];
+      chosen.threshold = matrix.at(f, streams.sampleAt(f, static_cast<std::size_t>(code >> 1)));
     }
   }
 }
@@ -550,17 +603,25 @@ trainBoosted(double * samples,
   }
   const std::size_t n = static_cast<std::size_t>(nSamples);
   const std::size_t features = static_cast<std::size_t>(nFeatures);
-  transposeToFeatureMajor(samples, n, features);
+  if (settings.leaveFeatureMajor)
+  {
+    transposeToFeatureMajor(samples, n, features);
+  }
+  sampleMatrix matrix;
+  matrix.values = samples;
+  matrix.nSamples = n;
+  matrix.nFeatures = features;
+  matrix.featureMajor = settings.leaveFeatureMajor;
 
   // A NaN has no place in the sorted order, and an infinite value can become
   // an infinite threshold that the model file cannot hold.
   std::int32_t badSample = 0;
   std::int32_t badFeature = 0;
-  if (findNonFinite(samples, nSamples, nFeatures, badSample, badFeature))
+  if (findNonFinite(matrix, badSample, badFeature))
   {
     std::ostringstream text;
     text << "sample " << badSample << " has the value "
-         << samples[static_cast<std::size_t>(badFeature) * n + static_cast<std::size_t>(badSample)] << " for feature "
+         << matrix.at(static_cast<std::size_t>(badFeature), static_cast<std::size_t>(badSample)) << " for feature "
          << badFeature << ": every sample value must be a finite number";
     throw MendError(text.str());
   }
@@ -587,12 +648,13 @@ trainBoosted(double * samples,
     throw MendError("cannot create the weak-learner file '" + shownName + "'");
   }
 
-  const sortedStreams streams = buildSortedStreams(samples, n, features);
+  const sortedStreams streams = buildSortedStreams(matrix);
   out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(static_cast<stumpScan::width>(settings.width));
   std::vector<stumpScan::groupResult> results(streams.groups);
   std::vector<double> signedWeights(n);
+  std::vector<double> chosenValues(matrix.featureMajor ? 0 : n);
   trainingTrace trace;
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
 
@@ -606,7 +668,7 @@ trainBoosted(double * samples,
       const std::uint64_t signBit = static_cast<std::uint64_t>(labels[i] == 1) << 63;
       signedWeights[i] = doubleOf(bitsOf(weights[i]) ^ signBit);
     }
-    selectStump(samples, streams, features, signedWeights.data(), scan, results, chosen);
+    selectStump(matrix, streams, features, signedWeights.data(), scan, results, chosen);
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or
@@ -622,7 +684,16 @@ trainBoosted(double * samples,
     const double factorRight = std::exp(-alpha * 1 * 1.0);
     const double factorWrong = std::exp(-alpha * 1 * -1.0);
 
-    const double * featureValues = samples + static_cast<std::size_t>(chosen.featureID) * n;
+    const std::size_t chosenFeature = static_cast<std::size_t>(chosen.featureID);
+    const double * featureValues = samples + chosenFeature * n;
+    if (!matrix.featureMajor)
+    {
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        chosenValues[i] = matrix.at(chosenFeature, i);
+      }
+      featureValues = chosenValues.data();
+    }
     double trainingError = 0.0;
     double weightedError = 1.0;
     double weightSum = 0.0;

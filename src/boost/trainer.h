@@ -118,9 +118,14 @@ struct trainerSettings
   /// temporary name); empty means the file's own name.
   std::string shownName;
   scanWidth width = scanWidth::automatic;
+  /// Whether the matrix is transposed to feature-major order, as
+  /// AdaBoostTrain promises. A caller that drops the matrix afterwards leaves
+  /// it as it is: that saves the transposition and its memory.
+  bool leaveFeatureMajor = true;
 };
 
-/// Trains as AdaBoostTrain does, writing the records to exactly `fileName`
+/// Trains as AdaBoostTrain does (the matrix transposed unless the settings
+/// say otherwise), writing the records to exactly `fileName`
 /// and the progress lines to `out`. A refusal or failure throws MendError
 /// (oneClassError for samples of one class) with a one-line reason; what was
 /// written of the file by then stays for the caller to remove.

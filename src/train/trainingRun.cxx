@@ -184,6 +184,7 @@ trainLabel(const trainOptions & options,
   temporaryFile part(weakLearnerName);
   trainerDetail::trainerSettings trainer;
   trainer.shownName = weakLearnerName;
+  trainer.leaveFeatureMajor = false; // the matrix goes right after training
   trainerDetail::trainingTrace trace;
   try
   {
