@@ -118,6 +118,7 @@ scanGroupWith(const std::uint32_t * stream,
   for (std::size_t i = 0; i < n; ++i)
   {
     const std::uint32_t * row = stream + i * groupLanes;
+    __builtin_prefetch(row + 64 * groupLanes, 0, 0);
     for (int v = 0; v < V; ++v)
     {
       const wide bits = reinterpret_cast<wide>(gather<W>(signedWeights, row + v * W));
@@ -157,6 +158,7 @@ scanGroupWith(const std::uint32_t * stream,
     for (std::size_t i = first; i < last; ++i)
     {
       const std::uint32_t * row = stream + i * groupLanes;
+      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
       for (int v = 0; v < V; ++v)
       {
         s[v] = s[v] + gather<W>(signedWeights, row + v * W);
