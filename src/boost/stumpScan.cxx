@@ -18,23 +18,15 @@ std::atomic<int> forcedWidth{ 0 };
 } // namespace
 
 void
-scanGroupScalar(const std::uint32_t * stream,
-                std::size_t n,
-                const double * signedWeights,
-                double * scratch,
-                groupResult & result)
+scanGroupScalar(const groupInput & input, double * scratch, groupResult & result)
 {
-  scanGroupWith<1>(stream, n, signedWeights, scratch, result);
+  scanGroupWith<1>(input, scratch, result);
 }
 
 void
-scanGroupSse2(const std::uint32_t * stream,
-              std::size_t n,
-              const double * signedWeights,
-              double * scratch,
-              groupResult & result)
+scanGroupSse2(const groupInput & input, double * scratch, groupResult & result)
 {
-  scanGroupWith<2>(stream, n, signedWeights, scratch, result);
+  scanGroupWith<2>(input, scratch, result);
 }
 
 bool

@@ -45,15 +45,20 @@ scratchSize(std::size_t n)
   return 2 * blockCount(n) * static_cast<std::size_t>(groupLanes);
 }
 
-/// Scans one group: `stream` holds n entries per lane, `signedWeights` the
-/// current weight of every sample, negated for the positive class; `scratch`
-/// holds scratchSize(n) doubles. Every lane gives, bit for bit, the result
-/// of weakClassifier on its feature.
-using scanFunction = void (*)(const std::uint32_t * stream,
-                              std::size_t n,
-                              const double * signedWeights,
-                              double * scratch,
-                              groupResult & result);
+/// One group's streams and the weights they index.
+struct groupInput
+{
+  const std::uint32_t * stream;         ///< n entries per lane
+  std::size_t n;                        ///< the number of samples
+  const double * signedWeights;         ///< per sample, negated for the positive class
+  const std::uint32_t * positiveStream; ///< the positive samples' ranks, in the same order, p per lane
+  std::size_t p;                        ///< the number of positive samples
+  const double * positiveWeights;       ///< per rank, the weight of the positive sample
+};
+
+/// Scans one group; `scratch` holds scratchSize(n) doubles. Every lane gives,
+/// bit for bit, the result of weakClassifier on its feature.
+using scanFunction = void (*)(const groupInput & input, double * scratch, groupResult & result);
 
 /// The vector widths, in doubles per vector; each gives the same bits.
 enum class width
@@ -85,29 +90,13 @@ automaticWidth();
 
 // The kernels, one per width (each compiled for its instruction set).
 void
-scanGroupScalar(const std::uint32_t * stream,
-                std::size_t n,
-                const double * signedWeights,
-                double * scratch,
-                groupResult & result);
+scanGroupScalar(const groupInput & input, double * scratch, groupResult & result);
 void
-scanGroupSse2(const std::uint32_t * stream,
-              std::size_t n,
-              const double * signedWeights,
-              double * scratch,
-              groupResult & result);
+scanGroupSse2(const groupInput & input, double * scratch, groupResult & result);
 void
-scanGroupAvx2(const std::uint32_t * stream,
-              std::size_t n,
-              const double * signedWeights,
-              double * scratch,
-              groupResult & result);
+scanGroupAvx2(const groupInput & input, double * scratch, groupResult & result);
 void
-scanGroupAvx512(const std::uint32_t * stream,
-                std::size_t n,
-                const double * signedWeights,
-                double * scratch,
-                groupResult & result);
+scanGroupAvx512(const groupInput & input, double * scratch, groupResult & result);
 
 } // namespace stumpScan
 } // namespace mend

@@ -11,11 +11,7 @@
 #include "boost/stumpScanKernel.h"
 
 void
-mend::stumpScan::scanGroupAvx512(const std::uint32_t * stream,
-                                 std::size_t n,
-                                 const double * signedWeights,
-                                 double * scratch,
-                                 groupResult & result)
+mend::stumpScan::scanGroupAvx512(const groupInput & input, double * scratch, groupResult & result)
 {
-  scanGroupWith<8>(stream, n, signedWeights, scratch, result);
+  scanGroupWith<8>(input, scratch, result);
 }

@@ -95,35 +95,32 @@ larger<8>(lanes<8>::real a, lanes<8>::real b)
 /// threshold (the next value equal) can stand in as 0.0.
 template<int W>
 inline __attribute__((always_inline)) void
-scanGroupWith(const std::uint32_t * stream,
-              std::size_t n,
-              const double * signedWeights,
-              double * scratch,
-              groupResult & result)
+scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, groupResult & result)
 {
   typedef typename lanes<W>::real real;
   typedef typename lanes<W>::wide wide;
   constexpr int V = groupLanes / W;
   constexpr std::size_t B = mend::stumpScan::blockSteps;
-  const wide signBit = wide{} + static_cast<std::int64_t>(0x8000000000000000ull);
+  const std::uint32_t * const stream = input.stream;
+  const std::size_t n = input.n;
+  const double * const signedWeights = input.signedWeights;
   const real one = real{} + 1.0;
 
-  // S: the weights of the positive samples (stored negated) in sorted order,
-  // from +0.0; a negative sample adds +0.0, which changes no bit.
+  // S: the weights of the positive samples in sorted order, from +0.0. The
+  // negative samples would add +0.0, which changes no bit of a sum that is
+  // never -0.0, so only the positive ones are walked.
   real s[V];
   for (int v = 0; v < V; ++v)
   {
     s[v] = real{};
   }
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < input.p; ++i)
   {
-    const std::uint32_t * row = stream + i * groupLanes;
+    const std::uint32_t * row = input.positiveStream + i * groupLanes;
     __builtin_prefetch(row + 64 * groupLanes, 0, 0);
     for (int v = 0; v < V; ++v)
     {
-      const wide bits = reinterpret_cast<wide>(gather<W>(signedWeights, row + v * W));
-      const wide kept = (bits ^ signBit) & (bits >> 63);
-      s[v] = s[v] + reinterpret_cast<real>(kept);
+      s[v] = s[v] + gather<W>(input.positiveWeights, row + v * W);
     }
   }
 

@@ -436,11 +436,17 @@ struct sortedStreams
 {
   std::size_t n = 0;
   std::size_t groups = 0;
+  std::size_t p = 0; ///< positive samples
   std::vector<std::uint32_t> entries;
+  std::vector<std::uint32_t> positiveEntries; ///< the positive samples' ranks, in the same orders
 
   const std::uint32_t * group(std::size_t g) const
   {
     return entries.data() + g * n * static_cast<std::size_t>(stumpScan::groupLanes);
+  }
+  const std::uint32_t * positiveGroup(std::size_t g) const
+  {
+    return positiveEntries.data() + g * p * static_cast<std::size_t>(stumpScan::groupLanes);
   }
   std::uint32_t sampleAt(std::size_t feature, std::size_t position) const
   {
@@ -450,7 +456,7 @@ struct sortedStreams
 };
 
 sortedStreams
-buildSortedStreams(const sampleMatrix & matrix)
+buildSortedStreams(const sampleMatrix & matrix, const std::int32_t * labels)
 {
   const std::size_t n = matrix.nSamples;
   const std::size_t nFeatures = matrix.nFeatures;
@@ -458,7 +464,17 @@ buildSortedStreams(const sampleMatrix & matrix)
   sortedStreams streams;
   streams.n = n;
   streams.groups = (nFeatures + lanes - 1) / lanes;
+  // The rank of each positive sample among the positive ones, in index order.
+  std::vector<std::uint32_t> rank(n, 0);
+  for (std::size_t s = 0; s < n; ++s)
+  {
+    if (labels[s] == 1)
+    {
+      rank[s] = static_cast<std::uint32_t>(streams.p++);
+    }
+  }
   streams.entries.resize(streams.groups * n * lanes);
+  streams.positiveEntries.resize(streams.groups * streams.p * lanes);
   parallelChunks(streams.groups,
                  [&](std::size_t first, std::size_t last)
                  {
@@ -471,21 +487,31 @@ buildSortedStreams(const sampleMatrix & matrix)
                      for (std::size_t l = 0; l < lanes; ++l)
                      {
                        const std::size_t f = g * lanes + l;
+                       std::uint32_t * positiveOut = streams.positiveEntries.data() + g * streams.p * lanes;
                        if (f >= nFeatures)
                        {
                          for (std::size_t i = 0; i < n; ++i)
                          {
                            out[i * lanes + l] = out[i * lanes + l - 1];
                          }
+                         for (std::size_t i = 0; i < streams.p; ++i)
+                         {
+                           positiveOut[i * lanes + l] = positiveOut[i * lanes + l - 1];
+                         }
                          continue;
                        }
                        sortFeature(columns.data() + l * n, n, buffers);
                        const std::uint64_t * keys = buffers.keys.data();
                        const std::uint32_t * order = buffers.order.data();
+                       std::size_t positive = 0;
                        for (std::size_t i = 0; i < n; ++i)
                        {
                          const bool nextEqual = i + 1 < n && keys[i + 1] == keys[i];
                          out[i * lanes + l] = order[i] | (nextEqual ? stumpScan::nextEqualFlag : 0u);
+                         if (labels[order[i]] == 1)
+                         {
+                           positiveOut[positive++ * lanes + l] = rank[order[i]];
+                         }
                        }
                      }
                    }
@@ -508,6 +534,7 @@ selectStump(const sampleMatrix & matrix,
             const sortedStreams & streams,
             std::size_t nFeatures,
             const double * signedWeights,
+            const double * positiveWeights,
             stumpScan::scanFunction scan,
             std::vector<stumpScan::groupResult> & results,
             chosenStump & chosen)
@@ -520,7 +547,9 @@ selectStump(const sampleMatrix & matrix,
                    std::vector<double> scratch(stumpScan::scratchSize(n));
                    for (std::size_t g = first; g < last; ++g)
                    {
-                     scan(streams.group(g), n, signedWeights, scratch.data(), results[g]);
+                     const stumpScan::groupInput input{ streams.group(g),         n,         signedWeights,
+                                                        streams.positiveGroup(g), streams.p, positiveWeights };
+                     scan(input, scratch.data(), results[g]);
                    }
                  });
   chosen.accuracy = -1.0;
@@ -648,12 +677,13 @@ trainBoosted(double * samples,
     throw MendError("cannot create the weak-learner file '" + shownName + "'");
   }
 
-  const sortedStreams streams = buildSortedStreams(matrix);
+  const sortedStreams streams = buildSortedStreams(matrix, labels);
   out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(static_cast<stumpScan::width>(settings.width));
   std::vector<stumpScan::groupResult> results(streams.groups);
   std::vector<double> signedWeights(n);
+  std::vector<double> positiveWeights(streams.p);
   std::vector<double> chosenValues(matrix.featureMajor ? 0 : n);
   trainingTrace trace;
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
@@ -668,7 +698,14 @@ trainBoosted(double * samples,
       const std::uint64_t signBit = static_cast<std::uint64_t>(labels[i] == 1) << 63;
       signedWeights[i] = doubleOf(bitsOf(weights[i]) ^ signBit);
     }
-    selectStump(matrix, streams, features, signedWeights.data(), scan, results, chosen);
+    for (std::size_t i = 0, r = 0; i < n; ++i)
+    {
+      if (labels[i] == 1)
+      {
+        positiveWeights[r++] = weights[i];
+      }
+    }
+    selectStump(matrix, streams, features, signedWeights.data(), positiveWeights.data(), scan, results, chosen);
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or
