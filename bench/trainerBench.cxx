@@ -181,7 +181,9 @@ enum engine
   fastTrainer = 1
 };
 
-/// Arguments: engine, threads (0 = all), vector width (0 = the processor's).
+/// Arguments: engine, threads (0 = all), vector width (0 = the processor's),
+/// and for the fast trainer whether it leaves the matrix untransposed (as
+/// trainMend has it do).
 void
 BM_train100kBy1009(benchmark::State & state)
 {
@@ -217,6 +219,7 @@ BM_train100kBy1009(benchmark::State & state)
     {
       mend::trainerDetail::trainerSettings settings;
       settings.width = width;
+      settings.leaveFeatureMajor = state.range(3) == 0;
       mend::trainerDetail::trainBoosted(
         samples.data(), set.labels.data(), set.nSamples, set.nFeatures, iterations, fileName, out, settings);
     }
@@ -240,30 +243,35 @@ BM_train100kBy1009(benchmark::State & state)
   state.counters["setup_s"] = median(setupTimes);
   state.counters["iteration_s"] = median(iterationTimes);
   state.counters["threads"] = threads;
-  state.counters["width"] = static_cast<double>(mend::stumpScan::automaticWidth());
-  if (width != mend::trainerDetail::scanWidth::automatic)
-  {
-    state.counters["width"] = static_cast<double>(width);
-  }
+  state.counters["positive_fraction"] =
+    static_cast<double>(std::count(set.labels.begin(), set.labels.end(), 1)) / set.nSamples;
+  // The width the fast trainer ran at (none for the plain rule).
+  state.counters["width"] = how == plainRule ? 0.0
+                            : width == mend::trainerDetail::scanWidth::automatic
+                              ? static_cast<double>(mend::stumpScan::automaticWidth())
+                              : static_cast<double>(width);
 }
 
 } // namespace
 
 // The plain rule is sequential; the fast trainer on one thread and on all, at
-// the processor's width, then every width on one thread and on all.
+// the processor's width, then every width on one thread and on all, then
+// untransposed as trainMend runs it.
 BENCHMARK(BM_train100kBy1009)
-  ->ArgNames({ "fast", "threads", "width" })
-  ->Args({ plainRule, 1, 0 })
-  ->Args({ fastTrainer, 1, 0 })
-  ->Args({ fastTrainer, 0, 0 })
-  ->Args({ fastTrainer, 1, 1 })
-  ->Args({ fastTrainer, 1, 2 })
-  ->Args({ fastTrainer, 1, 4 })
-  ->Args({ fastTrainer, 1, 8 })
-  ->Args({ fastTrainer, 0, 1 })
-  ->Args({ fastTrainer, 0, 2 })
-  ->Args({ fastTrainer, 0, 4 })
-  ->Args({ fastTrainer, 0, 8 })
+  ->ArgNames({ "fast", "threads", "width", "sampleMajor" })
+  ->Args({ plainRule, 1, 0, 0 })
+  ->Args({ fastTrainer, 1, 0, 0 })
+  ->Args({ fastTrainer, 0, 0, 0 })
+  ->Args({ fastTrainer, 1, 1, 0 })
+  ->Args({ fastTrainer, 1, 2, 0 })
+  ->Args({ fastTrainer, 1, 4, 0 })
+  ->Args({ fastTrainer, 1, 8, 0 })
+  ->Args({ fastTrainer, 0, 1, 0 })
+  ->Args({ fastTrainer, 0, 2, 0 })
+  ->Args({ fastTrainer, 0, 4, 0 })
+  ->Args({ fastTrainer, 0, 8, 0 })
+  ->Args({ fastTrainer, 1, 0, 1 })
+  ->Args({ fastTrainer, 0, 0, 1 })
   ->Iterations(3)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace mend
 {
 
@@ -226,7 +228,14 @@ void
 transposeToFeatureMajor(double * samples, std::size_t nSamples, std::size_t nFeatures)
 {
   const std::size_t elements = nSamples * nFeatures;
-  std::unique_ptr<double[]> copy(new (std::nothrow) double[elements]);
+  // "Fits" means half of the memory that is free now: the system would
+  // rather promise more than it has than refuse the allocation.
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const bool fits =
+    pages > 0 && pageSize > 0 &&
+    elements * sizeof(double) <= static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2;
+  std::unique_ptr<double[]> copy(fits ? new (std::nothrow) double[elements] : nullptr);
   if (!copy)
   {
     transpose(samples, samples + elements, static_cast<std::int64_t>(nFeatures));
