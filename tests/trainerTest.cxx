@@ -703,6 +703,16 @@ fastPathCases()
       10,
       [](std::mt19937 & r, int, int) { return pick(r, 9) - 4.0; },
       [](std::mt19937 & r, const double * row) { return row[1] > 0 ? 1 : (pick(r, 2) == 0 ? -1 : 0); } },
+    // With 2048 samples the first weights and sums are exact; feature 0
+    // orders the samples by index, and runs of 300 negatives, 300 positives,
+    // 300 negatives bring the best accuracy twice, in different blocks of the
+    // scan: the first one is the stump.
+    { "many blocks of the scan, exact ties between them",
+      2048,
+      10,
+      8,
+      [](std::mt19937 & r, int s, int f) { return f == 0 ? s * 1.0 : pick(r, 4) * 1.0; },
+      [](std::mt19937 &, const double * row) { return static_cast<int>(row[0]) / 300 % 2 == 0 ? -1 : 1; } },
     { "one sample",
       1,
       3,
