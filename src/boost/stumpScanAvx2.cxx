@@ -7,7 +7,7 @@
 
 #pragma GCC target("avx2")
 
-#define MEND_SCAN_GATHER_AVX2 1
+#define MEND_SCAN_AVX2 1
 #include "boost/stumpScanKernel.h"
 
 void

@@ -7,7 +7,7 @@
 
 #pragma GCC target("avx512f")
 
-#define MEND_SCAN_GATHER_AVX512 1
+#define MEND_SCAN_AVX512 1
 #include "boost/stumpScanKernel.h"
 
 void

@@ -48,7 +48,9 @@ loadEntries(const std::uint32_t * entries)
 }
 
 /// The larger of two lanes' values; used only where they are equal only when
-/// identical (no NaN, and never +0.0 against -0.0), so every form agrees.
+/// identical (no NaN, and never +0.0 against -0.0), so every form agrees. The
+/// translation units built for AVX2 and AVX-512 define MEND_SCAN_AVX2 and
+/// MEND_SCAN_AVX512, which make it one instruction of their width.
 template<int W>
 inline __attribute__((always_inline)) typename lanes<W>::real
 larger(typename lanes<W>::real a, typename lanes<W>::real b)
@@ -63,7 +65,7 @@ larger<2>(lanes<2>::real a, lanes<2>::real b)
   return reinterpret_cast<lanes<2>::real>(_mm_max_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
 }
 #endif
-#if defined(MEND_SCAN_GATHER_AVX2)
+#if defined(MEND_SCAN_AVX2)
 template<>
 inline __attribute__((always_inline)) lanes<4>::real
 larger<4>(lanes<4>::real a, lanes<4>::real b)
@@ -71,7 +73,7 @@ larger<4>(lanes<4>::real a, lanes<4>::real b)
   return reinterpret_cast<lanes<4>::real>(_mm256_max_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
 }
 #endif
-#if defined(MEND_SCAN_GATHER_AVX512)
+#if defined(MEND_SCAN_AVX512)
 template<>
 inline __attribute__((always_inline)) lanes<8>::real
 larger<8>(lanes<8>::real a, lanes<8>::real b)
