@@ -1,10 +1,20 @@
-// The boosting trainer, plain stump search against the parallel one, on one
-// label's worth of samples.
+// The boosting trainer on one label's worth of samples laid out as trainMend
+// builds them (patch radius 2, one feature image: 1,009 features), the plain
+// rule against the fast trainer, at one thread and at all threads, and the
+// fast trainer at every vector width. Each run trains a few iterations; the
+// progress lines are time-stamped as they arrive, which splits the run into
+// its setup (transposition and sorting, up to the first line) and its
+// iterations (one line pair each).
+#include "boost/stumpScan.h"
 #include "boost/trainer.h"
-#include "common/nullStream.h"
+#include "common/parallel.h"
+#include "reference/plainTrainer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -16,7 +26,32 @@
 namespace
 {
 
-using mend::trainerDetail::stumpSearch;
+using clock_type = std::chrono::steady_clock;
+
+/// Swallows the progress lines and notes when each one ends.
+class stampingBuffer : public std::streambuf
+{
+public:
+  std::vector<clock_type::time_point> stamps;
+
+protected:
+  int overflow(int c) override
+  {
+    if (c == '\n')
+    {
+      stamps.push_back(clock_type::now());
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char * text, std::streamsize count) override
+  {
+    for (std::streamsize i = 0; i < count; ++i)
+    {
+      overflow(text[i]);
+    }
+    return count;
+  }
+};
 
 struct trainingSet
 {
@@ -26,81 +61,216 @@ struct trainingSet
   std::vector<std::int32_t> labels;
 };
 
-/// Values on a grid (duplicates as in patch intensities), classes that depend
-/// on a few features plus noise.
+/// 100,000 voxels around a label of a synthetic host segmentation: position
+/// relative to the centre, host labels (few distinct values) and centred
+/// intensities of the 5x5x5 patch, and the products of the three position
+/// values with every entry after them, as trainMend lays them out. The
+/// classes follow a manual label that is the host's shifted by a smooth error.
 const trainingSet &
-benchmarkSet(int nSamples, int nFeatures)
+benchmarkSet()
 {
   static trainingSet set;
-  if (set.nSamples != nSamples || set.nFeatures != nFeatures)
+  if (!set.samples.empty())
   {
-    set.nSamples = nSamples;
-    set.nFeatures = nFeatures;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> grid(0, 255);
-    set.samples.resize(static_cast<std::size_t>(nSamples) * nFeatures);
-    set.labels.resize(static_cast<std::size_t>(nSamples));
-    for (int s = 0; s < nSamples; ++s)
+    return set;
+  }
+  constexpr int size = 80;
+  constexpr int radius = 2;
+  const auto at = [](int x, int y, int z) { return (static_cast<std::size_t>(z) * size + y) * size + x; };
+  std::vector<int> host(static_cast<std::size_t>(size) * size * size);
+  std::vector<int> manual(host.size());
+  std::vector<double> intensity(host.size());
+  std::mt19937 random(11);
+  std::normal_distribution<double> noise(0.0, 8.0);
+  for (int z = 0; z < size; ++z)
+  {
+    for (int y = 0; y < size; ++y)
     {
-      double * row = set.samples.data() + static_cast<std::size_t>(s) * nFeatures;
-      for (int f = 0; f < nFeatures; ++f)
+      for (int x = 0; x < size; ++x)
       {
-        row[f] = grid(random) * 0.5;
+        const double dx = x - 40.0, dy = y - 40.0, dz = z - 40.0;
+        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const int tissue = r < 14 ? 1 : (r < 24 ? 2 : (r < 34 ? 3 : 0));
+        const double shift = 2.0 * std::sin(x * 0.15) + 1.5 * std::cos(z * 0.1);
+        const double rm = r + shift;
+        host[at(x, y, z)] = tissue;
+        manual[at(x, y, z)] = rm < 14 ? 1 : (rm < 24 ? 2 : (rm < 34 ? 3 : 0));
+        const double bias = 1.0 + 0.002 * (x + y - z);
+        // Image intensities are floats.
+        intensity[at(x, y, z)] = static_cast<float>((40.0 * manual[at(x, y, z)] + noise(random)) * bias - 60.0);
       }
-      set.labels[static_cast<std::size_t>(s)] = row[0] + row[nFeatures / 2] + grid(random) * 0.25 > 160 ? 1 : -1;
     }
+  }
+  // Samples: the voxels within the dilated band of label 2, in voxel order,
+  // thinned to 100,000.
+  std::vector<std::size_t> band;
+  for (int z = radius; z < size - radius; ++z)
+  {
+    for (int y = radius; y < size - radius; ++y)
+    {
+      for (int x = radius; x < size - radius; ++x)
+      {
+        const double dx = x - 40.0, dy = y - 40.0, dz = z - 40.0;
+        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (r > 11 && r < 27)
+        {
+          band.push_back(at(x, y, z));
+        }
+      }
+    }
+  }
+  constexpr int nSamples = 100000;
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(nSamples); ++i)
+  {
+    chosen.push_back(band[i * band.size() / nSamples]);
+  }
+  double cx = 0, cy = 0, cz = 0;
+  for (std::size_t v : chosen)
+  {
+    cx += static_cast<double>(v % size);
+    cy += static_cast<double>(v / size % size);
+    cz += static_cast<double>(v / size / size);
+  }
+  cx /= nSamples;
+  cy /= nSamples;
+  cz /= nSamples;
+  const int base = 3 + 125 * 2;
+  const int nFeatures = base + base + (base - 1) + (base - 2);
+  set.nSamples = nSamples;
+  set.nFeatures = nFeatures;
+  set.samples.resize(static_cast<std::size_t>(nSamples) * nFeatures);
+  set.labels.resize(nSamples);
+  for (int s = 0; s < nSamples; ++s)
+  {
+    const std::size_t v = chosen[static_cast<std::size_t>(s)];
+    const int x = static_cast<int>(v % size), y = static_cast<int>(v / size % size),
+              z = static_cast<int>(v / size / size);
+    double * row = set.samples.data() + static_cast<std::size_t>(s) * nFeatures;
+    row[0] = x - cx;
+    row[1] = y - cy;
+    row[2] = z - cz;
+    int n = 3;
+    for (int a = -radius; a <= radius; ++a)
+    {
+      for (int b = -radius; b <= radius; ++b)
+      {
+        for (int c = -radius; c <= radius; ++c)
+        {
+          row[n++] = host[at(x + a, y + b, z + c)];
+          row[n++] = static_cast<float>(intensity[at(x + a, y + b, z + c)] - 20.0);
+        }
+      }
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+      for (int j = i; j < base; ++j)
+      {
+        row[n++] = row[i] * row[j];
+      }
+    }
+    set.labels[static_cast<std::size_t>(s)] = manual[v] == 2 ? 1 : -1;
   }
   return set;
 }
 
-void
-trainBenchmark(benchmark::State & state, stumpSearch search)
+enum engine
 {
-  const int nSamples = static_cast<int>(state.range(0));
-  const int nFeatures = static_cast<int>(state.range(1));
-  const int nIterations = static_cast<int>(state.range(2));
-  const trainingSet & set = benchmarkSet(nSamples, nFeatures);
+  plainRule = 0,
+  fastTrainer = 1
+};
+
+/// Arguments: engine, threads (0 = all), vector width (0 = the processor's),
+/// and for the fast trainer whether it leaves the matrix untransposed (as
+/// trainMend has it do).
+void
+BM_train100kBy1009(benchmark::State & state)
+{
+  const auto how = static_cast<engine>(state.range(0));
+  const unsigned allThreads = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
+  const unsigned threads = state.range(1) == 0 ? allThreads : static_cast<unsigned>(state.range(1));
+  const auto width = static_cast<mend::trainerDetail::scanWidth>(state.range(2));
+  if (!mend::trainerDetail::scanWidthSupported(width))
+  {
+    state.SkipWithError("width not supported here");
+    return;
+  }
+  mend::setParallelThreadCount(threads);
+  const trainingSet & set = benchmarkSet();
   const std::string fileName =
     (std::filesystem::temp_directory_path() / ("trainerBench-" + std::to_string(::getpid()))).string();
-  std::ostream & out = mend::nullStream();
+  const int iterations = how == plainRule ? 2 : 5;
   std::vector<double> samples;
+  std::vector<double> setupTimes;
+  std::vector<double> iterationTimes;
   for (auto _ : state)
   {
-    state.PauseTiming();
     samples = set.samples;
-    state.ResumeTiming();
-    const int status = mend::trainerDetail::adaBoostTrainWith(
-      samples.data(), set.labels.data(), nSamples, nFeatures, nIterations, fileName.c_str(), out, search);
-    if (status != 0)
+    stampingBuffer buffer;
+    std::ostream out(&buffer);
+    const auto start = clock_type::now();
+    if (how == plainRule)
     {
-      state.SkipWithError("training failed");
-      break;
+      mendReference::plainAdaBoostTrain(
+        samples.data(), set.labels.data(), set.nSamples, set.nFeatures, iterations, fileName, out);
     }
+    else
+    {
+      mend::trainerDetail::trainerSettings settings;
+      settings.width = width;
+      settings.leaveFeatureMajor = state.range(3) == 0;
+      mend::trainerDetail::trainBoosted(
+        samples.data(), set.labels.data(), set.nSamples, set.nFeatures, iterations, fileName, out, settings);
+    }
+    const auto & stamps = buffer.stamps;
+    setupTimes.push_back(std::chrono::duration<double>(stamps.at(0) - start).count());
+    std::vector<double> perIteration;
+    for (int t = 1; t <= iterations; ++t)
+    {
+      perIteration.push_back(std::chrono::duration<double>(stamps.at(2 * t) - stamps.at(2 * t - 2)).count());
+    }
+    std::sort(perIteration.begin(), perIteration.end());
+    iterationTimes.push_back(perIteration[perIteration.size() / 2]);
+    state.SetIterationTime(iterationTimes.back());
   }
   std::remove(fileName.c_str());
-}
-
-void
-BM_trainSequential(benchmark::State & state)
-{
-  trainBenchmark(state, stumpSearch::sequential);
-}
-
-void
-BM_trainParallel(benchmark::State & state)
-{
-  trainBenchmark(state, stumpSearch::parallel);
+  const auto median = [](std::vector<double> values)
+  {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  state.counters["setup_s"] = median(setupTimes);
+  state.counters["iteration_s"] = median(iterationTimes);
+  state.counters["threads"] = threads;
+  state.counters["positive_fraction"] =
+    static_cast<double>(std::count(set.labels.begin(), set.labels.end(), 1)) / set.nSamples;
+  // The width the fast trainer ran at (none for the plain rule).
+  state.counters["width"] = how == plainRule ? 0.0
+                            : width == mend::trainerDetail::scanWidth::automatic
+                              ? static_cast<double>(mend::stumpScan::automaticWidth())
+                              : static_cast<double>(width);
 }
 
 } // namespace
 
-BENCHMARK(BM_trainSequential)
-  ->Args({ 20000, 100, 20 })
-  ->Args({ 20000, 100, 0 })
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime();
-BENCHMARK(BM_trainParallel)
-  ->Args({ 20000, 100, 20 })
-  ->Args({ 20000, 100, 0 })
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime();
+// The plain rule is sequential; the fast trainer on one thread and on all, at
+// the processor's width, then every width on one thread and on all, then
+// untransposed as trainMend runs it.
+BENCHMARK(BM_train100kBy1009)
+  ->ArgNames({ "fast", "threads", "width", "sampleMajor" })
+  ->Args({ plainRule, 1, 0, 0 })
+  ->Args({ fastTrainer, 1, 0, 0 })
+  ->Args({ fastTrainer, 0, 0, 0 })
+  ->Args({ fastTrainer, 1, 1, 0 })
+  ->Args({ fastTrainer, 1, 2, 0 })
+  ->Args({ fastTrainer, 1, 4, 0 })
+  ->Args({ fastTrainer, 1, 8, 0 })
+  ->Args({ fastTrainer, 0, 1, 0 })
+  ->Args({ fastTrainer, 0, 2, 0 })
+  ->Args({ fastTrainer, 0, 4, 0 })
+  ->Args({ fastTrainer, 0, 8, 0 })
+  ->Args({ fastTrainer, 1, 0, 1 })
+  ->Args({ fastTrainer, 0, 0, 1 })
+  ->Iterations(3)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);

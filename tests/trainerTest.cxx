@@ -3,8 +3,10 @@
 #include "boost/trainer.h"
 #include "boost/classify.h"
 #include "boost/modelFiles.h"
+#include "boost/stumpScan.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
+#include "reference/plainTrainer.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -24,7 +28,7 @@
 using namespace mendTest;
 using mend::node;
 using mend::weakLearner;
-using mend::trainerDetail::stumpSearch;
+using mend::trainerDetail::scanWidth;
 using mend::trainerDetail::trainingTrace;
 
 namespace
@@ -44,6 +48,16 @@ copyTranspose(const std::vector<double> & matrix, std::size_t rows, std::size_t 
   return result;
 }
 
+/// The ways to train: the documented entry point, the fast trainer it runs
+/// (throwing its refusals), and the plain rule it must match.
+enum class engine
+{
+  adaBoostTrain,
+  fast,
+  fastSampleMajor, ///< the fast trainer told to leave the matrix untransposed
+  plain
+};
+
 /// One training call on copies of the inputs, with what it printed and wrote.
 struct trainingRun
 {
@@ -61,19 +75,39 @@ train(std::vector<double> samples,
       int nFeatures,
       int nIterations,
       const std::string & fileName,
-      stumpSearch search = stumpSearch::parallel)
+      engine how = engine::adaBoostTrain,
+      scanWidth width = scanWidth::automatic)
 {
   trainingRun run;
   std::ostringstream out;
-  run.status = mend::trainerDetail::adaBoostTrainWith(samples.data(),
-                                                      labels.data(),
-                                                      static_cast<std::int32_t>(labels.size()),
-                                                      nFeatures,
-                                                      nIterations,
-                                                      fileName.c_str(),
-                                                      out,
-                                                      search,
-                                                      &run.trace);
+  const std::vector<double> original = samples;
+  const auto nSamples = static_cast<std::int32_t>(labels.size());
+  try
+  {
+    if (how == engine::adaBoostTrain)
+    {
+      run.status =
+        mend::AdaBoostTrain(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName.c_str(), out);
+    }
+    else if (how == engine::fast || how == engine::fastSampleMajor)
+    {
+      mend::trainerDetail::trainerSettings settings;
+      settings.width = width;
+      settings.leaveFeatureMajor = how == engine::fast;
+      run.trace = mend::trainerDetail::trainBoosted(
+        samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
+    }
+    else
+    {
+      run.trace = mendReference::plainAdaBoostTrain(
+        samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out);
+    }
+  }
+  catch (const mend::MendError & error)
+  {
+    run.status = -1;
+    out << "error: " << error.what() << std::endl;
+  }
   run.lines = splitLines(out.str());
   run.fileCreated = fileExists(fileName);
   if (run.fileCreated)
@@ -81,6 +115,16 @@ train(std::vector<double> samples,
     run.file = readTextFile(fileName);
   }
   run.matrixAfter = samples;
+  // The entry point gives no trace; the fast trainer it runs gives it, on the same input.
+  if (how == engine::adaBoostTrain && run.status == 0)
+  {
+    std::vector<double> again = original;
+    std::ostringstream ignored;
+    const std::string traceFile = fileName + ".trace";
+    run.trace = mend::trainerDetail::trainBoosted(
+      again.data(), labels.data(), nSamples, nFeatures, nIterations, traceFile, ignored);
+    std::remove(traceFile.c_str());
+  }
   return run;
 }
 
@@ -387,9 +431,9 @@ TEST(AdaBoostTrain, TiedFeaturesGoToTheLowerIndex)
   // the same accuracy with different thresholds.
   const std::vector<double> samples = { 7, 1, 10, 7, 2, 20, 7, 3, 30, 7, 4, 40 };
   const std::vector<std::int32_t> labels = { -1, 1, -1, 1 };
-  for (auto search : { stumpSearch::sequential, stumpSearch::parallel })
+  for (engine how : { engine::plain, engine::fast, engine::adaBoostTrain })
   {
-    const auto run = train(samples, labels, 3, 1, dir.file("w"), search);
+    const auto run = train(samples, labels, 3, 1, dir.file("w"), how);
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.file, "1 0.549306 0.25 1 1 1 0.25\n");
   }
@@ -516,10 +560,16 @@ TEST(AdaBoostTrain, NonFiniteSampleIsRefusedBeforeAnyFile)
                                         " for feature 1: every sample value must be a finite number" });
     EXPECT_FALSE(run.fileCreated);
   }
-  // The lowest sample is named, even when a lower feature is bad in a later sample.
-  const auto run = train({ 1, 2, 3, nan, nan, 6 }, { 1, -1, 1 }, 2, 3, dir.file("w"));
-  ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(run.lines[0].rfind("AdaBoostTrain: sample 1 has the value nan for feature 1:", 0), 0u) << run.lines[0];
+  // The lowest sample is named, even when a lower feature is bad in a later
+  // sample, whichever order the trainer reads the matrix in.
+  for (engine how : { engine::adaBoostTrain, engine::fastSampleMajor })
+  {
+    const auto run = train({ 1, 2, 3, nan, nan, 6, 7, inf }, { 1, -1, 1, -1 }, 2, 3, dir.file("w"), how);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_NE(run.lines.back().find("sample 1 has the value nan for feature 1:"), std::string::npos)
+      << run.lines.back();
+    EXPECT_FALSE(fileExists(dir.file("w")));
+  }
 }
 
 TEST(AdaBoostTrain, BadSizesAreRefused)
@@ -575,51 +625,256 @@ TEST(AdaBoostTrain, FailedWriteIsReported)
   EXPECT_TRUE(fileExists("/dev/full"));
 }
 
-TEST(AdaBoostTrain, ParallelSearchWritesTheSameFile)
+/// A random training set whose values come from `value(random, sample,
+/// feature)` and classes from `label(random, row)`.
+struct randomCase
 {
-  // Values on a coarse grid give many duplicates; copied and mirrored
-  // features give ties between features.
-  const int nSamples = 500;
-  const int nFeatures = 23;
-  const int iterations = 25;
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<int> grid(0, 40);
-  std::vector<double> samples(static_cast<std::size_t>(nSamples) * nFeatures);
-  std::vector<std::int32_t> labels(static_cast<std::size_t>(nSamples));
-  for (int s = 0; s < nSamples; ++s)
-  {
-    double * row = samples.data() + static_cast<std::size_t>(s) * nFeatures;
-    for (int f = 0; f < nFeatures; ++f)
-    {
-      row[f] = grid(random) * 0.25 - 3;
-    }
-    row[5] = row[2];
-    row[9] = -row[2];
-    row[17] = row[11] * 2;
-    labels[static_cast<std::size_t>(s)] = (row[2] + row[11] + grid(random) * 0.1 > 3) ? 1 : -1;
-  }
-  tempDir dir;
-  const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), stumpSearch::sequential);
-  ASSERT_EQ(reference.status, 0);
-  ASSERT_EQ(splitLines(reference.file).size(), static_cast<std::size_t>(iterations));
+  const char * what;
+  int nSamples;
+  int nFeatures;
+  int iterations;
+  std::function<double(std::mt19937 &, int, int)> value;
+  std::function<std::int32_t(std::mt19937 &, const double *)> label;
+};
 
+int
+pick(std::mt19937 & random, int count)
+{
+  return std::uniform_int_distribution<int>(0, count - 1)(random);
+}
+
+/// Cases that catch a scan or sort that departs from the plain rule: ties
+/// between features and between values, values that sort by bits unlike
+/// doubles (signed zeros, subnormals, huge magnitudes), features of one
+/// class or one value, a stump that separates perfectly, and counts that are
+/// no multiple of any vector width or feature group.
+const std::vector<randomCase> &
+fastPathCases()
+{
+  static const std::vector<randomCase> cases = {
+    { "coarse grid, copied and mirrored features",
+      500,
+      23,
+      25,
+      [](std::mt19937 & r, int, int) { return pick(r, 41) * 0.25 - 3; },
+      [](std::mt19937 & r, const double * row) { return row[2] + row[11] + pick(r, 41) * 0.1 > 3 ? 1 : -1; } },
+    { "few distinct values",
+      257,
+      9,
+      30,
+      [](std::mt19937 & r, int, int) { return static_cast<double>(pick(r, 3)); },
+      [](std::mt19937 & r, const double * row) { return row[0] + pick(r, 3) > 2 ? 1 : -1; } },
+    { "signed zeros, subnormals and extremes",
+      301,
+      11,
+      20,
+      [](std::mt19937 & r, int, int)
+      {
+        static const double pool[] = { 0.0, -0.0, 5e-324, -5e-324, 1e-300, -1e-300, 1e300, -1e300, 1.5, -1.5, 2.0 };
+        return pool[pick(r, 11)];
+      },
+      [](std::mt19937 & r, const double * row) { return row[3] > 0 || pick(r, 5) == 0 ? 1 : -1; } },
+    { "one-value and one-class features, a perfect stump",
+      203,
+      17,
+      12,
+      [](std::mt19937 & r, int s, int f) -> double
+      {
+        if (f % 4 == 0)
+        {
+          return 7.0; // every sample the same
+        }
+        if (f == 5)
+        {
+          return s % 3; // the perfect stump below
+        }
+        return pick(r, 20) * 0.5;
+      },
+      [](std::mt19937 &, const double * row) { return row[5] > 1 ? 1 : -1; } },
+    { "rare positives",
+      149,
+      8,
+      15,
+      [](std::mt19937 & r, int, int) { return pick(r, 1000) * 1e-3; },
+      [](std::mt19937 & r, const double *) { return pick(r, 25) == 0 ? 1 : -1; } },
+    { "labels other than 1 and -1",
+      99,
+      13,
+      10,
+      [](std::mt19937 & r, int, int) { return pick(r, 9) - 4.0; },
+      [](std::mt19937 & r, const double * row) { return row[1] > 0 ? 1 : (pick(r, 2) == 0 ? -1 : 0); } },
+    // With 2048 samples the first weights and sums are exact; feature 0
+    // orders the samples by index, and runs of 300 negatives, 300 positives,
+    // 300 negatives bring the best accuracy twice, in different blocks of the
+    // scan: the first one is the stump.
+    { "many blocks of the scan, exact ties between them",
+      2048,
+      10,
+      8,
+      [](std::mt19937 & r, int s, int f) { return f == 0 ? s * 1.0 : pick(r, 4) * 1.0; },
+      [](std::mt19937 &, const double * row) { return static_cast<int>(row[0]) / 300 % 2 == 0 ? -1 : 1; } },
+    { "one sample",
+      1,
+      3,
+      2,
+      [](std::mt19937 &, int, int f) { return f * 1.0; },
+      [](std::mt19937 &, const double *) { return 1; } },
+  };
+  return cases;
+}
+
+TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
+{
+  tempDir dir;
   threadCountGuard guard;
-  for (unsigned threads : { 1u, 2u, 3u, 4u, 7u, 16u })
+  std::vector<scanWidth> widths;
+  for (scanWidth w : { scanWidth::scalar, scanWidth::sse2, scanWidth::avx2, scanWidth::avx512 })
   {
-    mend::setParallelThreadCount(threads);
-    const auto run = train(samples, labels, nFeatures, iterations, dir.file("parallel"), stumpSearch::parallel);
-    ASSERT_EQ(run.status, 0) << threads;
-    EXPECT_EQ(run.file, reference.file) << threads << " threads";
-    ASSERT_EQ(run.lines.size(), reference.lines.size());
-    // Line 0 names the file, which differs.
-    for (std::size_t i = 1; i < run.lines.size(); ++i)
+    if (mend::trainerDetail::scanWidthSupported(w))
     {
-      EXPECT_EQ(withoutSeconds(run.lines[i]), withoutSeconds(reference.lines[i])) << threads << " threads";
+      widths.push_back(w);
     }
-    EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), sizeof(double) * nSamples), 0);
-    EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), sizeof(double) * nSamples), 0);
-    EXPECT_EQ(run.matrixAfter, reference.matrixAfter);
   }
+  for (const randomCase & c : fastPathCases())
+  {
+    std::mt19937 random(20240611);
+    std::vector<double> samples(static_cast<std::size_t>(c.nSamples) * c.nFeatures);
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(c.nSamples));
+    for (int s = 0; s < c.nSamples; ++s)
+    {
+      double * row = samples.data() + static_cast<std::size_t>(s) * c.nFeatures;
+      for (int f = 0; f < c.nFeatures; ++f)
+      {
+        row[f] = c.value(random, s, f);
+      }
+      labels[static_cast<std::size_t>(s)] = c.label(random, row);
+    }
+    // Ties between features: copies and mirrors of feature 1.
+    if (c.nFeatures > 9)
+    {
+      for (int s = 0; s < c.nSamples; ++s)
+      {
+        double * row = samples.data() + static_cast<std::size_t>(s) * c.nFeatures;
+        row[c.nFeatures - 1] = row[1];
+        row[c.nFeatures - 2] = -row[1];
+      }
+    }
+    if (c.nSamples == 1)
+    {
+      // One sample is one class: both trainers refuse it alike.
+      EXPECT_THROW(
+        mendReference::plainAdaBoostTrain(samples.data(), labels.data(), 1, c.nFeatures, 1, dir.file("one"), std::cout),
+        mend::trainerDetail::oneClassError);
+      std::vector<double> copy = samples;
+      std::ostringstream out;
+      EXPECT_THROW(mend::trainerDetail::trainBoosted(
+                     copy.data(), labels.data(), 1, c.nFeatures, c.iterations, dir.file("one"), out),
+                   mend::trainerDetail::oneClassError);
+      continue;
+    }
+    const auto reference = train(samples, labels, c.nFeatures, c.iterations, dir.file("reference"), engine::plain);
+    ASSERT_EQ(reference.status, 0) << c.what;
+    ASSERT_EQ(splitLines(reference.file).size(), static_cast<std::size_t>(c.iterations)) << c.what;
+    for (unsigned threads : { 1u, 2u, 3u, 7u, 16u })
+    {
+      mend::setParallelThreadCount(threads);
+      for (scanWidth width : widths)
+      {
+        const std::string where =
+          std::string(c.what) + ", " + std::to_string(threads) + " threads, width " + std::to_string(int(width));
+        const auto run = train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width);
+        ASSERT_EQ(run.status, 0) << where;
+        EXPECT_EQ(run.file, reference.file) << where;
+        ASSERT_EQ(run.lines.size(), reference.lines.size()) << where;
+        // Line 0 names the file, which differs.
+        for (std::size_t i = 1; i < run.lines.size(); ++i)
+        {
+          EXPECT_EQ(withoutSeconds(run.lines[i]), withoutSeconds(reference.lines[i])) << where;
+        }
+        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(c.nSamples);
+        EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
+        EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
+        EXPECT_EQ(run.trace.errorRatios, reference.trace.errorRatios) << where;
+        EXPECT_EQ(run.matrixAfter, reference.matrixAfter) << where;
+      }
+      // Untransposed, the matrix stays as it was and the file is the same.
+      const auto untransposed =
+        train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fastSampleMajor);
+      EXPECT_EQ(untransposed.file, reference.file) << c.what << ", sample-major, " << threads << " threads";
+      EXPECT_EQ(untransposed.matrixAfter, samples) << c.what;
+    }
+  }
+}
+
+TEST(AdaBoostTrain, ForcedWidthRunsThatWidth)
+{
+  // The documented entry point follows the forced width; an unsupported one
+  // falls back to the processor's choice.
+  for (scanWidth w : { scanWidth::scalar, scanWidth::sse2, scanWidth::avx2, scanWidth::avx512 })
+  {
+    mend::stumpScan::forceWidth(static_cast<mend::stumpScan::width>(w));
+    if (mend::trainerDetail::scanWidthSupported(w))
+    {
+      EXPECT_EQ(mend::stumpScan::automaticWidth(), static_cast<mend::stumpScan::width>(w));
+    }
+    else
+    {
+      EXPECT_NE(mend::stumpScan::automaticWidth(), static_cast<mend::stumpScan::width>(w));
+    }
+  }
+  mend::stumpScan::forceWidth(mend::stumpScan::width::automatic);
+  EXPECT_TRUE(mend::stumpScan::supported(mend::stumpScan::automaticWidth()));
+}
+
+TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)
+{
+  tempDir dir;
+  std::ostringstream out;
+  std::vector<double> samples = { 1, 2, 3, 4 };
+  const std::vector<std::int32_t> labels = { -1, 1, -1, 1 };
+  mend::trainerDetail::trainerSettings settings;
+  settings.shownName = "shown-name";
+  // The messages name the file as the caller shows it.
+  try
+  {
+    mend::trainerDetail::trainBoosted(samples.data(), labels.data(), 4, 1, 2, dir.file("no/such"), out, settings);
+    ADD_FAILURE() << "no error";
+  }
+  catch (const mend::MendError & error)
+  {
+    EXPECT_STREQ(error.what(), "cannot create the weak-learner file 'shown-name'");
+  }
+  EXPECT_EQ(out.str(), "");
+  samples = { 1, 2, 3, 4 };
+  const auto trace = mend::trainerDetail::trainBoosted(samples.data(), labels.data(), 4, 1, 3, dir.file("w"), out);
+  const auto records = splitLines(readTextFile(dir.file("w")));
+  ASSERT_EQ(trace.errorRatios.size(), 3u);
+  ASSERT_EQ(records.size(), 3u);
+  for (std::size_t t = 0; t < 3; ++t)
+  {
+    char text[40];
+    std::snprintf(text, sizeof text, "%g", trace.errorRatios[t]);
+    EXPECT_EQ(records[t].substr(records[t].rfind(' ') + 1), text) << records[t];
+  }
+}
+
+TEST(AdaBoostTrain, RefusalLeavesAnEarlierFileWhole)
+{
+  // A plain file is only replaced by a finished model: a refused input (here a
+  // value that is not finite) leaves the earlier model and no temporary file.
+  tempDir dir;
+  const std::string fileName = dir.file("w");
+  writeTextFile(fileName, "1 0.5 0.25 0 1 1 0.25\n");
+  const auto run = train({ 1, std::nan(""), 3, 4 }, { -1, 1, -1, 1 }, 1, 2, fileName);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.file, "1 0.5 0.25 0 1 1 0.25\n");
+  std::size_t entries = 0;
+  for (const auto & entry : std::filesystem::directory_iterator(dir.path()))
+  {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(AdaBoostTrain, ModelReaderAndClassifierAgreeWithTheTrainer)

@@ -1,7 +1,10 @@
 // The boosting trainer: discrete AdaBoost over decision stumps, one record of
-// the weak-learner file per iteration.
+// the weak-learner file per iteration. The features are sorted once into
+// streams of sample indices that the stump scan reads feature group by group.
 #include "boost/trainer.h"
 
+#include "boost/stumpScan.h"
+#include "common/completeFile.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 
@@ -14,9 +17,14 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <new>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace mend
 {
@@ -184,7 +192,9 @@ transpose(double * first, double * last, std::int64_t columns)
 namespace
 {
 
-using trainerDetail::stumpSearch;
+using trainerDetail::oneClassError;
+using trainerDetail::scanWidth;
+using trainerDetail::trainerSettings;
 using trainerDetail::trainingTrace;
 
 void
@@ -211,95 +221,311 @@ predict(std::int32_t sign, double threshold, double value)
   return value <= threshold ? 1.0 : -1.0;
 }
 
-/// The chunks of the parallel passes: one per thread, each with its own
-/// buffer, so the work arrays are allocated once per call. Features cost the
-/// same, so equal shares balance.
-std::size_t
-parallelBlockCount(std::int32_t nFeatures, stumpSearch search)
+/// Sample-major to feature-major. Through a second matrix in cache-sized
+/// tiles when one fits in memory, otherwise in place with `transpose`; the
+/// values end up the same either way.
+void
+transposeToFeatureMajor(double * samples, std::size_t nSamples, std::size_t nFeatures)
 {
-  if (search == stumpSearch::sequential)
+  const std::size_t elements = nSamples * nFeatures;
+  // "Fits" means half of the memory that is free now: the system would
+  // rather promise more than it has than refuse the allocation.
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const bool fits =
+    pages > 0 && pageSize > 0 &&
+    elements * sizeof(double) <= static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2;
+  std::unique_ptr<double[]> copy(fits ? new (std::nothrow) double[elements] : nullptr);
+  if (!copy)
   {
-    return 1;
+    transpose(samples, samples + elements, static_cast<std::int64_t>(nFeatures));
+    return;
   }
-  return std::min<std::size_t>(static_cast<std::size_t>(nFeatures), parallelThreadCount());
+  constexpr std::size_t tile = 32;
+  const std::size_t featureTiles = (nFeatures + tile - 1) / tile;
+  const std::size_t sampleTiles = (nSamples + tile - 1) / tile;
+  parallelChunks(featureTiles * sampleTiles,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t t = first; t < last; ++t)
+                   {
+                     const std::size_t f0 = (t % featureTiles) * tile;
+                     const std::size_t s0 = (t / featureTiles) * tile;
+                     const std::size_t f1 = std::min(f0 + tile, nFeatures);
+                     const std::size_t s1 = std::min(s0 + tile, nSamples);
+                     for (std::size_t f = f0; f < f1; ++f)
+                     {
+                       for (std::size_t s = s0; s < s1; ++s)
+                       {
+                         copy[f * nSamples + s] = samples[s * nFeatures + f];
+                       }
+                     }
+                   }
+                 });
+  constexpr std::size_t block = std::size_t(1) << 16;
+  parallelChunks((elements + block - 1) / block,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   const std::size_t begin = first * block;
+                   const std::size_t end = std::min(last * block, elements);
+                   std::memcpy(samples + begin, copy.get() + begin, (end - begin) * sizeof(double));
+                 });
 }
 
-std::size_t
-blockBegin(std::size_t block, std::size_t blocks, std::int32_t nFeatures)
+/// The sample matrix in either order.
+struct sampleMatrix
 {
-  return static_cast<std::size_t>(nFeatures) * block / blocks;
-}
+  const double * values = nullptr;
+  std::size_t nSamples = 0;
+  std::size_t nFeatures = 0;
+  bool featureMajor = true;
 
-/// Row f holds the samples in ascending order of feature f, equal values in
-/// ascending sample index. The (value, index) pairs are all distinct, so the
-/// sorted order is unique and the rows do not depend on who sorts them.
-std::vector<std::int32_t>
-buildSortedIndexTable(const double * values, std::int32_t nSamples, std::int32_t nFeatures, stumpSearch search)
-{
-  const std::size_t n = static_cast<std::size_t>(nSamples);
-  std::vector<std::int32_t> table(n * static_cast<std::size_t>(nFeatures));
-  const auto sortFeature = [&](std::size_t f, std::vector<std::pair<double, std::int32_t>> & pairs)
+  double at(std::size_t feature, std::size_t sample) const
   {
-    const double * row = values + f * n;
-    for (std::size_t s = 0; s < n; ++s)
-    {
-      pairs[s] = { row[s], static_cast<std::int32_t>(s) };
-    }
-    std::sort(pairs.begin(), pairs.end());
-    std::int32_t * out = table.data() + f * n;
-    for (std::size_t s = 0; s < n; ++s)
-    {
-      out[s] = pairs[s].second;
-    }
-  };
-  const std::size_t blocks = parallelBlockCount(nFeatures, search);
-  std::vector<std::vector<std::pair<double, std::int32_t>>> buffers(blocks,
-                                                                    std::vector<std::pair<double, std::int32_t>>(n));
-  if (search == stumpSearch::sequential)
-  {
-    for (std::size_t f = 0; f < static_cast<std::size_t>(nFeatures); ++f)
-    {
-      sortFeature(f, buffers[0]);
-    }
-    return table;
+    return featureMajor ? values[feature * nSamples + sample] : values[sample * nFeatures + feature];
   }
-  parallelChunks(
-    blocks,
-    [&](std::size_t firstBlock, std::size_t lastBlock)
+  /// Copies features [first, first + count) of every sample into `columns`,
+  /// one contiguous column of nSamples values per feature.
+  void copyColumns(std::size_t first, std::size_t count, double * columns) const
+  {
+    for (std::size_t c = 0; c < count; ++c)
     {
-      for (std::size_t block = firstBlock; block < lastBlock; ++block)
+      if (featureMajor)
       {
-        for (std::size_t f = blockBegin(block, blocks, nFeatures); f < blockBegin(block + 1, blocks, nFeatures); ++f)
+        std::memcpy(columns + c * nSamples, values + (first + c) * nSamples, nSamples * sizeof(double));
+      }
+    }
+    if (!featureMajor)
+    {
+      // A group's features lie side by side in every sample's row.
+      for (std::size_t s = 0; s < nSamples; ++s)
+      {
+        const double * row = values + s * nFeatures + first;
+        for (std::size_t c = 0; c < count; ++c)
         {
-          sortFeature(f, buffers[block]);
+          columns[c * nSamples + s] = row[c];
         }
       }
-    });
-  return table;
-}
-
-/// What one training call works on; everything is allocated once per call.
-struct trainingData
-{
-  const double * values = nullptr; // feature-major
-  const std::int32_t * labels = nullptr;
-  std::int32_t nSamples = 0;
-  std::int32_t nFeatures = 0;
-  std::vector<std::int32_t> sortedIndex;
-  std::vector<double> weights;
+    }
+  }
 };
 
-void
-fillNodes(const trainingData & data, std::size_t feature, node * nodes)
+/// Index of the first sample (then feature) whose value is not finite;
+/// false when all are finite.
+bool
+findNonFinite(const sampleMatrix & matrix, std::int32_t & sample, std::int32_t & feature)
 {
-  const std::size_t n = static_cast<std::size_t>(data.nSamples);
-  const double * row = data.values + feature * n;
-  const std::int32_t * order = data.sortedIndex.data() + feature * n;
-  for (std::size_t j = 0; j < n; ++j)
+  const std::size_t n = matrix.nSamples;
+  const std::size_t features = matrix.nFeatures;
+  // Per feature (feature-major) or per block of samples (sample-major), the
+  // first bad position in memory order, or none.
+  const std::size_t none = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t samplesPerBlock = 1024;
+  const std::size_t parts = matrix.featureMajor ? features : (n + samplesPerBlock - 1) / samplesPerBlock;
+  const std::size_t partSize = matrix.featureMajor ? n : samplesPerBlock * features;
+  const std::size_t elements = n * features;
+  std::vector<std::size_t> firstBad(parts, none);
+  parallelChunks(parts,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t p = first; p < last; ++p)
+                   {
+                     const std::size_t end = std::min(elements, (p + 1) * partSize);
+                     for (std::size_t i = p * partSize; i < end; ++i)
+                     {
+                       if (!std::isfinite(matrix.values[i]))
+                       {
+                         firstBad[p] = i;
+                         break;
+                       }
+                     }
+                   }
+                 });
+  bool found = false;
+  for (std::size_t p = 0; p < parts; ++p)
   {
-    const std::int32_t s = order[j];
-    nodes[j] = { row[s], data.labels[s], data.weights[s] };
+    if (firstBad[p] == none)
+    {
+      continue;
+    }
+    const std::size_t s = matrix.featureMajor ? firstBad[p] % n : firstBad[p] / features;
+    const std::size_t f = matrix.featureMajor ? firstBad[p] / n : firstBad[p] % features;
+    if (!found || s < static_cast<std::size_t>(sample))
+    {
+      found = true;
+      sample = static_cast<std::int32_t>(s);
+      feature = static_cast<std::int32_t>(f);
+    }
+    if (!matrix.featureMajor)
+    {
+      break; // memory order is sample order
+    }
   }
+  return found;
+}
+
+/// An unsigned key that orders as the finite double does, with -0.0 and +0.0
+/// equal (they compare equal, so they keep the order of their sample indices).
+std::uint64_t
+sortKey(double value)
+{
+  const std::uint64_t bits = bitsOf(value == 0.0 ? 0.0 : value);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t(1) << 63);
+}
+
+/// The work arrays of sorting one feature.
+struct sortBuffers
+{
+  explicit sortBuffers(std::size_t n)
+    : keys(n)
+    , keysOut(n)
+    , order(n)
+    , orderOut(n)
+  {
+  }
+  std::vector<std::uint64_t> keys, keysOut;
+  std::vector<std::uint32_t> order, orderOut;
+};
+
+/// Sorts one feature's samples by value, equal values by sample index: a
+/// stable radix sort by bytes from the lowest, which skips the bytes that all
+/// keys share. Leaves the sorted keys and sample indices in keys and order.
+void
+sortFeature(const double * row, std::size_t n, sortBuffers & buffers)
+{
+  std::uint64_t * keys = buffers.keys.data();
+  std::uint64_t * keysOut = buffers.keysOut.data();
+  std::uint32_t * order = buffers.order.data();
+  std::uint32_t * orderOut = buffers.orderOut.data();
+  std::uint32_t counts[8][256] = {};
+  for (std::size_t s = 0; s < n; ++s)
+  {
+    const std::uint64_t key = sortKey(row[s]);
+    keys[s] = key;
+    order[s] = static_cast<std::uint32_t>(s);
+    for (int b = 0; b < 8; ++b)
+    {
+      ++counts[b][(key >> (8 * b)) & 0xff];
+    }
+  }
+  for (int b = 0; b < 8; ++b)
+  {
+    const unsigned shift = 8 * static_cast<unsigned>(b);
+    if (counts[b][(keys[0] >> shift) & 0xff] == n)
+    {
+      continue;
+    }
+    std::uint32_t start[256];
+    std::uint32_t sum = 0;
+    for (int d = 0; d < 256; ++d)
+    {
+      start[d] = sum;
+      sum += counts[b][d];
+    }
+    for (std::size_t s = 0; s < n; ++s)
+    {
+      const std::uint32_t at = start[(keys[s] >> shift) & 0xff]++;
+      keysOut[at] = keys[s];
+      orderOut[at] = order[s];
+    }
+    std::swap(keys, keysOut);
+    std::swap(order, orderOut);
+  }
+  if (keys != buffers.keys.data())
+  {
+    buffers.keys.swap(buffers.keysOut);
+    buffers.order.swap(buffers.orderOut);
+  }
+}
+
+/// Each feature's sorted order as a stream of entries (sample index and
+/// "next value equal" flag), groupLanes features interleaved per group; the
+/// lanes past the last feature repeat it and are never looked at.
+struct sortedStreams
+{
+  std::size_t n = 0;
+  std::size_t groups = 0;
+  std::size_t p = 0; ///< positive samples
+  std::vector<std::uint32_t> entries;
+  std::vector<std::uint32_t> positiveEntries; ///< the positive samples' ranks, in the same orders
+
+  const std::uint32_t * group(std::size_t g) const
+  {
+    return entries.data() + g * n * static_cast<std::size_t>(stumpScan::groupLanes);
+  }
+  const std::uint32_t * positiveGroup(std::size_t g) const
+  {
+    return positiveEntries.data() + g * p * static_cast<std::size_t>(stumpScan::groupLanes);
+  }
+  std::uint32_t sampleAt(std::size_t feature, std::size_t position) const
+  {
+    constexpr std::size_t lanes = stumpScan::groupLanes;
+    return group(feature / lanes)[position * lanes + feature % lanes] & stumpScan::sampleMask;
+  }
+};
+
+sortedStreams
+buildSortedStreams(const sampleMatrix & matrix, const std::int32_t * labels)
+{
+  const std::size_t n = matrix.nSamples;
+  const std::size_t nFeatures = matrix.nFeatures;
+  constexpr std::size_t lanes = stumpScan::groupLanes;
+  sortedStreams streams;
+  streams.n = n;
+  streams.groups = (nFeatures + lanes - 1) / lanes;
+  // The rank of each positive sample among the positive ones, in index order.
+  std::vector<std::uint32_t> rank(n, 0);
+  for (std::size_t s = 0; s < n; ++s)
+  {
+    if (labels[s] == 1)
+    {
+      rank[s] = static_cast<std::uint32_t>(streams.p++);
+    }
+  }
+  streams.entries.resize(streams.groups * n * lanes);
+  streams.positiveEntries.resize(streams.groups * streams.p * lanes);
+  parallelChunks(streams.groups,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   sortBuffers buffers(n);
+                   std::vector<double> columns(n * lanes);
+                   for (std::size_t g = first; g < last; ++g)
+                   {
+                     std::uint32_t * out = streams.entries.data() + g * n * lanes;
+                     matrix.copyColumns(g * lanes, std::min(lanes, nFeatures - g * lanes), columns.data());
+                     for (std::size_t l = 0; l < lanes; ++l)
+                     {
+                       const std::size_t f = g * lanes + l;
+                       std::uint32_t * positiveOut = streams.positiveEntries.data() + g * streams.p * lanes;
+                       if (f >= nFeatures)
+                       {
+                         for (std::size_t i = 0; i < n; ++i)
+                         {
+                           out[i * lanes + l] = out[i * lanes + l - 1];
+                         }
+                         for (std::size_t i = 0; i < streams.p; ++i)
+                         {
+                           positiveOut[i * lanes + l] = positiveOut[i * lanes + l - 1];
+                         }
+                         continue;
+                       }
+                       sortFeature(columns.data() + l * n, n, buffers);
+                       const std::uint64_t * keys = buffers.keys.data();
+                       const std::uint32_t * order = buffers.order.data();
+                       std::size_t positive = 0;
+                       for (std::size_t i = 0; i < n; ++i)
+                       {
+                         const bool nextEqual = i + 1 < n && keys[i + 1] == keys[i];
+                         out[i * lanes + l] = order[i] | (nextEqual ? stumpScan::nextEqualFlag : 0u);
+                         if (labels[order[i]] == 1)
+                         {
+                           positiveOut[positive++ * lanes + l] = rank[order[i]];
+                         }
+                       }
+                     }
+                   }
+                 });
+  return streams;
 }
 
 struct chosenStump
@@ -310,97 +536,59 @@ struct chosenStump
   double accuracy = -1.0;
 };
 
-/// Keeps a feature only when strictly better, so among equal accuracies the
-/// lowest feature index wins, as long as features are offered in index order.
+/// The stump of highest accuracy, the lowest feature index among equals: the
+/// groups are scanned in parallel, the features then offered in index order.
 void
-offer(chosenStump & chosen, std::int32_t feature, const weakLearner & learner)
+selectStump(const sampleMatrix & matrix,
+            const sortedStreams & streams,
+            std::size_t nFeatures,
+            const double * signedWeights,
+            const double * positiveWeights,
+            stumpScan::scanFunction scan,
+            std::vector<stumpScan::groupResult> & results,
+            chosenStump & chosen)
 {
-  if (learner.accuracy > chosen.accuracy)
-  {
-    chosen.featureID = feature;
-    chosen.sign = learner.sign;
-    chosen.threshold = learner.threshold;
-    chosen.accuracy = learner.accuracy;
-  }
-}
-
-/// The plain rule: one node array, the features in index order.
-void
-selectStumpSequential(const trainingData & data, std::vector<node> & nodes, chosenStump & chosen)
-{
-  chosen.accuracy = -1.0;
-  for (std::int32_t f = 0; f < data.nFeatures; ++f)
-  {
-    fillNodes(data, static_cast<std::size_t>(f), nodes.data());
-    weakLearner learner{};
-    weakClassifier(nodes.data(), data.nSamples, learner);
-    offer(chosen, f, learner);
-  }
-}
-
-/// The features are searched independently, then offered in index order, so
-/// the choice is the one of the plain rule bit for bit.
-void
-selectStumpParallel(const trainingData & data,
-                    std::vector<std::vector<node>> & nodeBuffers,
-                    std::vector<weakLearner> & perFeature,
-                    chosenStump & chosen)
-{
-  const std::size_t blocks = nodeBuffers.size();
-  parallelChunks(blocks,
-                 [&](std::size_t firstBlock, std::size_t lastBlock)
+  constexpr std::size_t lanes = stumpScan::groupLanes;
+  const std::size_t n = streams.n;
+  parallelChunks(streams.groups,
+                 [&](std::size_t first, std::size_t last)
                  {
-                   for (std::size_t block = firstBlock; block < lastBlock; ++block)
+                   std::vector<double> scratch(stumpScan::scratchSize(n));
+                   for (std::size_t g = first; g < last; ++g)
                    {
-                     node * nodes = nodeBuffers[block].data();
-                     for (std::size_t f = blockBegin(block, blocks, data.nFeatures);
-                          f < blockBegin(block + 1, blocks, data.nFeatures);
-                          ++f)
-                     {
-                       fillNodes(data, f, nodes);
-                       weakClassifier(nodes, data.nSamples, perFeature[f]);
-                     }
+                     const stumpScan::groupInput input{ streams.group(g),         n,         signedWeights,
+                                                        streams.positiveGroup(g), streams.p, positiveWeights };
+                     scan(input, scratch.data(), results[g]);
                    }
                  });
   chosen.accuracy = -1.0;
-  for (std::int32_t f = 0; f < data.nFeatures; ++f)
+  for (std::size_t f = 0; f < nFeatures; ++f)
   {
-    offer(chosen, f, perFeature[static_cast<std::size_t>(f)]);
-  }
-}
-
-/// Index of the first sample (then feature) whose value is not finite, in
-/// the feature-major matrix; false when all are finite.
-bool
-findNonFinite(const double * values,
-              std::int32_t nSamples,
-              std::int32_t nFeatures,
-              std::int32_t & sample,
-              std::int32_t & feature)
-{
-  bool found = false;
-  const std::size_t n = static_cast<std::size_t>(nSamples);
-  for (std::int32_t f = 0; f < nFeatures; ++f)
-  {
-    const double * row = values + static_cast<std::size_t>(f) * n;
-    // A later feature can only name an earlier sample.
-    const std::size_t end = found ? static_cast<std::size_t>(sample) : n;
-    for (std::size_t s = 0; s < end; ++s)
+    const stumpScan::groupResult & result = results[f / lanes];
+    const double accuracy = result.accuracy[f % lanes];
+    if (!(accuracy > chosen.accuracy))
     {
-      if (!std::isfinite(row[s]))
-      {
-        found = true;
-        sample = static_cast<std::int32_t>(s);
-        feature = f;
-        break;
-      }
+      continue;
+    }
+    const std::int64_t code = result.code[f % lanes];
+    chosen.featureID = static_cast<std::int32_t>(f);
+    chosen.accuracy = accuracy;
+    if (code < 0)
+    {
+      chosen.sign = code == -2 ? 1 : -1;
+      chosen.threshold = matrix.at(f, streams.sampleAt(f, 0)) - 0.001;
+    }
+    else
+    {
+      chosen.sign = (code & 1) != 0 ? -1 : 1;
+      chosen.threshold = matrix.at(f, streams.sampleAt(f, static_cast<std::size_t>(code >> 1)));
     }
   }
-  return found;
 }
 
-bool
+void
 writeRecord(std::ofstream & file,
+            const std::string & shownName,
             std::int32_t t,
             double alpha,
             double weightedError,
@@ -414,7 +602,10 @@ writeRecord(std::ofstream & file,
     record, sizeof(record), "%d %g %g %d %d %g %g\n", t, alpha, weightedError, featureID, sign, threshold, errorRatio);
   file.write(record, length);
   file.flush();
-  return file.good();
+  if (!file.good())
+  {
+    throw MendError("cannot write the weak-learner file '" + shownName + "'");
+  }
 }
 
 } // namespace
@@ -422,50 +613,58 @@ writeRecord(std::ofstream & file,
 namespace trainerDetail
 {
 
-std::int32_t
-adaBoostTrainWith(double * samples,
-                  const std::int32_t * labels,
-                  std::int32_t nSamples,
-                  std::int32_t nFeatures,
-                  std::int32_t nIterations,
-                  const char * fileName,
-                  std::ostream & out,
-                  stumpSearch search,
-                  trainingTrace * trace)
+bool
+scanWidthSupported(scanWidth width)
 {
+  return stumpScan::supported(static_cast<stumpScan::width>(width));
+}
+
+trainingTrace
+trainBoosted(double * samples,
+             const std::int32_t * labels,
+             std::int32_t nSamples,
+             std::int32_t nFeatures,
+             std::int32_t nIterations,
+             const std::string & fileName,
+             std::ostream & out,
+             const trainerSettings & settings)
+{
+  const std::string & shownName = settings.shownName.empty() ? fileName : settings.shownName;
   if (nSamples < 1 || nFeatures < 1)
   {
-    out << "AdaBoostTrain: cannot train on " << nSamples << " samples of " << nFeatures
-        << " features: both counts must be at least 1" << std::endl;
-    return -1;
+    throw MendError("cannot train on " + std::to_string(nSamples) + " samples of " + std::to_string(nFeatures) +
+                    " features: both counts must be at least 1");
   }
-  if (samples == nullptr || labels == nullptr || fileName == nullptr)
+  if (samples == nullptr || labels == nullptr)
   {
-    out << "AdaBoostTrain: the sample matrix, the class labels and the file name must all be given" << std::endl;
-    return -1;
+    throw MendError("the sample matrix, the class labels and the file name must all be given");
   }
   const std::size_t n = static_cast<std::size_t>(nSamples);
-  const std::size_t elements = n * static_cast<std::size_t>(nFeatures);
-  transpose(samples, samples + elements, nFeatures);
+  const std::size_t features = static_cast<std::size_t>(nFeatures);
+  if (settings.leaveFeatureMajor)
+  {
+    transposeToFeatureMajor(samples, n, features);
+  }
+  sampleMatrix matrix;
+  matrix.values = samples;
+  matrix.nSamples = n;
+  matrix.nFeatures = features;
+  matrix.featureMajor = settings.leaveFeatureMajor;
 
-  // A NaN breaks the strict weak order the sort relies on, and an infinite
-  // value can become an infinite threshold that the model file cannot hold.
+  // A NaN has no place in the sorted order, and an infinite value can become
+  // an infinite threshold that the model file cannot hold.
   std::int32_t badSample = 0;
   std::int32_t badFeature = 0;
-  if (findNonFinite(samples, nSamples, nFeatures, badSample, badFeature))
+  if (findNonFinite(matrix, badSample, badFeature))
   {
-    out << "AdaBoostTrain: sample " << badSample << " has the value "
-        << samples[static_cast<std::size_t>(badFeature) * n + static_cast<std::size_t>(badSample)] << " for feature "
-        << badFeature << ": every sample value must be a finite number" << std::endl;
-    return -1;
+    std::ostringstream text;
+    text << "sample " << badSample << " has the value "
+         << matrix.at(static_cast<std::size_t>(badFeature), static_cast<std::size_t>(badSample)) << " for feature "
+         << badFeature << ": every sample value must be a finite number";
+    throw MendError(text.str());
   }
 
-  trainingData data;
-  data.values = samples;
-  data.labels = labels;
-  data.nSamples = nSamples;
-  data.nFeatures = nFeatures;
-  data.weights.assign(n, 1.0 / nSamples);
+  std::vector<double> weights(n, 1.0 / nSamples);
   std::vector<double> scores(n, 0.0);
   std::int32_t positives = 0;
   for (std::size_t i = 0; i < n; ++i)
@@ -478,58 +677,44 @@ adaBoostTrainWith(double * samples,
   const double randomGuessError = static_cast<double>(std::min(positives, nSamples - positives)) / nSamples;
   if (randomGuessError == 0.0)
   {
-    printOneClassMessage(out);
-    return -1;
+    throw oneClassError();
   }
 
   std::ofstream file(fileName, std::ios::out | std::ios::trunc);
   if (!file.is_open())
   {
-    out << "AdaBoostTrain: cannot create the weak-learner file '" << fileName << "'" << std::endl;
-    return -1;
+    throw MendError("cannot create the weak-learner file '" + shownName + "'");
   }
-  // A model cut short must not pass for a complete one: the partial file goes,
-  // unless the name is not a plain file of ours (a device, a pipe).
-  const auto writeFailed = [&]()
-  {
-    out << "AdaBoostTrain: cannot write the weak-learner file '" << fileName << "'" << std::endl;
-    file.close();
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(fileName, ignored)))
-    {
-      std::filesystem::remove(fileName, ignored);
-    }
-    return -1;
-  };
 
-  data.sortedIndex = buildSortedIndexTable(samples, nSamples, nFeatures, search);
-  out << nSamples << " " << nFeatures << " " << nIterations << " " << fileName << std::endl;
+  const sortedStreams streams = buildSortedStreams(matrix, labels);
+  out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
-  std::vector<node> nodes;
-  std::vector<std::vector<node>> nodeBuffers;
-  std::vector<weakLearner> perFeature;
-  if (search == stumpSearch::sequential)
-  {
-    nodes.resize(n);
-  }
-  else
-  {
-    nodeBuffers.assign(parallelBlockCount(nFeatures, search), std::vector<node>(n));
-    perFeature.resize(static_cast<std::size_t>(nFeatures));
-  }
+  const stumpScan::scanFunction scan = stumpScan::scanOf(static_cast<stumpScan::width>(settings.width));
+  std::vector<stumpScan::groupResult> results(streams.groups);
+  std::vector<double> signedWeights(n);
+  std::vector<double> positiveWeights(streams.p);
+  std::vector<double> chosenValues(matrix.featureMajor ? 0 : n);
+  trainingTrace trace;
+  trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
 
   chosenStump chosen;
   std::time_t iterationStart = std::time(nullptr);
   for (std::int32_t t = 1; t <= nIterations; ++t)
   {
-    if (search == stumpSearch::sequential)
+    // The weights as the scan adds them: minus the weight of a positive sample.
+    for (std::size_t i = 0; i < n; ++i)
     {
-      selectStumpSequential(data, nodes, chosen);
+      const std::uint64_t signBit = static_cast<std::uint64_t>(labels[i] == 1) << 63;
+      signedWeights[i] = doubleOf(bitsOf(weights[i]) ^ signBit);
     }
-    else
+    for (std::size_t i = 0, r = 0; i < n; ++i)
     {
-      selectStumpParallel(data, nodeBuffers, perFeature, chosen);
+      if (labels[i] == 1)
+      {
+        positiveWeights[r++] = weights[i];
+      }
     }
+    selectStump(matrix, streams, features, signedWeights.data(), positiveWeights.data(), scan, results, chosen);
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or
@@ -538,10 +723,23 @@ adaBoostTrainWith(double * samples,
     // there changes no ordinary stump. The cap bounds alpha by about 11.5: every
     // factor exp(-alpha * label * h) then lies in [1e-5, 1e5], the weights stay
     // finite and, summing to 1 before the update, sum to at least 1e-5 after it.
-    const double alphaAccuracy = std::min(chosen.accuracy, 1.0 - accuracyMargin);
+    const double alphaAccuracy = std::min(chosen.accuracy, 1.0 - trainerDetail::accuracyMargin);
     const double alpha = 0.5 * std::log(alphaAccuracy / (1.0 - alphaAccuracy));
+    // For labels +1 and -1 the exponent -alpha * label * h is exactly -alpha
+    // or alpha, so two calls of exp give every factor.
+    const double factorRight = std::exp(-alpha * 1 * 1.0);
+    const double factorWrong = std::exp(-alpha * 1 * -1.0);
 
-    const double * featureValues = samples + static_cast<std::size_t>(chosen.featureID) * n;
+    const std::size_t chosenFeature = static_cast<std::size_t>(chosen.featureID);
+    const double * featureValues = samples + chosenFeature * n;
+    if (!matrix.featureMajor)
+    {
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        chosenValues[i] = matrix.at(chosenFeature, i);
+      }
+      featureValues = chosenValues.data();
+    }
     double trainingError = 0.0;
     double weightedError = 1.0;
     double weightSum = 0.0;
@@ -555,14 +753,16 @@ adaBoostTrainWith(double * samples,
       {
         trainingError += 1.0;
       }
-      weightedError = weightedError - data.weights[i] * c;
-      data.weights[i] = data.weights[i] * std::exp(-alpha * labels[i] * h);
-      weightSum += data.weights[i];
+      weightedError = weightedError - weights[i] * c;
+      const double factor = labels[i] == 1 || labels[i] == -1 ? (labels[i] * h > 0 ? factorRight : factorWrong)
+                                                              : std::exp(-alpha * labels[i] * h);
+      weights[i] = weights[i] * factor;
+      weightSum += weights[i];
     }
     out << "weighted error: " << 1.0 - chosen.accuracy << ":" << weightedError << std::endl;
     for (std::size_t i = 0; i < n; ++i)
     {
-      data.weights[i] /= weightSum;
+      weights[i] /= weightSum;
     }
 
     const std::time_t now = std::time(nullptr);
@@ -573,22 +773,17 @@ adaBoostTrainWith(double * samples,
         << "  time(s): " << static_cast<std::int64_t>(now - iterationStart) << std::endl;
     iterationStart = now;
 
-    if (!writeRecord(file, t, alpha, weightedError, chosen.featureID, chosen.sign, chosen.threshold, errorRatio))
-    {
-      return writeFailed();
-    }
+    writeRecord(file, shownName, t, alpha, weightedError, chosen.featureID, chosen.sign, chosen.threshold, errorRatio);
+    trace.errorRatios.push_back(errorRatio);
   }
   file.close();
   if (file.fail())
   {
-    return writeFailed();
+    throw MendError("cannot write the weak-learner file '" + shownName + "'");
   }
-  if (trace != nullptr)
-  {
-    trace->weights = data.weights;
-    trace->scores = scores;
-  }
-  return 0;
+  trace.weights = std::move(weights);
+  trace.scores = std::move(scores);
+  return trace;
 }
 
 } // namespace trainerDetail
@@ -613,8 +808,45 @@ AdaBoostTrain(double * samples,
               const char * fileName,
               std::ostream & out)
 {
-  return trainerDetail::adaBoostTrainWith(
-    samples, labels, nSamples, nFeatures, nIterations, fileName, out, trainerDetail::stumpSearch::parallel);
+  try
+  {
+    if (fileName == nullptr && nSamples >= 1 && nFeatures >= 1)
+    {
+      throw MendError("the sample matrix, the class labels and the file name must all be given");
+    }
+    const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
+    trainerSettings settings;
+    settings.shownName = name;
+    // A plain file, or a name that is still free, is replaced only by a
+    // complete model; devices, pipes and links are written as they are.
+    std::error_code ignored;
+    const auto type = std::filesystem::symlink_status(name, ignored).type();
+    if (fileName != nullptr &&
+        (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular))
+    {
+      temporaryFile part(name);
+      trainerDetail::trainBoosted(samples, labels, nSamples, nFeatures, nIterations, part.name(), out, settings);
+      if (part.tryCommit() != 0)
+      {
+        throw MendError("cannot write the weak-learner file '" + name + "'");
+      }
+    }
+    else
+    {
+      trainerDetail::trainBoosted(samples, labels, nSamples, nFeatures, nIterations, name, out, settings);
+    }
+    return 0;
+  }
+  catch (const oneClassError &)
+  {
+    printOneClassMessage(out);
+    return -1;
+  }
+  catch (const MendError & error)
+  {
+    out << "AdaBoostTrain: " << error.what() << std::endl;
+    return -1;
+  }
 }
 
 } // namespace mend

@@ -2,8 +2,11 @@
 // weak-learner file that the model reader reads.
 #pragma once
 
+#include "common/mendError.h"
+
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 namespace mend
@@ -47,9 +50,12 @@ transpose(double * first, double * last, std::int64_t columns);
 /// Refused before anything is touched: nSamples or nFeatures below 1. Refused
 /// after the transposition, before any file is opened: a sample value that is
 /// not a finite number, and samples all of one class. An uncreatable file is
-/// refused before the first iteration; a write that fails later removes the
-/// partial file. Whenever nSamples and nFeatures are at least 1 the matrix is
-/// left in feature-major order. nIterations of 0 or less writes an empty file.
+/// refused before the first iteration. A plain file (or a new name) is written
+/// completely or not at all: the records go to a temporary name that replaces
+/// `fileName` when training ends, so a failed write leaves an earlier file as
+/// it was. Other names (a device, a pipe, a link) are written directly.
+/// Whenever nSamples and nFeatures are at least 1 the matrix is left in
+/// feature-major order. nIterations of 0 or less writes an empty file.
 /// Labels are meant to be +1 and -1: any other value counts as negative class
 /// but enters the re-weighting with its own value.
 std::int32_t
@@ -70,36 +76,68 @@ AdaBoostTrain(double * samples,
               const char * fileName,
               std::ostream & out);
 
-/// Internals that the tests and benchmarks reach: the same training with a
-/// choice of stump search and a view of the final weights and scores.
+/// The training itself, for the programs that call it and for the tests.
 namespace trainerDetail
 {
 
-/// `sequential` is the plain reference; `parallel` searches the features over
-/// parallelChunks and gives bit-identical files and state.
-enum class stumpSearch
-{
-  sequential,
-  parallel
-};
-
-/// The state the training ends with (filled only when training ran).
+/// What a training run ends with.
 struct trainingTrace
 {
-  std::vector<double> weights; ///< normalised sample weights after the last iteration
-  std::vector<double> scores;  ///< accumulated alpha * prediction per sample
+  std::vector<double> errorRatios; ///< per iteration, the errorRatio of its record
+  std::vector<double> weights;     ///< normalised sample weights after the last iteration
+  std::vector<double> scores;      ///< accumulated alpha * prediction per sample
 };
 
-std::int32_t
-adaBoostTrainWith(double * samples,
-                  const std::int32_t * labels,
-                  std::int32_t nSamples,
-                  std::int32_t nFeatures,
-                  std::int32_t nIterations,
-                  const char * fileName,
-                  std::ostream & out,
-                  stumpSearch search,
-                  trainingTrace * trace = nullptr);
+/// The refusal of samples that are all of one class.
+class oneClassError : public MendError
+{
+public:
+  oneClassError()
+    : MendError("all training samples are of one class")
+  {
+  }
+};
+
+/// Vector widths of the stump scan (doubles per vector); all give the same bits.
+enum class scanWidth
+{
+  automatic = 0, ///< the widest this processor has
+  scalar = 1,
+  sse2 = 2,
+  avx2 = 4,
+  avx512 = 8
+};
+
+/// Whether this processor runs the width.
+bool
+scanWidthSupported(scanWidth width);
+
+struct trainerSettings
+{
+  /// The name the messages give for the file (the caller may write to a
+  /// temporary name); empty means the file's own name.
+  std::string shownName;
+  scanWidth width = scanWidth::automatic;
+  /// Whether the matrix is transposed to feature-major order, as
+  /// AdaBoostTrain promises. A caller that drops the matrix afterwards leaves
+  /// it as it is: that saves the transposition and its memory.
+  bool leaveFeatureMajor = true;
+};
+
+/// Trains as AdaBoostTrain does (the matrix transposed unless the settings
+/// say otherwise), writing the records to exactly `fileName`
+/// and the progress lines to `out`. A refusal or failure throws MendError
+/// (oneClassError for samples of one class) with a one-line reason; what was
+/// written of the file by then stays for the caller to remove.
+trainingTrace
+trainBoosted(double * samples,
+             const std::int32_t * labels,
+             std::int32_t nSamples,
+             std::int32_t nFeatures,
+             std::int32_t nIterations,
+             const std::string & fileName,
+             std::ostream & out,
+             const trainerSettings & settings = {});
 
 /// The bound on the accuracy that alpha is computed from: alpha uses
 /// min(accuracy, 1 - accuracyMargin), so a perfect stump gets a large finite weight.

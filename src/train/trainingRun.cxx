@@ -62,56 +62,6 @@ fileExists(const std::string & fileName)
   return stat(fileName.c_str(), &status) == 0;
 }
 
-// The errorRatio of the weak-learner file's last record, as the file writes
-// it; checks that the file holds one record per iteration, so that a full
-// disk cannot pass for a finished model.
-std::string
-finalErrorRatio(const std::string & fileName, const std::string & shownName, int iterations)
-{
-  std::ifstream in(fileName);
-  if (!in)
-  {
-    throw MendError("cannot read back the weak-learner file '" + shownName + "'");
-  }
-  std::string line;
-  std::string last;
-  int records = 0;
-  while (std::getline(in, line))
-  {
-    if (line.find_first_not_of(" \t\r") != std::string::npos)
-    {
-      ++records;
-      last = line;
-    }
-  }
-  if (records != iterations)
-  {
-    throw MendError("the weak-learner file '" + shownName + "' holds " + std::to_string(records) + " records, not " +
-                    std::to_string(iterations) + " (is the disk full?)");
-  }
-  std::istringstream fields(last);
-  std::string field;
-  std::vector<std::string> words;
-  while (fields >> field)
-  {
-    words.push_back(field);
-  }
-  if (words.size() != 7)
-  {
-    throw MendError("the last record of the weak-learner file '" + shownName + "' does not hold 7 numbers");
-  }
-  char * end = nullptr;
-  const double ratio = std::strtod(words[6].c_str(), &end);
-  if (end == nullptr || *end != '\0' || !std::isfinite(ratio))
-  {
-    return std::string();
-  }
-  // %g as the file writes it: the same text, and always a valid JSON number.
-  char text[40];
-  std::snprintf(text, sizeof text, "%g", ratio);
-  return text;
-}
-
 struct labelPlan
 {
   int label = 0;
@@ -207,19 +157,33 @@ trainLabel(const trainOptions & options,
   const std::string paramName = paramFileName(options.outputPrefix, label);
   // Training writes the learners to a temporary name, removed on any failure.
   temporaryFile part(weakLearnerName);
-  const std::int32_t status = AdaBoostTrain(matrix.data(),
-                                            classes.data(),
-                                            static_cast<std::int32_t>(plan.samples),
-                                            static_cast<std::int32_t>(featureCount),
-                                            options.iterations,
-                                            part.name().c_str(),
-                                            out);
-  std::vector<double>().swap(matrix);
-  if (status != 0)
+  trainerDetail::trainerSettings trainer;
+  trainer.shownName = weakLearnerName;
+  trainer.leaveFeatureMajor = false; // the matrix goes right after training
+  trainerDetail::trainingTrace trace;
+  try
   {
-    throw MendError("training label " + std::to_string(label) + " failed (the trainer's reason is on standard output)");
+    trace = trainerDetail::trainBoosted(matrix.data(),
+                                        classes.data(),
+                                        static_cast<std::int32_t>(plan.samples),
+                                        static_cast<std::int32_t>(featureCount),
+                                        options.iterations,
+                                        part.name(),
+                                        out,
+                                        trainer);
   }
-  outcome.trainingError = finalErrorRatio(part.name(), weakLearnerName, options.iterations);
+  catch (const MendError & error)
+  {
+    throw MendError("training label " + std::to_string(label) + " failed: " + error.what());
+  }
+  std::vector<double>().swap(matrix);
+  if (!trace.errorRatios.empty())
+  {
+    // %g as the file writes it: the same text, and always a valid JSON number.
+    char text[40];
+    std::snprintf(text, sizeof text, "%g", trace.errorRatios.back());
+    outcome.trainingError = text;
+  }
   labelModel params;
   static_cast<sampleSettings &>(params) = options.sample;
   params.trainedFeatureImages = static_cast<int>(manifest.featureColumns.size());

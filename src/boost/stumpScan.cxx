@@ -1,0 +1,95 @@
+// The portable scans and the choice of width by processor.
+#include "boost/stumpScan.h"
+
+#include <atomic>
+
+#include "boost/stumpScanKernel.h"
+
+namespace mend
+{
+namespace stumpScan
+{
+
+namespace
+{
+
+std::atomic<int> forcedWidth{ 0 };
+
+} // namespace
+
+void
+scanGroupScalar(const groupInput & input, double * scratch, groupResult & result)
+{
+  scanGroupWith<1>(input, scratch, result);
+}
+
+void
+scanGroupSse2(const groupInput & input, double * scratch, groupResult & result)
+{
+  scanGroupWith<2>(input, scratch, result);
+}
+
+bool
+supported(width w)
+{
+  switch (w)
+  {
+    case width::automatic:
+    case width::scalar:
+    case width::sse2:
+      return true;
+    case width::avx2:
+      return __builtin_cpu_supports("avx2");
+    case width::avx512:
+      return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+}
+
+width
+automaticWidth()
+{
+  const int forced = forcedWidth.load();
+  if (forced != 0)
+  {
+    return static_cast<width>(forced);
+  }
+  if (supported(width::avx512))
+  {
+    return width::avx512;
+  }
+  if (supported(width::avx2))
+  {
+    return width::avx2;
+  }
+  return width::sse2;
+}
+
+void
+forceWidth(width w)
+{
+  forcedWidth.store(supported(w) ? static_cast<int>(w) : 0);
+}
+
+scanFunction
+scanOf(width w)
+{
+  if (w == width::automatic || !supported(w))
+  {
+    w = automaticWidth();
+  }
+  switch (w)
+  {
+    case width::scalar:
+      return scanGroupScalar;
+    case width::avx2:
+      return scanGroupAvx2;
+    case width::avx512:
+      return scanGroupAvx512;
+    default:
+      return scanGroupSse2;
+  }
+}
+
+} // namespace stumpScan
+} // namespace mend

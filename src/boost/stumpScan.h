@@ -1,0 +1,102 @@
+// The trainer's stump search over groups of features: each feature's sorted
+// order as one stream of sample indices, scanned several features at a time
+// with the vector width the processor offers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mend
+{
+namespace stumpScan
+{
+
+/// Features are scanned in groups of this many, their streams interleaved:
+/// entry i of lane l of a group sits at position i * groupLanes + l.
+constexpr int groupLanes = 8;
+
+/// An entry holds the sample index in its low 31 bits and, in the top bit,
+/// whether the next sample of the sorted order has the same value.
+constexpr std::uint32_t nextEqualFlag = 0x80000000u;
+constexpr std::uint32_t sampleMask = 0x7fffffffu;
+
+/// The outcome of one group's scan, per lane. `code` names the threshold and
+/// sign: -2 and -1 are the threshold below every value with sign +1 and -1;
+/// 2 p and 2 p + 1 the value at sorted position p with sign +1 and -1.
+struct groupResult
+{
+  double accuracy[groupLanes];
+  std::int64_t code[groupLanes];
+};
+
+/// The scan notes its running sum every blockSteps positions.
+constexpr std::size_t blockSteps = 256;
+
+inline std::size_t
+blockCount(std::size_t n)
+{
+  return (n + blockSteps - 1) / blockSteps;
+}
+
+/// The doubles of work space one scan of n positions needs.
+inline std::size_t
+scratchSize(std::size_t n)
+{
+  return 2 * blockCount(n) * static_cast<std::size_t>(groupLanes);
+}
+
+/// One group's streams and the weights they index.
+struct groupInput
+{
+  const std::uint32_t * stream;         ///< n entries per lane
+  std::size_t n;                        ///< the number of samples
+  const double * signedWeights;         ///< per sample, negated for the positive class
+  const std::uint32_t * positiveStream; ///< the positive samples' ranks, in the same order, p per lane
+  std::size_t p;                        ///< the number of positive samples
+  const double * positiveWeights;       ///< per rank, the weight of the positive sample
+};
+
+/// Scans one group; `scratch` holds scratchSize(n) doubles. Every lane gives,
+/// bit for bit, the result of weakClassifier on its feature.
+using scanFunction = void (*)(const groupInput & input, double * scratch, groupResult & result);
+
+/// The vector widths, in doubles per vector; each gives the same bits.
+enum class width
+{
+  automatic = 0,
+  scalar = 1,
+  sse2 = 2,
+  avx2 = 4,
+  avx512 = 8
+};
+
+/// Whether this processor runs the width (automatic and the portable widths always).
+bool
+supported(width w);
+
+/// The scan of that width; automatic picks the widest supported one, or the
+/// one set with forceWidth.
+scanFunction
+scanOf(width w);
+
+/// Makes `automatic` mean `w` (automatic again restores the choice by
+/// processor); for tests that run every width through the whole trainer.
+void
+forceWidth(width w);
+
+/// The width that `automatic` currently means.
+width
+automaticWidth();
+
+// The kernels, one per width (each compiled for its instruction set).
+void
+scanGroupScalar(const groupInput & input, double * scratch, groupResult & result);
+void
+scanGroupSse2(const groupInput & input, double * scratch, groupResult & result);
+void
+scanGroupAvx2(const groupInput & input, double * scratch, groupResult & result);
+void
+scanGroupAvx512(const groupInput & input, double * scratch, groupResult & result);
+
+} // namespace stumpScan
+} // namespace mend
