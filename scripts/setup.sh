@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
+#   scripts/setup.sh         what `make demo` and `make test` need
+#   scripts/setup.sh fuzz    and clang with its libFuzzer and sanitizer
+#                            runtimes, for the fuzz stage of CI
 set -euo pipefail
 
 packages=(g++ make cmake clang-format libinsighttoolkit5-dev libgtest-dev libbenchmark-dev)
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *)
+      echo "unknown package group '$group' (known: fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
