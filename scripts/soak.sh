@@ -55,8 +55,10 @@ command_of() { # command_of K OUTPUT_FOLDER
 variants=$((2 * ${#subjects[@]}))
 
 # One run: its outputs in runs/NAME/, its exit status in runs/NAME/status and
-# its peak resident memory (kB) in runs/NAME/rss. /usr/bin/time reports the
-# peak when installed; otherwise it is read from /proc (VmHWM) while the run lasts.
+# its peak resident memory (kB) in runs/NAME/rss. /usr/bin/time (Debian
+# package `time`) reports the exact peak; without it the peak (VmHWM) is read
+# from /proc every 10 ms while the run lasts, which misses the end of short
+# runs and gives a lower bound.
 run_one() { # run_one K NAME
   local out=runs/$2 status=0
   mkdir -p "$out"
