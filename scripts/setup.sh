@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
+#   scripts/setup.sh         what `make demo` and `make test` need
+#   scripts/setup.sh fuzz    and clang with its libFuzzer and sanitizer
+#                            runtimes, for the fuzz stage of CI
 set -euo pipefail
 
 # One package a line, with what needs it.
@@ -16,6 +19,15 @@ packages=(
   chromium                  # the browser test of qcMend's cohort page
   dpkg-dev                  # dpkg-shlibdeps, for the Debian package's dependencies
 )
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *)
+      echo "unknown package group '$group' (known: fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
