@@ -140,6 +140,49 @@ TEST(OptionTable, OneRuleForEveryTool)
   }
 }
 
+// An option added as repeatable hands every value over in order; the others
+// stay refused when repeated.
+TEST(OptionTable, RepeatableOptionKeepsEveryValueInOrder)
+{
+  const struct
+  {
+    std::vector<std::string> words;
+    std::vector<std::string> folds;
+    std::string message;
+  } cases[] = {
+    { { "--fold", "a", "x", "--fold=", "--fold=b" }, { "a", "", "b" }, "" },
+    { { "x" }, {}, "" },
+    { { "--fold", "a", "--size", "1", "--size", "2" }, {}, "--size is given twice" },
+    { { "--fold" }, {}, "--fold needs a value" },
+  };
+  for (const auto & c : cases)
+  {
+    mend::optionTable table;
+    std::vector<std::string> folds;
+    table.add("--size", [](const std::string &) {});
+    table.addRepeatable("--fold", [&](const std::string & text) { folds.push_back(text); });
+    std::vector<const char *> argv{ "tool" };
+    for (const auto & word : c.words)
+    {
+      argv.push_back(word.c_str());
+    }
+    std::string message;
+    try
+    {
+      table.parse(static_cast<int>(argv.size()), argv.data());
+    }
+    catch (const mend::usageError & error)
+    {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.message) << c.words.at(0);
+    if (c.message.empty())
+    {
+      EXPECT_EQ(folds, c.folds) << c.words.at(0);
+    }
+  }
+}
+
 TEST(OptionReaders, ErrorsNameTheOptionAndTheValue)
 {
   EXPECT_EQ(mend::readWholeNumber("--n", "0", 0, 5), 0);
@@ -307,7 +350,7 @@ TEST(ToolOutput, AFullStandardOutputFailsTheRun)
   EXPECT_EQ(runTool("labelMend", { "labels.nii.gz", "nomodel/none", "out.nii.gz" }, dir.path()).exitCode, 0);
 }
 
-// The same front end for the four tools with an options table.
+// The same front end for the tools with an options table.
 TEST(ToolOutput, EveryToolHasHelpVersionAndRefusesRepeats)
 {
   const struct
@@ -319,6 +362,7 @@ TEST(ToolOutput, EveryToolHasHelpVersionAndRefusesRepeats)
     { "trainMend", { "m.tsv", "p", "-i", "2", "--iterations", "3" }, "--iterations" },
     { "evalMend", { "--list", "a.tsv", "--list", "b.tsv" }, "--list" },
     { "makePhantoms", { "out", "--subjects", "2", "--subjects=3" }, "--subjects" },
+    { "qcMend", { "table", "o.tsv", "h.tsv", "c.tsv", "--pictures", "a", "--pictures=b" }, "--pictures" },
   };
   for (const auto & c : cases)
   {
@@ -327,7 +371,7 @@ TEST(ToolOutput, EveryToolHasHelpVersionAndRefusesRepeats)
     EXPECT_EQ(repeated.out, "") << c.tool;
     EXPECT_EQ(repeated.err, c.tool + ": " + c.option + " is given twice\n");
   }
-  for (const std::string tool : { "trainMend", "evalMend", "normMend", "makePhantoms" })
+  for (const std::string tool : { "trainMend", "evalMend", "normMend", "makePhantoms", "qcMend" })
   {
     for (const char * flag : { "-V", "--version" })
     {
@@ -398,4 +442,36 @@ TEST(TsvTable, HeaderRowsAndWhatIsSkipped)
   EXPECT_EQ(mend::parseTsvTable("\xEF\xBB\xBFhost\tmanual\n").header.cells.at(0), "host");
   EXPECT_FALSE(mend::parseTsvTable("\xEF\xBB\xBF").hasHeader);
   EXPECT_FALSE(mend::parseTsvTable("# only\n\n").hasHeader);
+}
+
+// Tables whose cells may start with '#' keep such lines; tables joined by cat
+// lose the repeated headers, and only those.
+TEST(TsvTable, RulesForCommentLinesAndRepeatedHeaders)
+{
+  const std::string text = "#s\tb\n#1\t2\n#s\tb\n#s\tb\t\n";
+  const struct
+  {
+    bool commentLines;
+    bool headerRepeats;
+    bool hasHeader;
+    std::vector<int> rowLines;
+  } cases[] = {
+    { true, false, false, {} },
+    { false, false, true, { 2, 3, 4 } },
+    { false, true, true, { 2, 4 } },
+  };
+  for (const auto & c : cases)
+  {
+    mend::tsvRules rules;
+    rules.commentLines = c.commentLines;
+    rules.headerRepeats = c.headerRepeats;
+    const mend::tsvTable table = mend::parseTsvTable(text, rules);
+    EXPECT_EQ(table.hasHeader, c.hasHeader) << c.commentLines << c.headerRepeats;
+    std::vector<int> lines;
+    for (const mend::tsvRow & row : table.rows)
+    {
+      lines.push_back(row.line);
+    }
+    EXPECT_EQ(lines, c.rowLines) << c.commentLines << c.headerRepeats;
+  }
 }
