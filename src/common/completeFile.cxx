@@ -1,6 +1,7 @@
 // Complete-or-nothing files: temporary names, commit by rename, text files.
 #include "common/completeFile.h"
 
+#include "common/filePaths.h"
 #include "common/mendError.h"
 
 #include <algorithm>
@@ -21,9 +22,8 @@ temporaryName(const std::string & fileName, long pid)
 {
   // Keep the folder and the file name's ending (ITK picks the format from
   // it), and mark the file as hidden and unfinished by its leading part.
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string folder = folderPartOf(fileName);
+  std::string base = baseNameOf(fileName);
   const std::string lead = ".part" + std::to_string(pid) + "-";
   const std::size_t limit = NAME_MAX;
   if (lead.size() + base.size() > limit)
@@ -39,9 +39,8 @@ temporaryName(const std::string & fileName, long pid)
 void
 removeStaleTemporaries(const std::string & fileName)
 {
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
-  const std::string prefix = slash == std::string::npos ? std::string() : folder;
+  const std::string folder = folderToOpen(fileName);
+  const std::string prefix = folderPartOf(fileName);
   DIR * dir = opendir(folder.c_str());
   if (dir == nullptr)
   {
