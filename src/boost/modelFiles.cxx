@@ -320,32 +320,20 @@ writeParamFile(const std::string & fileName, const labelModel & params)
 
   // Written under a temporary name in the same folder and renamed when
   // complete, so no reader ever sees half a param file.
-  temporaryFile part(fileName);
-
   const std::string text = std::to_string(params.dilateR) + " " + std::to_string(params.patchRadiusX) + " " +
                            std::to_string(params.patchRadiusY) + " " + std::to_string(params.patchRadiusZ) + " " +
                            std::to_string(params.trainedFeatureImages) + "\n";
-
-  std::FILE * file = std::fopen(part.name().c_str(), "w");
-  if (file == nullptr)
+  const textWriteFault fault = tryWriteTextFileCompletely(fileName, text);
+  switch (fault.failed)
   {
-    failParamWrite(fileName, "cannot create it", errno);
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int writeError = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written)
-  {
-    failParamWrite(fileName, "write failed", writeError);
-  }
-  if (!closed)
-  {
-    failParamWrite(fileName, "write failed", errno);
-  }
-  const int renameError = part.tryCommit();
-  if (renameError != 0)
-  {
-    failParamWrite(fileName, "cannot rename the finished file into place", renameError);
+    case textWriteFault::none:
+      break;
+    case textWriteFault::create:
+      failParamWrite(fileName, "cannot create it", fault.error);
+    case textWriteFault::write:
+      failParamWrite(fileName, "write failed", fault.error);
+    case textWriteFault::commit:
+      failParamWrite(fileName, "cannot rename the finished file into place", fault.error);
   }
 }
 

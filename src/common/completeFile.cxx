@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
 #include <signal.h>
 #include <unistd.h>
 #include <vector>
@@ -115,28 +114,49 @@ temporaryFile::commit()
   }
 }
 
+textWriteFault
+tryWriteTextFileCompletely(const std::string & fileName, const std::string & text)
+{
+  textWriteFault fault;
+  temporaryFile part(fileName);
+  std::FILE * file = std::fopen(part.name().c_str(), "wb");
+  if (file == nullptr)
+  {
+    fault.failed = textWriteFault::create;
+    fault.error = errno;
+    return fault;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int writeError = errno;
+  // A full disk often shows only when the buffer is flushed by the close.
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed)
+  {
+    fault.failed = textWriteFault::write;
+    fault.error = written ? errno : writeError;
+    return fault;
+  }
+  const int renameError = part.tryCommit();
+  if (renameError != 0)
+  {
+    fault.failed = textWriteFault::commit;
+    fault.error = renameError;
+  }
+  return fault;
+}
+
 void
 writeTextFileCompletely(const std::string & fileName, const std::string & text)
 {
-  temporaryFile part(fileName);
+  const textWriteFault fault = tryWriteTextFileCompletely(fileName, text);
+  if (fault.failed == textWriteFault::commit)
   {
-    std::ofstream out(part.name(), std::ios::binary | std::ios::trunc);
-    if (out)
-    {
-      out << text;
-      out.flush();
-    }
-    if (!out)
-    {
-      throw MendError("cannot write '" + fileName + "'");
-    }
-    out.close();
-    if (!out)
-    {
-      throw MendError("cannot write '" + fileName + "'");
-    }
+    throw MendError("cannot write '" + fileName + "': the finished file could not be moved into place");
   }
-  part.commit();
+  if (fault.failed != textWriteFault::none)
+  {
+    throw MendError("cannot write '" + fileName + "'");
+  }
 }
 
 } // namespace mend
