@@ -496,6 +496,44 @@ TEST(TemporaryNames, StaleOnesOfTheSameOutputAreRemoved)
   EXPECT_TRUE(fileExists(otherOutput));
 }
 
+// The step a text write failed at, with its errno, and nothing left behind:
+// an earlier file of the name (here a folder with a file in it) stays as it was.
+TEST(TextFileWrite, ReportsTheFailedStepAndLeavesNothingBehind)
+{
+  tempDir dir;
+  std::filesystem::create_directory(dir.file("taken"));
+  writeTextFile(dir.file("taken/inside"), "kept");
+  const struct
+  {
+    std::string name;
+    mend::textWriteFault::step failed;
+    int error;
+  } cases[] = {
+    { dir.file("t.tsv"), mend::textWriteFault::none, 0 },
+    { dir.file("no-folder/t.tsv"), mend::textWriteFault::create, ENOENT },
+    { dir.file("taken"), mend::textWriteFault::commit, EISDIR },
+  };
+  for (const auto & c : cases)
+  {
+    const mend::textWriteFault fault = mend::tryWriteTextFileCompletely(c.name, "a\tb\n");
+    EXPECT_EQ(fault.failed, c.failed) << c.name;
+    EXPECT_EQ(fault.error, c.error) << c.name << ": " << std::strerror(fault.error);
+    EXPECT_FALSE(fileExists(mend::temporaryName(c.name, getpid()))) << c.name;
+  }
+  EXPECT_EQ(readTextFile(dir.file("t.tsv")), "a\tb\n");
+  EXPECT_EQ(readTextFile(dir.file("taken/inside")), "kept");
+  try
+  {
+    mend::writeTextFileCompletely(dir.file("taken"), "x");
+    ADD_FAILURE() << "a folder was written over";
+  }
+  catch (const mend::MendError & error)
+  {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write '" + dir.file("taken") + "': the finished file could not be moved into place");
+  }
+}
+
 namespace
 {
 
