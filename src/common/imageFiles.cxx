@@ -3,6 +3,7 @@
 
 #include "common/completeFile.h"
 #include "common/filePaths.h"
+#include "common/guardedRun.h"
 #include "common/memoryInfo.h"
 #include "common/mendError.h"
 
@@ -43,23 +44,6 @@ quietNiftiLibrary()
     return true;
   }();
   (void)quiet;
-}
-
-std::string
-oneLine(std::string text)
-{
-  for (char & c : text)
-  {
-    if (c == '\n' || c == '\r' || c == '\t')
-    {
-      c = ' ';
-    }
-  }
-  while (!text.empty() && text.back() == ' ')
-  {
-    text.pop_back();
-  }
-  return text;
 }
 
 bool
