@@ -56,13 +56,6 @@ requireFiles(const qcArguments & arguments, const std::string & names, std::size
   }
 }
 
-VolumePointer
-readImage(const std::string & fileName, const std::string & what)
-{
-  // The one read every tool uses: the file is checked whole, 3-D and scalar first.
-  return readVolume(fileName, what);
-}
-
 labelImage
 labelsOf(const Volume & volume, const std::string & fileName, std::ostream & err)
 {
@@ -86,13 +79,13 @@ runPicture(const qcArguments & arguments, std::ostream & err)
   const std::string & manualFile = arguments.manualFile;
   const std::vector<std::array<int, 2>> & ranges = arguments.labels;
 
-  const VolumePointer host = readImage(hostFile, "host segmentation");
-  const VolumePointer image = readImage(imageFile, "image");
-  const VolumePointer corrected = readImage(correctedFile, "corrected segmentation");
+  const VolumePointer host = readVolume(hostFile, "host segmentation");
+  const VolumePointer image = readVolume(imageFile, "image");
+  const VolumePointer corrected = readVolume(correctedFile, "corrected segmentation");
   VolumePointer manual;
   if (!manualFile.empty())
   {
-    manual = readImage(manualFile, "manual segmentation");
+    manual = readVolume(manualFile, "manual segmentation");
   }
   const auto requireHostSize = [&](const Volume & other, const std::string & what, const std::string & fileName)
   {
