@@ -20,18 +20,11 @@ TEST(VolumeWrite, WritesCompleteFileAndLeavesNoTemporary)
 {
   tempDir dir;
   auto image = createImage({ 3, 4, 5 }, 2.5f, { 0.5, 1.0, 2.0 }, { -1.0, 2.0, 3.0 });
-  auto writer = mend::VolumeWriter::New();
   for (const char * name : { "out.nii.gz", "out.nii", "out.nrrd", "out.mha", "out.mhd" })
   {
-    mend::writeVolumeCompletely(writer, image, dir.file(name));
-    auto back = readImage(dir.file(name));
-    EXPECT_EQ(voxels(*back), voxels(*image)) << name;
-    EXPECT_EQ(back->GetSpacing(), image->GetSpacing()) << name;
+    expectWrittenAndReadBack(image, dir.file(name));
   }
-  for (const auto & entry : std::filesystem::directory_iterator(dir.path()))
-  {
-    EXPECT_NE(entry.path().filename().string().rfind(".part", 0), 0u) << entry.path();
-  }
+  EXPECT_EQ(partFilesIn(dir.path()), std::vector<std::string>());
 }
 
 TEST(VolumeWrite, FailedWriteLeavesNothingBehind)

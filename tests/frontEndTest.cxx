@@ -140,6 +140,49 @@ TEST(OptionTable, OneRuleForEveryTool)
   }
 }
 
+// An option added as repeatable hands every value over in order; the others
+// stay refused when repeated.
+TEST(OptionTable, RepeatableOptionKeepsEveryValueInOrder)
+{
+  const struct
+  {
+    std::vector<std::string> words;
+    std::vector<std::string> folds;
+    std::string message;
+  } cases[] = {
+    { { "--fold", "a", "x", "--fold=", "--fold=b" }, { "a", "", "b" }, "" },
+    { { "x" }, {}, "" },
+    { { "--fold", "a", "--size", "1", "--size", "2" }, {}, "--size is given twice" },
+    { { "--fold" }, {}, "--fold needs a value" },
+  };
+  for (const auto & c : cases)
+  {
+    mend::optionTable table;
+    std::vector<std::string> folds;
+    table.add("--size", [](const std::string &) {});
+    table.addRepeatable("--fold", [&](const std::string & text) { folds.push_back(text); });
+    std::vector<const char *> argv{ "tool" };
+    for (const auto & word : c.words)
+    {
+      argv.push_back(word.c_str());
+    }
+    std::string message;
+    try
+    {
+      table.parse(static_cast<int>(argv.size()), argv.data());
+    }
+    catch (const mend::usageError & error)
+    {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.message) << c.words.at(0);
+    if (c.message.empty())
+    {
+      EXPECT_EQ(folds, c.folds) << c.words.at(0);
+    }
+  }
+}
+
 TEST(OptionReaders, ErrorsNameTheOptionAndTheValue)
 {
   EXPECT_EQ(mend::readWholeNumber("--n", "0", 0, 5), 0);
@@ -307,7 +350,7 @@ TEST(ToolOutput, AFullStandardOutputFailsTheRun)
   EXPECT_EQ(runTool("labelMend", { "labels.nii.gz", "nomodel/none", "out.nii.gz" }, dir.path()).exitCode, 0);
 }
 
-// The same front end for the four tools with an options table.
+// The same front end for the tools with an options table.
 TEST(ToolOutput, EveryToolHasHelpVersionAndRefusesRepeats)
 {
   const struct
@@ -319,6 +362,7 @@ TEST(ToolOutput, EveryToolHasHelpVersionAndRefusesRepeats)
     { "trainMend", { "m.tsv", "p", "-i", "2", "--iterations", "3" }, "--iterations" },
     { "evalMend", { "--list", "a.tsv", "--list", "b.tsv" }, "--list" },
     { "makePhantoms", { "out", "--subjects", "2", "--subjects=3" }, "--subjects" },
+    { "qcMend", { "table", "o.tsv", "h.tsv", "c.tsv", "--pictures", "a", "--pictures=b" }, "--pictures" },
   };
   for (const auto & c : cases)
   {
@@ -327,7 +371,7 @@ TEST(ToolOutput, EveryToolHasHelpVersionAndRefusesRepeats)
     EXPECT_EQ(repeated.out, "") << c.tool;
     EXPECT_EQ(repeated.err, c.tool + ": " + c.option + " is given twice\n");
   }
-  for (const std::string tool : { "trainMend", "evalMend", "normMend", "makePhantoms" })
+  for (const std::string tool : { "trainMend", "evalMend", "normMend", "makePhantoms", "qcMend" })
   {
     for (const char * flag : { "-V", "--version" })
     {
@@ -373,6 +417,35 @@ TEST(FilePaths, FolderOfAListAndNamesBesideIt)
   EXPECT_EQ(mend::pathInFolder("a/", "x.nii"), "a/x.nii");
 }
 
+// The split of a file name into the folder part and the file's own name, and
+// the folder that is opened for it (and named in messages).
+TEST(FilePaths, BaseNameAndFolderParts)
+{
+  const struct
+  {
+    const char * file;
+    const char * base;
+    const char * part;
+    const char * open;
+  } cases[] = {
+    { "p.nii", "p.nii", "", "." },         // bare name
+    { "/p.nii", "p.nii", "/", "/" },       // in the root
+    { "/", "", "/", "/" },                 // the root itself
+    { "a/b/", "", "a/b/", "a/b/" },        // trailing slash: no file name
+    { "a//p.nii", "p.nii", "a//", "a//" }, // double slash kept as written
+    { "./p.nii", "p.nii", "./", "./" },
+    { "a/b/p.nii", "p.nii", "a/b/", "a/b/" },
+    { "", "", "", "." },
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::baseNameOf(c.file), c.base) << c.file;
+    EXPECT_EQ(mend::folderPartOf(c.file), c.part) << c.file;
+    EXPECT_EQ(mend::folderPartOf(c.file) + mend::baseNameOf(c.file), c.file) << c.file;
+    EXPECT_EQ(mend::folderToOpen(c.file), c.open) << c.file;
+  }
+}
+
 TEST(TsvTable, HeaderRowsAndWhatIsSkipped)
 {
   const mend::tsvTable table = mend::parseTsvTable("\xEF\xBB\xBF# note\r\n"
@@ -398,4 +471,36 @@ TEST(TsvTable, HeaderRowsAndWhatIsSkipped)
   EXPECT_EQ(mend::parseTsvTable("\xEF\xBB\xBFhost\tmanual\n").header.cells.at(0), "host");
   EXPECT_FALSE(mend::parseTsvTable("\xEF\xBB\xBF").hasHeader);
   EXPECT_FALSE(mend::parseTsvTable("# only\n\n").hasHeader);
+}
+
+// Tables whose cells may start with '#' keep such lines; tables joined by cat
+// lose the repeated headers, and only those.
+TEST(TsvTable, RulesForCommentLinesAndRepeatedHeaders)
+{
+  const std::string text = "#s\tb\n#1\t2\n#s\tb\n#s\tb\t\n";
+  const struct
+  {
+    bool commentLines;
+    bool headerRepeats;
+    bool hasHeader;
+    std::vector<int> rowLines;
+  } cases[] = {
+    { true, false, false, {} },
+    { false, false, true, { 2, 3, 4 } },
+    { false, true, true, { 2, 4 } },
+  };
+  for (const auto & c : cases)
+  {
+    mend::tsvRules rules;
+    rules.commentLines = c.commentLines;
+    rules.headerRepeats = c.headerRepeats;
+    const mend::tsvTable table = mend::parseTsvTable(text, rules);
+    EXPECT_EQ(table.hasHeader, c.hasHeader) << c.commentLines << c.headerRepeats;
+    std::vector<int> lines;
+    for (const mend::tsvRow & row : table.rows)
+    {
+      lines.push_back(row.line);
+    }
+    EXPECT_EQ(lines, c.rowLines) << c.commentLines << c.headerRepeats;
+  }
 }

@@ -496,6 +496,44 @@ TEST(TemporaryNames, StaleOnesOfTheSameOutputAreRemoved)
   EXPECT_TRUE(fileExists(otherOutput));
 }
 
+// The step a text write failed at, with its errno, and nothing left behind:
+// an earlier file of the name (here a folder with a file in it) stays as it was.
+TEST(TextFileWrite, ReportsTheFailedStepAndLeavesNothingBehind)
+{
+  tempDir dir;
+  std::filesystem::create_directory(dir.file("taken"));
+  writeTextFile(dir.file("taken/inside"), "kept");
+  const struct
+  {
+    std::string name;
+    mend::textWriteFault::step failed;
+    int error;
+  } cases[] = {
+    { dir.file("t.tsv"), mend::textWriteFault::none, 0 },
+    { dir.file("no-folder/t.tsv"), mend::textWriteFault::create, ENOENT },
+    { dir.file("taken"), mend::textWriteFault::commit, EISDIR },
+  };
+  for (const auto & c : cases)
+  {
+    const mend::textWriteFault fault = mend::tryWriteTextFileCompletely(c.name, "a\tb\n");
+    EXPECT_EQ(fault.failed, c.failed) << c.name;
+    EXPECT_EQ(fault.error, c.error) << c.name << ": " << std::strerror(fault.error);
+    EXPECT_FALSE(fileExists(mend::temporaryName(c.name, getpid()))) << c.name;
+  }
+  EXPECT_EQ(readTextFile(dir.file("t.tsv")), "a\tb\n");
+  EXPECT_EQ(readTextFile(dir.file("taken/inside")), "kept");
+  try
+  {
+    mend::writeTextFileCompletely(dir.file("taken"), "x");
+    ADD_FAILURE() << "a folder was written over";
+  }
+  catch (const mend::MendError & error)
+  {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write '" + dir.file("taken") + "': the finished file could not be moved into place");
+  }
+}
+
 namespace
 {
 
@@ -572,18 +610,11 @@ TEST(CheckedWrites, TwoFileFormatsReadBackAndLeaveNoTemporaries)
   tempDir dir;
   auto image = createImage({ 3, 4, 5 }, 2.5f, { 0.5, 1.0, 2.0 }, { -1.0, 2.0, 3.0 });
   setVoxel(*image, 1, 2, 3, 7.0f);
-  auto writer = mend::VolumeWriter::New();
   for (const char * name : { "pair.hdr", "pairz.img.gz", "meta.mhd", "detached.nhdr" })
   {
-    mend::writeVolumeCompletely(writer, image, dir.file(name));
-    auto back = readImage(dir.file(name));
-    EXPECT_EQ(voxels(*back), voxels(*image)) << name;
-    EXPECT_EQ(back->GetSpacing(), image->GetSpacing()) << name;
+    expectWrittenAndReadBack(image, dir.file(name));
   }
-  for (const auto & entry : std::filesystem::directory_iterator(dir.path()))
-  {
-    EXPECT_NE(entry.path().filename().string().rfind(".part", 0), 0u) << entry.path();
-  }
+  EXPECT_EQ(partFilesIn(dir.path()), std::vector<std::string>());
 }
 
 TEST(MemoryCheck, ShortfallNamesBothFigures)

@@ -671,6 +671,23 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(splitLines(readTextFile(dir.file("r.tsv"))).size(), 3u);
   EXPECT_EQ(reportCells(readTextFile(dir.file("r.tsv")), "A", 1).at(5), "0.0500");
+  // Options may come before the command, and --fold once per pair.
+  ok = runTool("qcMend", { "--fold=A", "report", dir.file("r2.tsv"), dir.file("h.tsv"), dir.file("c.tsv") });
+  ASSERT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(readTextFile(dir.file("r2.tsv")), readTextFile(dir.file("r.tsv")));
+  ok = runTool("qcMend",
+               { "report",
+                 dir.file("r2.tsv"),
+                 dir.file("h.tsv"),
+                 dir.file("c.tsv"),
+                 "--fold",
+                 "A",
+                 dir.file("h.tsv"),
+                 dir.file("c.tsv"),
+                 "--fold",
+                 "B" });
+  ASSERT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(reportCells(readTextFile(dir.file("r2.tsv")), "B", 1).at(5), "0.0500");
   ok = runTool("qcMend", { "table", dir.file("t.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--pictures", "pics" });
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(splitLines(readTextFile(dir.file("t.tsv"))).at(1), "s1\tpics/s1.png\t0.9000\t0.9500\t0.0500");
@@ -697,7 +714,7 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
            "" },
          { { "picture", image1, host1, corrected1, dir.file("x.png"), "--size", "8" },
            2,
-           "qcMend: --size '8' is not a whole number of pixels from 32 to 1024",
+           "qcMend: --size must be a whole number from 32 to 1024, not '8'",
            dir.file("x.png") },
          { { "picture", image1, host1, corrected1, dir.file("x.png"), "--labels", "1,,2" },
            2,
@@ -707,6 +724,18 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
            2,
            "qcMend: unknown option '--fold' for picture",
            dir.file("x.png") },
+         { { "picture", image1, host1, corrected1, dir.file("x.png"), "--size", "64", "--size=64" },
+           2,
+           "qcMend: --size is given twice",
+           dir.file("x.png") },
+         { { "picture", image1, host1, corrected1, dir.file("x.png"), "--manual=" },
+           2,
+           "qcMend: --manual needs a file name",
+           dir.file("x.png") },
+         { { "table", dir.file("x.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--pictures" },
+           2,
+           "qcMend: --pictures needs a value",
+           dir.file("x.tsv") },
          { { "report", dir.file("x.tsv"), dir.file("h.tsv") },
            2,
            "qcMend: report needs OUTPUT.tsv and pairs of HOST_EVAL.tsv CORRECTED_EVAL.tsv, but 2 files are given",
@@ -770,14 +799,7 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
     EXPECT_EQ(r.exitCode, t.exitCode) << command << "\n" << r.err;
     ASSERT_FALSE(lines.empty()) << command;
     EXPECT_EQ(lines[0].rfind(t.message, 0), 0u) << command << "\n" << r.err;
-    if (t.exitCode == 1)
-    {
-      EXPECT_EQ(lines.size(), 1u) << command << "\n" << r.err;
-    }
-    else
-    {
-      EXPECT_EQ(lines.back(), "Try 'qcMend --help' for more.") << command;
-    }
+    EXPECT_EQ(lines.size(), 1u) << command << "\n" << r.err;
     EXPECT_TRUE(r.out.empty()) << command;
     if (!t.output.empty())
     {

@@ -1,7 +1,11 @@
 // Helpers shared by the tests.
 #include "testSupport.h"
 
+#include "common/mendError.h"
+
 #include "itkImageRegionConstIterator.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -212,6 +216,44 @@ hippocampusDataDir()
 {
   const std::string dir = MEND_DATA_DIR;
   return fs::exists(dir + "/subjects.txt") ? dir : std::string();
+}
+
+std::string
+errorOf(const std::function<void()> & action)
+{
+  try
+  {
+    action();
+  }
+  catch (const mend::MendError & error)
+  {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+std::vector<std::string>
+partFilesIn(const std::string & folder)
+{
+  std::vector<std::string> parts;
+  for (const auto & entry : fs::directory_iterator(folder))
+  {
+    if (entry.path().filename().string().rfind(".part", 0) == 0)
+    {
+      parts.push_back(entry.path().string());
+    }
+  }
+  return parts;
+}
+
+void
+expectWrittenAndReadBack(const VolumePointer & image, const std::string & fileName)
+{
+  auto writer = mend::VolumeWriter::New();
+  mend::writeVolumeCompletely(writer, image, fileName);
+  auto back = readImage(fileName);
+  EXPECT_EQ(voxels(*back), voxels(*image)) << fileName;
+  EXPECT_EQ(back->GetSpacing(), image->GetSpacing()) << fileName;
 }
 
 } // namespace mendTest

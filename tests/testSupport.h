@@ -4,8 +4,10 @@
 
 #include "boost/sampleSettings.h"
 #include "common/imageFiles.h"
+#include "common/parallel.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,35 @@ void
 writeTextFile(const std::string & fileName, const std::string & text);
 bool
 fileExists(const std::string & fileName);
+
+/// The message of the MendError that `action` throws, "(no error)" when it throws none.
+std::string
+errorOf(const std::function<void()> & action);
+
+/// The complete-or-nothing temporaries (".part...") left in `folder`.
+std::vector<std::string>
+partFilesIn(const std::string & folder);
+
+/// Writes `image` to `fileName` as the programs do (writeVolumeCompletely)
+/// and expects the same voxels and spacing back.
+void
+expectWrittenAndReadBack(const VolumePointer & image, const std::string & fileName);
+
+/// Restores the thread count of the parallel loop that a test changes.
+class threadCountGuard
+{
+public:
+  threadCountGuard()
+    : saved_(mend::parallelThreadCount())
+  {
+  }
+  ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
+  threadCountGuard(const threadCountGuard &) = delete;
+  threadCountGuard & operator=(const threadCountGuard &) = delete;
+
+private:
+  unsigned saved_;
+};
 
 /// The folder of the hippocampus data, or "" when it is absent (tests then skip).
 std::string

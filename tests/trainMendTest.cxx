@@ -30,20 +30,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string
-errorOf(const std::function<void()> & action)
-{
-  try
-  {
-    action();
-  }
-  catch (const mend::MendError & error)
-  {
-    return error.what();
-  }
-  return "(no error)";
-}
-
 bool
 contains(const std::string & text, const std::string & part)
 {
@@ -653,20 +639,6 @@ provenanceCount(const nlohmann::json & document, int label, const std::string & 
 {
   const nlohmann::json entry = provenanceLabel(document, label);
   return entry.is_null() ? -1 : entry.at(field).get<std::int64_t>();
-}
-
-std::vector<std::string>
-partFilesIn(const std::string & folder)
-{
-  std::vector<std::string> parts;
-  for (const auto & entry : fs::directory_iterator(folder))
-  {
-    if (entry.path().filename().string().rfind(".part", 0) == 0)
-    {
-      parts.push_back(entry.path().string());
-    }
-  }
-  return parts;
 }
 
 double

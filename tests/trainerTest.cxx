@@ -156,20 +156,6 @@ const std::vector<std::string> oneClassLines = {
   "For the second case, use a larger dilation radius should fix this problem.",
 };
 
-/// Restores the thread count a test changed.
-class threadCountGuard
-{
-public:
-  threadCountGuard()
-    : saved_(mend::parallelThreadCount())
-  {
-  }
-  ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
-
-private:
-  unsigned int saved_;
-};
-
 } // namespace
 
 TEST(Transpose, MatchesCopyTransposeOnEveryShape)

@@ -15,25 +15,6 @@
 
 using namespace mendTest;
 
-namespace
-{
-
-std::string
-errorOf(const std::function<void()> & action)
-{
-  try
-  {
-    action();
-  }
-  catch (const mend::MendError & error)
-  {
-    return error.what();
-  }
-  return "(no error)";
-}
-
-} // namespace
-
 TEST(LargestLabel, BoundIsTwoToTheTwentyFourInclusive)
 {
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -102,19 +102,6 @@ withoutTimes(const std::string & text)
   return std::regex_replace(text, std::regex("is processed in [0-9]+ seconds"), "is processed in S seconds");
 }
 
-class threadCountGuard
-{
-public:
-  threadCountGuard()
-    : saved_(mend::parallelThreadCount())
-  {
-  }
-  ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
-
-private:
-  unsigned saved_;
-};
-
 } // namespace
 
 TEST(VoxelDecisions, StrictlyGreaterWinsAndTiesStayWithTheLowerLabel)

@@ -3,6 +3,7 @@
 #include "boost/modelFiles.h"
 
 #include "common/completeFile.h"
+#include "common/filePaths.h"
 #include "common/mendError.h"
 #include "common/quotedText.h"
 
@@ -319,32 +320,20 @@ writeParamFile(const std::string & fileName, const labelModel & params)
 
   // Written under a temporary name in the same folder and renamed when
   // complete, so no reader ever sees half a param file.
-  temporaryFile part(fileName);
-
   const std::string text = std::to_string(params.dilateR) + " " + std::to_string(params.patchRadiusX) + " " +
                            std::to_string(params.patchRadiusY) + " " + std::to_string(params.patchRadiusZ) + " " +
                            std::to_string(params.trainedFeatureImages) + "\n";
-
-  std::FILE * file = std::fopen(part.name().c_str(), "w");
-  if (file == nullptr)
+  const textWriteFault fault = tryWriteTextFileCompletely(fileName, text);
+  switch (fault.failed)
   {
-    failParamWrite(fileName, "cannot create it", errno);
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int writeError = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written)
-  {
-    failParamWrite(fileName, "write failed", writeError);
-  }
-  if (!closed)
-  {
-    failParamWrite(fileName, "write failed", errno);
-  }
-  const int renameError = part.tryCommit();
-  if (renameError != 0)
-  {
-    failParamWrite(fileName, "cannot rename the finished file into place", renameError);
+    case textWriteFault::none:
+      break;
+    case textWriteFault::create:
+      failParamWrite(fileName, "cannot create it", fault.error);
+    case textWriteFault::write:
+      failParamWrite(fileName, "write failed", fault.error);
+    case textWriteFault::commit:
+      failParamWrite(fileName, "cannot rename the finished file into place", fault.error);
   }
 }
 
@@ -382,19 +371,12 @@ isRegularFile(const std::string & fileName)
   return stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The folder part of a prefix, with its slash ("" for a bare stem), and the stem.
-void
-splitPrefix(const std::string & modelPrefix, std::string & folderPart, std::string & stem)
-{
-  const std::size_t slash = modelPrefix.find_last_of('/');
-  folderPart = slash == std::string::npos ? std::string() : modelPrefix.substr(0, slash + 1);
-  stem = slash == std::string::npos ? modelPrefix : modelPrefix.substr(slash + 1);
-}
-
-// The folder a prefix's files are in, as a message names it.
+// The folder a prefix's files are in, as the messages about it name it: "."
+// for a bare stem, the folder part without its last slash (but "/" kept).
 std::string
-folderToScan(const std::string & folderPart)
+folderToScan(const std::string & modelPrefix)
 {
+  const std::string folderPart = folderPartOf(modelPrefix);
   if (folderPart.empty())
   {
     return ".";
@@ -619,11 +601,9 @@ halfModelWarning(const std::string & modelPrefix, int label)
 
 modelFileLabels::modelFileLabels(const std::string & modelPrefix)
 {
-  std::string folderPart;
-  std::string stem;
-  splitPrefix(modelPrefix, folderPart, stem);
+  const std::string stem = baseNameOf(modelPrefix);
   std::error_code error;
-  std::filesystem::directory_iterator entries(folderToScan(folderPart), error);
+  std::filesystem::directory_iterator entries(folderToScan(modelPrefix), error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
   {
     std::string otherStem;
@@ -645,10 +625,9 @@ modelFileLabels::mayHaveFiles(int label) const
 std::string
 missingModelsWarning(const std::string & modelPrefix, int maxLabel)
 {
-  std::string folderPart;
-  std::string stem;
-  splitPrefix(modelPrefix, folderPart, stem);
-  const std::string folder = folderToScan(folderPart);
+  const std::string folderPart = folderPartOf(modelPrefix);
+  const std::string stem = baseNameOf(modelPrefix);
+  const std::string folder = folderToScan(modelPrefix);
   std::string text = "warning: no label from 0 to " + std::to_string(maxLabel) + " has a model under the prefix '" +
                      escapeControlBytes(modelPrefix) + "', so the output is all 0; ";
   std::map<std::string, std::set<int>> stems;
@@ -734,13 +713,11 @@ commitModelFiles(const std::string & modelPrefix, int label, temporaryFile & lea
 void
 recoverModelCommits(const std::string & modelPrefix, std::ostream & err)
 {
-  std::string folderPart;
-  std::string stem;
-  splitPrefix(modelPrefix, folderPart, stem);
+  const std::string stem = baseNameOf(modelPrefix);
   const std::string start = stem + "-trainMend-commit-Tlabel";
   std::set<int> labels;
   std::error_code error;
-  std::filesystem::directory_iterator entries(folderToScan(folderPart), error);
+  std::filesystem::directory_iterator entries(folderToScan(modelPrefix), error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
   {
     const std::string name = entries->path().filename().string();

@@ -1,6 +1,7 @@
 // Complete-or-nothing files: temporary names, commit by rename, text files.
 #include "common/completeFile.h"
 
+#include "common/filePaths.h"
 #include "common/mendError.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
 #include <signal.h>
 #include <unistd.h>
 #include <vector>
@@ -21,9 +21,8 @@ temporaryName(const std::string & fileName, long pid)
 {
   // Keep the folder and the file name's ending (ITK picks the format from
   // it), and mark the file as hidden and unfinished by its leading part.
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string folder = folderPartOf(fileName);
+  std::string base = baseNameOf(fileName);
   const std::string lead = ".part" + std::to_string(pid) + "-";
   const std::size_t limit = NAME_MAX;
   if (lead.size() + base.size() > limit)
@@ -39,9 +38,8 @@ temporaryName(const std::string & fileName, long pid)
 void
 removeStaleTemporaries(const std::string & fileName)
 {
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
-  const std::string prefix = slash == std::string::npos ? std::string() : folder;
+  const std::string folder = folderToOpen(fileName);
+  const std::string prefix = folderPartOf(fileName);
   DIR * dir = opendir(folder.c_str());
   if (dir == nullptr)
   {
@@ -116,28 +114,49 @@ temporaryFile::commit()
   }
 }
 
+textWriteFault
+tryWriteTextFileCompletely(const std::string & fileName, const std::string & text)
+{
+  textWriteFault fault;
+  temporaryFile part(fileName);
+  std::FILE * file = std::fopen(part.name().c_str(), "wb");
+  if (file == nullptr)
+  {
+    fault.failed = textWriteFault::create;
+    fault.error = errno;
+    return fault;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int writeError = errno;
+  // A full disk often shows only when the buffer is flushed by the close.
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed)
+  {
+    fault.failed = textWriteFault::write;
+    fault.error = written ? errno : writeError;
+    return fault;
+  }
+  const int renameError = part.tryCommit();
+  if (renameError != 0)
+  {
+    fault.failed = textWriteFault::commit;
+    fault.error = renameError;
+  }
+  return fault;
+}
+
 void
 writeTextFileCompletely(const std::string & fileName, const std::string & text)
 {
-  temporaryFile part(fileName);
+  const textWriteFault fault = tryWriteTextFileCompletely(fileName, text);
+  if (fault.failed == textWriteFault::commit)
   {
-    std::ofstream out(part.name(), std::ios::binary | std::ios::trunc);
-    if (out)
-    {
-      out << text;
-      out.flush();
-    }
-    if (!out)
-    {
-      throw MendError("cannot write '" + fileName + "'");
-    }
-    out.close();
-    if (!out)
-    {
-      throw MendError("cannot write '" + fileName + "'");
-    }
+    throw MendError("cannot write '" + fileName + "': the finished file could not be moved into place");
   }
-  part.commit();
+  if (fault.failed != textWriteFault::none)
+  {
+    throw MendError("cannot write '" + fileName + "'");
+  }
 }
 
 } // namespace mend

@@ -48,8 +48,28 @@ temporaryName(const std::string & fileName, long pid);
 void
 removeStaleTemporaries(const std::string & fileName);
 
-/// Writes `text` to a temporary name and renames it to `fileName`; a failure
-/// throws MendError and leaves an earlier `fileName` untouched.
+/// The step at which a complete-or-nothing text write failed, and the errno of that step.
+struct textWriteFault
+{
+  enum step
+  {
+    none,   ///< written and renamed into place
+    create, ///< the temporary file could not be created
+    write,  ///< writing or closing it failed
+    commit  ///< the finished file could not be renamed into place
+  };
+  step failed = none;
+  int error = 0;
+};
+
+/// Writes `text` to a temporary name and renames it to `fileName`. A failure
+/// is returned, for callers with messages of their own; it leaves nothing
+/// behind and an earlier `fileName` untouched.
+textWriteFault
+tryWriteTextFileCompletely(const std::string & fileName, const std::string & text);
+
+/// The same, a failure thrown as MendError: "cannot write '<fileName>'", or
+/// the message of temporaryFile::commit.
 void
 writeTextFileCompletely(const std::string & fileName, const std::string & text);
 

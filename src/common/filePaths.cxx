@@ -1,4 +1,4 @@
-// File names of list cells.
+// The parts of file names.
 #include "common/filePaths.h"
 
 namespace mend
@@ -18,6 +18,26 @@ folderOf(const std::string & fileName)
     --end;
   }
   return end == 0 ? std::string("/") : fileName.substr(0, end);
+}
+
+std::string
+baseNameOf(const std::string & fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string
+folderPartOf(const std::string & fileName)
+{
+  return fileName.substr(0, fileName.size() - baseNameOf(fileName).size());
+}
+
+std::string
+folderToOpen(const std::string & fileName)
+{
+  const std::string folder = folderPartOf(fileName);
+  return folder.empty() ? std::string(".") : folder;
 }
 
 std::string

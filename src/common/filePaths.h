@@ -1,4 +1,5 @@
-// File names of list cells: the folder of a list, and cells relative to it.
+// The parts of file names: the folder of a list and cells relative to it, the
+// folder a file is written in, and the file's own name.
 #pragma once
 
 #include <string>
@@ -11,6 +12,20 @@ namespace mend
 /// bare name. pathInFolder(folderOf(f), name) names `name` beside `f`.
 std::string
 folderOf(const std::string & fileName);
+
+/// The file's own name, after the last slash: "p.tsv" for "a/b/p.tsv", "" for "a/b/".
+std::string
+baseNameOf(const std::string & fileName);
+
+/// Everything up to and including the last slash, "" for a bare name:
+/// folderPartOf(f) + baseNameOf(f) is f.
+std::string
+folderPartOf(const std::string & fileName);
+
+/// The folder to open (list, stat, sync) for a file, as messages name it:
+/// folderPartOf with its slash ("a/b/", "/", "a//"), "." for a bare name.
+std::string
+folderToOpen(const std::string & fileName);
 
 /// `path` itself when absolute or when `folder` is empty, else folder/path
 /// (one slash between them).

@@ -2,6 +2,8 @@
 #include "common/imageFiles.h"
 
 #include "common/completeFile.h"
+#include "common/filePaths.h"
+#include "common/guardedRun.h"
 #include "common/memoryInfo.h"
 #include "common/mendError.h"
 
@@ -44,23 +46,6 @@ quietNiftiLibrary()
   (void)quiet;
 }
 
-std::string
-oneLine(std::string text)
-{
-  for (char & c : text)
-  {
-    if (c == '\n' || c == '\r' || c == '\t')
-    {
-      c = ' ';
-    }
-  }
-  while (!text.empty() && text.back() == ' ')
-  {
-    text.pop_back();
-  }
-  return text;
-}
-
 bool
 endsWith(const std::string & text, const std::string & ending)
 {
@@ -71,14 +56,6 @@ std::string
 withoutEnding(const std::string & text, const std::string & ending)
 {
   return text.substr(0, text.size() - ending.size());
-}
-
-// The folder part of a file name with its slash ("" for a bare name).
-std::string
-folderOfFile(const std::string & fileName)
-{
-  const std::size_t slash = fileName.find_last_of('/');
-  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
 }
 
 // "does not exist", "cannot be opened: Permission denied", "is not a file", or
@@ -481,7 +458,7 @@ metaImageFault(const std::string & fileName)
     }
     return std::string();
   }
-  const std::string path = dataFile[0] == '/' ? dataFile : folderOfFile(fileName) + dataFile;
+  const std::string path = dataFile[0] == '/' ? dataFile : folderPartOf(fileName) + dataFile;
   const std::string fault = openFault(path);
   if (!fault.empty())
   {
@@ -659,13 +636,6 @@ fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
   return std::string();
 }
 
-std::string
-folderOf(const std::string & fileName)
-{
-  const std::size_t slash = fileName.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
-}
-
 void
 syncPath(const std::string & path)
 {
@@ -809,8 +779,7 @@ outputImageFault(const std::string & fileName)
   {
     return "is empty";
   }
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string base = baseNameOf(fileName);
   if (base.empty())
   {
     return "names a folder, not a file";
@@ -843,7 +812,7 @@ outputImageFault(const std::string & fileName)
   {
     return "has no image format for its ending (e.g. .nii.gz, .nii, .nrrd, .mha)";
   }
-  const std::string folder = folderOf(fileName);
+  const std::string folder = folderToOpen(fileName);
   if (stat(folder.c_str(), &status) != 0)
   {
     return "cannot be written: its folder '" + folder + "' " +
@@ -918,13 +887,6 @@ twoFileFormatOf(const std::string & fileName)
     }
   }
   return nullptr;
-}
-
-std::string
-baseNameOf(const std::string & fileName)
-{
-  const std::size_t slash = fileName.find_last_of('/');
-  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
 // Points the header's data-file line at the final data file's name; false
@@ -1020,7 +982,7 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   {
     syncPath(part.name());
     part.commit();
-    syncPath(folderOf(fileName));
+    syncPath(folderToOpen(fileName));
     return;
   }
   const std::string companionTemp = companions[written]->name();
@@ -1051,7 +1013,7 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
     moveCompanion();
     part.commit();
   }
-  syncPath(folderOf(fileName));
+  syncPath(folderToOpen(fileName));
 }
 
 void
@@ -1066,7 +1028,7 @@ writeImageFileCompletely(const std::string & fileName, const std::function<void(
   }
   syncPath(part.name());
   part.commit();
-  syncPath(folderOf(fileName));
+  syncPath(folderToOpen(fileName));
 }
 
 void

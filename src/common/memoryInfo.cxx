@@ -1,6 +1,8 @@
 // The memory of the machine and of this process's control group.
 #include "common/memoryInfo.h"
 
+#include "common/filePaths.h"
+
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
@@ -74,12 +76,11 @@ controlGroupLimitBytes()
     while (true)
     {
       limit = smallerKnown(limit, readLimitFile(root + (path == "/" ? std::string() : path) + "/" + file));
-      const std::size_t slash = path.find_last_of('/');
-      if (path.empty() || path == "/" || slash == std::string::npos)
+      if (path.empty() || path == "/" || path.find('/') == std::string::npos)
       {
         break;
       }
-      path = slash == 0 ? std::string("/") : path.substr(0, slash);
+      path = folderOf(path);
     }
   }
   // v1 reports "no limit" as a huge page-rounded number.

@@ -18,6 +18,7 @@ struct optionTable::entry
   std::vector<std::string> names;
   std::string longName;
   std::function<void(const std::string &)> read;
+  bool repeatable = false;
   CLI::Option * option = nullptr;
 };
 
@@ -48,6 +49,13 @@ optionTable::add(const std::string & names, std::function<void(const std::string
   // instead of one value silently winning.
   item->option = app_->add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   entries_.push_back(std::move(item));
+}
+
+void
+optionTable::addRepeatable(const std::string & names, std::function<void(const std::string &)> read)
+{
+  add(names, std::move(read));
+  entries_.back()->repeatable = true;
 }
 
 parsedCommandLine
@@ -110,16 +118,16 @@ optionTable::parse(int argc, const char * const argv[])
   }
   for (const auto & item : entries_)
   {
-    if (item->option->count() > 1)
+    if (item->option->count() > 1 && !item->repeatable)
     {
       throw usageError(item->longName + " is given twice");
     }
   }
   for (const auto & item : entries_)
   {
-    if (item->option->count() == 1)
+    for (const std::string & value : item->option->results())
     {
-      item->read(item->option->results().front());
+      item->read(value);
     }
   }
   return parsed;

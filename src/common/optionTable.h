@@ -29,7 +29,8 @@ struct parsedCommandLine
 /// come before, between or after the arguments, as "--name value",
 /// "--name=value" or "-n value"; "--" ends the options; -h/--help and
 /// -V/--version win over everything else; every option takes one value and
-/// may be given once. Every fault is a usageError naming the option.
+/// may be given once (unless added as repeatable). Every fault is a
+/// usageError naming the option.
 class optionTable
 {
 public:
@@ -42,6 +43,10 @@ public:
   /// the one messages use). `read` gets the value's text after parsing (in
   /// table order, only when the option is given) and throws usageError.
   void add(const std::string & names, std::function<void(const std::string &)> read);
+
+  /// The same for an option that may be given again and again (qcMend's
+  /// --fold, one per pair of tables): `read` gets every value, in the order given.
+  void addRepeatable(const std::string & names, std::function<void(const std::string &)> read);
 
   /// Parses the words after the program name; throws usageError for unknown
   /// options, options given twice, missing values and what `read` refuses.

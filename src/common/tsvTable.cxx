@@ -1,13 +1,17 @@
 // Tab-separated tables with a header line.
 #include "common/tsvTable.h"
 
+#include "common/mendError.h"
 #include "common/splitAt.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace mend
 {
 
 tsvTable
-parseTsvTable(const std::string & text)
+parseTsvTable(const std::string & text, const tsvRules & rules)
 {
   static const std::string byteOrderMark = "\xEF\xBB\xBF";
   tsvTable table;
@@ -27,11 +31,15 @@ parseTsvTable(const std::string & text)
     {
       line.pop_back();
     }
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
+    if (line.find_first_not_of(" \t") == std::string::npos || (rules.commentLines && line[0] == '#'))
     {
       continue;
     }
     tsvRow row{ lineNumber, splitAt(line, '\t') };
+    if (rules.headerRepeats && table.hasHeader && row.cells == table.header.cells)
+    {
+      continue;
+    }
     if (!table.hasHeader)
     {
       table.hasHeader = true;
@@ -43,6 +51,23 @@ parseTsvTable(const std::string & text)
     }
   }
   return table;
+}
+
+std::string
+readTableText(const std::string & fileName, const std::string & what)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+  {
+    throw MendError("cannot read " + what + " '" + fileName + "'");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad())
+  {
+    throw MendError("cannot read " + what + " '" + fileName + "'");
+  }
+  return text.str();
 }
 
 } // namespace mend

@@ -23,11 +23,23 @@ struct tsvTable
   std::vector<tsvRow> rows;
 };
 
+/// What a table may hold besides its header and rows.
+struct tsvRules
+{
+  bool commentLines = true;   ///< lines starting with '#' are comments, skipped
+  bool headerRepeats = false; ///< rows equal to the header are skipped (tables joined by cat)
+};
+
 /// Splits `text` into a table. A UTF-8 byte order mark at the very start
 /// (editors on Windows write one) is not part of the first cell; a carriage
 /// return before a line feed is dropped; lines that are blank (spaces, tabs)
-/// or start with '#' are skipped, before the header too.
+/// are skipped, and so are, by `rules`, lines starting with '#' (before the
+/// header too) and repeats of the header.
 tsvTable
-parseTsvTable(const std::string & text);
+parseTsvTable(const std::string & text, const tsvRules & rules = tsvRules());
+
+/// The whole of file `fileName`; throws MendError "cannot read <what> '<fileName>'".
+std::string
+readTableText(const std::string & fileName, const std::string & what);
 
 } // namespace mend

@@ -2,6 +2,7 @@
 #include "driver/correctionRun.h"
 
 #include "boost/modelFiles.h"
+#include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
 #include "common/memoryInfo.h"
@@ -74,9 +75,8 @@ requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation,
 {
   const std::string paramStem = paramFileName(options.modelPrefix, 0);
   const std::string stem = paramStem.substr(0, paramStem.size() - 1);
-  const std::size_t slash = stem.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : stem.substr(0, slash + 1);
-  const std::string lead = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  const std::string folder = folderToOpen(stem);
+  const std::string lead = baseNameOf(stem);
   std::uint64_t maps = 0;
   if (DIR * dir = opendir(folder.c_str()))
   {

@@ -2,7 +2,7 @@
 #include "qc/page.h"
 
 #include "common/mendError.h"
-#include "common/splitAt.h"
+#include "common/tsvTable.h"
 
 #include <cstdio>
 #include <sstream>
@@ -13,66 +13,52 @@ namespace mend
 pageRows
 parsePageTable(const std::string & text, const std::string & fileName)
 {
-  pageRows table;
-  std::istringstream in(text);
-  std::string line;
-  int lineNumber = 0;
-  bool haveHeader = false;
-  while (std::getline(in, line))
-  {
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r')
-    {
-      line.pop_back();
-    }
-    if (line.empty())
-    {
-      continue;
-    }
-    std::vector<std::string> cells = splitAt(line, '\t');
-    const std::string place = "table '" + fileName + "' line " + std::to_string(lineNumber) + ": ";
-    if (!haveHeader)
-    {
-      haveHeader = true;
-      bool subject = false;
-      bool picture = false;
-      for (std::size_t c = 0; c < cells.size(); ++c)
-      {
-        for (std::size_t earlier = 0; earlier < c; ++earlier)
-        {
-          if (cells[earlier] == cells[c])
-          {
-            throw MendError(place + "the column '" + cells[c] + "' is named twice");
-          }
-        }
-        if (cells[c] == "subject")
-        {
-          subject = true;
-          table.subjectColumn = c;
-        }
-        if (cells[c] == "picture")
-        {
-          picture = true;
-          table.pictureColumn = c;
-        }
-      }
-      if (!subject || !picture)
-      {
-        throw MendError(place + "the header needs the columns 'subject' and 'picture'");
-      }
-      table.columns = cells;
-      continue;
-    }
-    if (cells.size() != table.columns.size())
-    {
-      throw MendError(place + std::to_string(cells.size()) + " cells but the header has " +
-                      std::to_string(table.columns.size()) + " columns");
-    }
-    table.rows.push_back(std::move(cells));
-  }
-  if (!haveHeader)
+  // Any cell may start with '#' (a subject's name): no comment lines here.
+  tsvRules rules;
+  rules.commentLines = false;
+  const tsvTable lines = parseTsvTable(text, rules);
+  if (!lines.hasHeader)
   {
     throw MendError("table '" + fileName + "' is empty: a header with 'subject' and 'picture' is needed");
+  }
+  const auto place = [&](int line) { return "table '" + fileName + "' line " + std::to_string(line) + ": "; };
+  pageRows table;
+  const std::vector<std::string> & cells = lines.header.cells;
+  bool subject = false;
+  bool picture = false;
+  for (std::size_t c = 0; c < cells.size(); ++c)
+  {
+    for (std::size_t earlier = 0; earlier < c; ++earlier)
+    {
+      if (cells[earlier] == cells[c])
+      {
+        throw MendError(place(lines.header.line) + "the column '" + cells[c] + "' is named twice");
+      }
+    }
+    if (cells[c] == "subject")
+    {
+      subject = true;
+      table.subjectColumn = c;
+    }
+    if (cells[c] == "picture")
+    {
+      picture = true;
+      table.pictureColumn = c;
+    }
+  }
+  if (!subject || !picture)
+  {
+    throw MendError(place(lines.header.line) + "the header needs the columns 'subject' and 'picture'");
+  }
+  table.columns = cells;
+  for (const tsvRow & row : lines.rows)
+  {
+    if (row.cells.size() != table.columns.size())
+    {
+      throw MendError(place(row.line) + std::to_string(row.cells.size()) + " cells but the header has " +
+                      std::to_string(table.columns.size()) + " columns");
+    }
+    table.rows.push_back(row.cells);
   }
   return table;
 }

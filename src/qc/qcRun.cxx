@@ -2,8 +2,11 @@
 #include "qc/qcRun.h"
 
 #include "common/completeFile.h"
+#include "common/guardedRun.h"
 #include "common/imageFiles.h"
-#include "common/labelList.h"
+#include "common/optionTable.h"
+#include "common/tsvTable.h"
+#include "eval/evalRun.h"
 #include "eval/labelOverlap.h"
 #include "qc/montage.h"
 #include "qc/page.h"
@@ -11,10 +14,8 @@
 #include "version.h"
 
 #include <algorithm>
-#include <fstream>
-#include <new>
+#include <map>
 #include <set>
-#include <sstream>
 
 namespace mend
 {
@@ -32,38 +33,17 @@ const char * const usageLines =
 struct commandShape
 {
   const char * name;
-  std::vector<std::string> options;    ///< options that take a value
-  std::vector<std::string> repeatable; ///< of those, the ones that may be given more than once
+  std::vector<std::string> options; ///< the options of this command
 };
 
 const std::vector<commandShape> &
 commands()
 {
-  static const std::vector<commandShape> shapes{ { "picture", { "--manual", "--labels", "--size" }, {} },
-                                                 { "report", { "--fold" }, { "--fold" } },
-                                                 { "table", { "--pictures" }, {} },
-                                                 { "page", {}, {} } };
+  static const std::vector<commandShape> shapes{ { "picture", { "--manual", "--labels", "--size" } },
+                                                 { "report", { "--fold" } },
+                                                 { "table", { "--pictures" } },
+                                                 { "page", {} } };
   return shapes;
-}
-
-std::string
-oneLine(std::string text)
-{
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  std::replace(text.begin(), text.end(), '\t', ' ');
-  while (!text.empty() && text.back() == ' ')
-  {
-    text.pop_back();
-  }
-  return text;
-}
-
-std::string
-option(const qcArguments & arguments, const std::string & name, const std::string & fallback = "")
-{
-  const auto found = arguments.options.find(name);
-  return found == arguments.options.end() ? fallback : found->second.front();
 }
 
 void
@@ -71,16 +51,9 @@ requireFiles(const qcArguments & arguments, const std::string & names, std::size
 {
   if (arguments.files.size() != count)
   {
-    throw qcUsageError(arguments.command + " needs " + names + ", but " + std::to_string(arguments.files.size()) +
-                       (arguments.files.size() == 1 ? " file is" : " files are") + " given");
+    throw usageError(arguments.command + " needs " + names + ", but " + std::to_string(arguments.files.size()) +
+                     (arguments.files.size() == 1 ? " file is" : " files are") + " given");
   }
-}
-
-VolumePointer
-readImage(const std::string & fileName, const std::string & what)
-{
-  // The one read every tool uses: the file is checked whole, 3-D and scalar first.
-  return readVolume(fileName, what);
 }
 
 labelImage
@@ -103,40 +76,16 @@ runPicture(const qcArguments & arguments, std::ostream & err)
   const std::string & hostFile = arguments.files[1];
   const std::string & correctedFile = arguments.files[2];
   const std::string & outputFile = arguments.files[3];
-  const std::string manualFile = option(arguments, "--manual");
-  int pixels = 192;
-  if (arguments.options.count("--size") != 0)
-  {
-    const std::string text = option(arguments, "--size");
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(text) < 32 || std::stoi(text) > 1024)
-    {
-      throw qcUsageError("--size '" + text + "' is not a whole number of pixels from 32 to 1024");
-    }
-    pixels = std::stoi(text);
-  }
-  std::vector<std::array<int, 2>> ranges;
-  if (arguments.options.count("--labels") != 0)
-  {
-    const std::string text = option(arguments, "--labels");
-    try
-    {
-      ranges = parseLabelRanges(text, 1, 2147483647, 10);
-    }
-    catch (const labelListError & error)
-    {
-      throw qcUsageError("--labels '" + text + "': '" + error.item() +
-                         "' is not a label above 0 or a range such as 5-7");
-    }
-  }
+  const std::string & manualFile = arguments.manualFile;
+  const std::vector<std::array<int, 2>> & ranges = arguments.labels;
 
-  const VolumePointer host = readImage(hostFile, "host segmentation");
-  const VolumePointer image = readImage(imageFile, "image");
-  const VolumePointer corrected = readImage(correctedFile, "corrected segmentation");
+  const VolumePointer host = readVolume(hostFile, "host segmentation");
+  const VolumePointer image = readVolume(imageFile, "image");
+  const VolumePointer corrected = readVolume(correctedFile, "corrected segmentation");
   VolumePointer manual;
   if (!manualFile.empty())
   {
-    manual = readImage(manualFile, "manual segmentation");
+    manual = readVolume(manualFile, "manual segmentation");
   }
   const auto requireHostSize = [&](const Volume & other, const std::string & what, const std::string & fileName)
   {
@@ -190,8 +139,8 @@ runPicture(const qcArguments & arguments, std::ostream & err)
     throw MendError(ranges.empty()
                       ? "no label above 0 in the host segmentation '" + hostFile + "' or the corrected segmentation '" +
                           correctedFile + "'" + (manual ? " or the manual segmentation '" + manualFile + "'" : "")
-                      : "none of the labels " + option(arguments, "--labels") + " is in the host segmentation '" +
-                          hostFile + "', the corrected segmentation '" + correctedFile + "'" +
+                      : "none of the labels " + arguments.labelsText + " is in the host segmentation '" + hostFile +
+                          "', the corrected segmentation '" + correctedFile + "'" +
                           (manual ? " or the manual segmentation '" + manualFile + "'" : ""));
   }
 
@@ -212,15 +161,14 @@ runPicture(const qcArguments & arguments, std::ostream & err)
   images.host = &hostLabels;
   images.corrected = &correctedLabels;
   images.manual = manual ? &manualLabels : nullptr;
-  writePng(drawMontage(images, labels, pixels), outputFile);
+  writePng(drawMontage(images, labels, arguments.pixels), outputFile);
 }
 
 std::vector<std::string>
 foldNames(const qcArguments & arguments, std::size_t folds)
 {
-  std::vector<std::string> names;
-  const auto given = arguments.options.find("--fold");
-  if (given == arguments.options.end())
+  std::vector<std::string> names = arguments.folds;
+  if (names.empty())
   {
     for (std::size_t f = 1; f <= folds; ++f)
     {
@@ -228,23 +176,22 @@ foldNames(const qcArguments & arguments, std::size_t folds)
     }
     return names;
   }
-  names = given->second;
   if (names.size() != folds)
   {
-    throw qcUsageError(std::to_string(names.size()) + " --fold names for " + std::to_string(folds) +
-                       (folds == 1 ? " pair" : " pairs") + " of tables: give one name per pair, or none");
+    throw usageError(std::to_string(names.size()) + " --fold names for " + std::to_string(folds) +
+                     (folds == 1 ? " pair" : " pairs") + " of tables: give one name per pair, or none");
   }
   std::set<std::string> seen;
   for (const std::string & name : names)
   {
     if (name.empty() || name == "all" || name.find_first_of("\t\n\r") != std::string::npos)
     {
-      throw qcUsageError("--fold '" + oneLine(name) +
-                         "': a fold name must not be empty, 'all' (the pooled rows) or hold tabs or line breaks");
+      throw usageError("--fold '" + oneLine(name) +
+                       "': a fold name must not be empty, 'all' (the pooled rows) or hold tabs or line breaks");
     }
     if (!seen.insert(name).second)
     {
-      throw qcUsageError("--fold '" + name + "' is given twice");
+      throw usageError("--fold '" + name + "' is given twice");
     }
   }
   return names;
@@ -255,9 +202,9 @@ runReport(const qcArguments & arguments)
 {
   if (arguments.files.size() < 3 || arguments.files.size() % 2 != 1)
   {
-    throw qcUsageError("report needs OUTPUT.tsv and pairs of HOST_EVAL.tsv CORRECTED_EVAL.tsv, but " +
-                       std::to_string(arguments.files.size()) +
-                       (arguments.files.size() == 1 ? " file is" : " files are") + " given");
+    throw usageError("report needs OUTPUT.tsv and pairs of HOST_EVAL.tsv CORRECTED_EVAL.tsv, but " +
+                     std::to_string(arguments.files.size()) +
+                     (arguments.files.size() == 1 ? " file is" : " files are") + " given");
   }
   const std::size_t count = (arguments.files.size() - 1) / 2;
   const std::vector<std::string> names = foldNames(arguments, count);
@@ -279,7 +226,7 @@ runTable(const qcArguments & arguments)
   requireFiles(arguments, "OUTPUT.tsv, HOST_EVAL.tsv and CORRECTED_EVAL.tsv", 3);
   const std::vector<evalRow> host = readEvalTable(arguments.files[1]);
   const std::vector<evalRow> corrected = readEvalTable(arguments.files[2]);
-  writeTextFileCompletely(arguments.files[0], pageTable(host, corrected, option(arguments, "--pictures")));
+  writeTextFileCompletely(arguments.files[0], pageTable(host, corrected, arguments.pictureFolder));
 }
 
 void
@@ -287,14 +234,7 @@ runPage(const qcArguments & arguments)
 {
   requireFiles(arguments, "OUTPUT.html and TABLE.tsv", 2);
   const std::string & tableFile = arguments.files[1];
-  std::ifstream in(tableFile, std::ios::binary);
-  if (!in)
-  {
-    throw MendError("cannot read table '" + tableFile + "'");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  writeTextFileCompletely(arguments.files[0], pageHtml(parsePageTable(text.str(), tableFile)));
+  writeTextFileCompletely(arguments.files[0], pageHtml(parsePageTable(readTableText(tableFile, "table"), tableFile)));
 }
 
 } // namespace
@@ -302,82 +242,68 @@ runPage(const qcArguments & arguments)
 qcArguments
 parseQcCommandLine(const std::vector<std::string> & args)
 {
+  // One table holds the options of every command; each command then takes
+  // only its own. The values are read once the command is known, so that an
+  // option of another command is named as such.
+  optionTable table;
+  std::map<std::string, std::vector<std::string>> given;
+  for (const char * name : { "--manual", "--labels", "--size", "--pictures" })
+  {
+    table.add(name, [&given, name](const std::string & text) { given[name].push_back(text); });
+  }
+  table.addRepeatable("--fold", [&given](const std::string & text) { given["--fold"].push_back(text); });
+  std::vector<const char *> argv{ "qcMend" };
+  for (const std::string & arg : args)
+  {
+    argv.push_back(arg.c_str());
+  }
+  const parsedCommandLine parsed = table.parse(static_cast<int>(argv.size()), argv.data());
   qcArguments arguments;
-  std::size_t first = 0;
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h"))
+  arguments.help = parsed.help;
+  arguments.version = parsed.version;
+  if (arguments.help || arguments.version)
   {
-    arguments.help = true;
     return arguments;
   }
-  if (!args.empty() && args[0] == "--version")
+  if (parsed.positional.empty())
   {
-    arguments.version = true;
-    return arguments;
+    throw usageError("a command is needed: picture, report, table or page");
   }
-  if (args.empty())
-  {
-    throw qcUsageError("a command is needed: picture, report, table or page");
-  }
-  arguments.command = args[0];
-  first = 1;
+  arguments.command = parsed.positional[0];
+  arguments.files.assign(parsed.positional.begin() + 1, parsed.positional.end());
   const auto shape = std::find_if(
     commands().begin(), commands().end(), [&](const commandShape & s) { return arguments.command == s.name; });
   if (shape == commands().end())
   {
-    throw qcUsageError("unknown command '" + arguments.command + "': picture, report, table or page");
+    throw usageError("unknown command '" + arguments.command + "': picture, report, table or page");
   }
-  bool optionsEnded = false;
-  for (std::size_t i = first; i < args.size(); ++i)
+  for (const auto & [name, values] : given)
   {
-    const std::string & arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-')
-    {
-      arguments.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--")
-    {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h")
-    {
-      arguments.help = true;
-      continue;
-    }
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    const std::size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos)
-    {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
     if (std::find(shape->options.begin(), shape->options.end(), name) == shape->options.end())
     {
-      throw qcUsageError("unknown option '" + arg + "' for " + arguments.command);
+      throw usageError("unknown option '" + name + "' for " + arguments.command);
     }
-    if (!hasValue)
-    {
-      if (i + 1 >= args.size())
-      {
-        throw qcUsageError(name + " needs a value");
-      }
-      value = args[++i];
-    }
-    std::vector<std::string> & values = arguments.options[name];
-    if (!values.empty() &&
-        std::find(shape->repeatable.begin(), shape->repeatable.end(), name) == shape->repeatable.end())
-    {
-      throw qcUsageError(name + " is given twice");
-    }
-    if (value.empty() && name != "--fold" && name != "--pictures")
-    {
-      throw qcUsageError(name + " needs a value");
-    }
-    values.push_back(value);
+  }
+  if (given.count("--manual") != 0)
+  {
+    arguments.manualFile = readFileName("--manual", given["--manual"].front());
+  }
+  if (given.count("--labels") != 0)
+  {
+    arguments.labelsText = given["--labels"].front();
+    arguments.labels = parseLabelList(arguments.labelsText).ranges;
+  }
+  if (given.count("--size") != 0)
+  {
+    arguments.pixels = static_cast<int>(readWholeNumber("--size", given["--size"].front(), 32, 1024));
+  }
+  if (given.count("--fold") != 0)
+  {
+    arguments.folds = given["--fold"];
+  }
+  if (given.count("--pictures") != 0)
+  {
+    arguments.pictureFolder = given["--pictures"].front();
   }
   return arguments;
 }
@@ -407,6 +333,11 @@ qcUsageText()
          "  page     one HTML file with a thumbnail per subject and a table sorted by a click on\n"
          "           a column header (a second click reverses).\n"
          "\n"
+         "The command is the first argument; options may come before, between or after the files,\n"
+         "as --name value or --name=value. An option may be given once (--fold once per pair).\n"
+         "  -h, --help     print this text\n"
+         "  -V, --version  print the version\n"
+         "\n"
          "Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
 }
 
@@ -434,61 +365,27 @@ runQcCommand(const qcArguments & arguments, std::ostream & err)
 int
 runQcMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-  {
-    args.emplace_back(argv[i]);
-  }
-  const auto usageError = [&](const std::string & message)
-  {
-    err << "qcMend: " << message << '\n' << usageLines << "Try 'qcMend --help' for more." << std::endl;
-    return 2;
-  };
-  qcArguments arguments;
-  try
-  {
-    arguments = parseQcCommandLine(args);
-  }
-  catch (const qcUsageError & error)
-  {
-    return usageError(error.what());
-  }
-  if (arguments.help)
-  {
-    out << qcUsageText() << std::flush;
-    return out ? 0 : 1;
-  }
-  if (arguments.version)
-  {
-    out << "qcMend " << MEND_VERSION << std::endl;
-    return out ? 0 : 1;
-  }
-  try
-  {
-    runQcCommand(arguments, err);
-    return 0;
-  }
-  catch (const qcUsageError & error)
-  {
-    return usageError(error.what());
-  }
-  catch (const MendError & error)
-  {
-    err << "qcMend: " << oneLine(error.what()) << std::endl;
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    err << "qcMend: " << oneLine(error.GetDescription()) << std::endl;
-  }
-  catch (const std::bad_alloc &)
-  {
-    err << "qcMend: not enough memory for the images" << std::endl;
-  }
-  catch (const std::exception & error)
-  {
-    err << "qcMend stopped: " << oneLine(error.what()) << std::endl;
-  }
-  return 1;
+  return runGuarded("qcMend",
+                    out,
+                    err,
+                    [&]()
+                    {
+                      const qcArguments arguments =
+                        parseQcCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+                      if (arguments.help)
+                      {
+                        out << qcUsageText() << std::flush;
+                      }
+                      else if (arguments.version)
+                      {
+                        out << "qcMend " << MEND_VERSION << std::endl;
+                      }
+                      else
+                      {
+                        runQcCommand(arguments, err);
+                      }
+                      return successStatus;
+                    });
 }
 
 } // namespace mend

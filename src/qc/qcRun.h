@@ -4,7 +4,7 @@
 
 #include "common/mendError.h"
 
-#include <map>
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,24 +12,23 @@
 namespace mend
 {
 
-/// A command line that cannot be run (exit status 2).
-class qcUsageError : public MendError
-{
-public:
-  using MendError::MendError;
-};
-
-/// The arguments of one command: file names in order, and each option's values.
+/// The parsed command line of one command: its file names in order and its options.
 struct qcArguments
 {
   std::string command;
   std::vector<std::string> files;
-  std::map<std::string, std::vector<std::string>> options;
+  std::string manualFile;                 ///< picture --manual; empty: none
+  std::string labelsText;                 ///< picture --labels as given; empty: every label
+  std::vector<std::array<int, 2>> labels; ///< picture --labels, read
+  int pixels = 192;                       ///< picture --size
+  std::vector<std::string> folds;         ///< report --fold, in order; empty: 1, 2, ...
+  std::string pictureFolder;              ///< table --pictures
   bool help = false;
   bool version = false;
 };
 
-/// Parses the arguments after the program name; throws qcUsageError.
+/// Parses the arguments after the program name (the rule of optionTable;
+/// --fold may be given once per pair); throws usageError.
 qcArguments
 parseQcCommandLine(const std::vector<std::string> & args);
 
@@ -37,8 +36,8 @@ parseQcCommandLine(const std::vector<std::string> & args);
 std::string
 qcUsageText();
 
-/// Runs a parsed command; warnings go to `err`. Throws MendError (qcUsageError
-/// for a wrong number of files or a bad option value).
+/// Runs a parsed command; warnings go to `err`. Throws MendError (usageError
+/// for a wrong number of files or fold names).
 void
 runQcCommand(const qcArguments & arguments, std::ostream & err);
 

@@ -3,13 +3,12 @@
 #include "qc/report.h"
 
 #include "common/mendError.h"
-#include "common/splitAt.h"
+#include "common/tsvTable.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -52,66 +51,55 @@ parseNumber(const std::string & text, bool infAllowed, double & value)
 std::vector<evalRow>
 parseEvalTable(const std::string & text, const std::string & fileName)
 {
-  std::vector<evalRow> rows;
-  std::istringstream in(text);
-  std::string line;
-  int lineNumber = 0;
-  std::vector<std::string> header;
+  // Tables of single pairs joined one after another repeat the header;
+  // evalMend's summary lines start with '#'.
+  tsvRules rules;
+  rules.headerRepeats = true;
+  const tsvTable table = parseTsvTable(text, rules);
+  if (!table.hasHeader)
+  {
+    throw MendError("table '" + fileName + "' is empty: an evalMend table with a header line is needed");
+  }
+  const std::vector<std::string> & header = table.header.cells;
   int subjectColumn = -1;
   int labelColumn = -1;
   int diceColumn = -1;
   int hd95Column = -1;
-  std::set<std::pair<std::string, int>> seen;
-  while (std::getline(in, line))
+  for (std::size_t c = 0; c < header.size(); ++c)
   {
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r')
+    const int column = static_cast<int>(c);
+    int * slot = header[c] == "subject"  ? &subjectColumn
+                 : header[c] == "label"  ? &labelColumn
+                 : header[c] == "dice"   ? &diceColumn
+                 : header[c] == "hd95Mm" ? &hd95Column
+                                         : nullptr;
+    if (slot != nullptr)
     {
-      line.pop_back();
-    }
-    if (line.empty() || line[0] == '#')
-    {
-      continue;
-    }
-    const std::vector<std::string> cells = splitAt(line, '\t');
-    // Tables of single pairs joined one after another repeat the header.
-    if (!header.empty() && cells == header)
-    {
-      continue;
-    }
-    if (header.empty())
-    {
-      header = cells;
-      for (std::size_t c = 0; c < cells.size(); ++c)
+      if (*slot >= 0)
       {
-        const int column = static_cast<int>(c);
-        int * slot = cells[c] == "subject"  ? &subjectColumn
-                     : cells[c] == "label"  ? &labelColumn
-                     : cells[c] == "dice"   ? &diceColumn
-                     : cells[c] == "hd95Mm" ? &hd95Column
-                                            : nullptr;
-        if (slot != nullptr)
-        {
-          if (*slot >= 0)
-          {
-            throw MendError(place(fileName, lineNumber) + "the column '" + cells[c] + "' is named twice");
-          }
-          *slot = column;
-        }
+        throw MendError(place(fileName, table.header.line) + "the column '" + header[c] + "' is named twice");
       }
-      for (const auto & [name, column] : { std::make_pair("subject", subjectColumn),
-                                           std::make_pair("label", labelColumn),
-                                           std::make_pair("dice", diceColumn),
-                                           std::make_pair("hd95Mm", hd95Column) })
-      {
-        if (column < 0)
-        {
-          throw MendError(place(fileName, lineNumber) + "the header has no column '" + name +
-                          "' (an evalMend table is needed)");
-        }
-      }
-      continue;
+      *slot = column;
     }
+  }
+  for (const auto & [name, column] : { std::make_pair("subject", subjectColumn),
+                                       std::make_pair("label", labelColumn),
+                                       std::make_pair("dice", diceColumn),
+                                       std::make_pair("hd95Mm", hd95Column) })
+  {
+    if (column < 0)
+    {
+      throw MendError(place(fileName, table.header.line) + "the header has no column '" + name +
+                      "' (an evalMend table is needed)");
+    }
+  }
+
+  std::vector<evalRow> rows;
+  std::set<std::pair<std::string, int>> seen;
+  for (const tsvRow & line : table.rows)
+  {
+    const std::vector<std::string> & cells = line.cells;
+    const int lineNumber = line.line;
     if (cells.size() != header.size())
     {
       throw MendError(place(fileName, lineNumber) + std::to_string(cells.size()) + " cells but the header has " +
@@ -145,28 +133,13 @@ parseEvalTable(const std::string & text, const std::string & fileName)
     }
     rows.push_back(row);
   }
-  if (header.empty())
-  {
-    throw MendError("table '" + fileName + "' is empty: an evalMend table with a header line is needed");
-  }
   return rows;
 }
 
 std::vector<evalRow>
 readEvalTable(const std::string & fileName)
 {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-  {
-    throw MendError("cannot read table '" + fileName + "'");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-  {
-    throw MendError("cannot read table '" + fileName + "'");
-  }
-  return parseEvalTable(text.str(), fileName);
+  return parseEvalTable(readTableText(fileName, "table"), fileName);
 }
 
 std::map<int, labelPairs>

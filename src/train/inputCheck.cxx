@@ -1,6 +1,7 @@
 // Input checks of a training run, by image headers only.
 #include "train/inputCheck.h"
 
+#include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
 #include "common/mendError.h"
@@ -83,8 +84,7 @@ checkSubjectFiles(const trainingManifest & manifest, const std::vector<int> & la
 void
 checkOutputPrefix(const std::string & outputPrefix)
 {
-  const std::size_t slash = outputPrefix.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : outputPrefix.substr(0, slash + 1);
+  const std::string folder = folderToOpen(outputPrefix);
   struct stat status;
   if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
   {

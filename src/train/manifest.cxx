@@ -6,9 +6,7 @@
 #include "common/tsvTable.h"
 #include "correct/labelPattern.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace mend
 {
@@ -68,18 +66,7 @@ resolvedPattern(const trainingSubject & subject, const std::string & pattern)
 trainingManifest
 readManifest(const std::string & fileName)
 {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-  {
-    throw MendError("cannot read manifest '" + fileName + "'");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-  {
-    throw MendError("cannot read manifest '" + fileName + "'");
-  }
-  return parseManifest(text.str(), fileName);
+  return parseManifest(readTableText(fileName, "manifest"), fileName);
 }
 
 trainingManifest

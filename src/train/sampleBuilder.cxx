@@ -39,7 +39,7 @@ loadSubjectImages(const trainingSubject & subject)
 }
 
 void
-loadLabelImages(subjectImages & images, const trainingSubject & subject, int label, bool withFeatures)
+loadSubjectLabelImages(subjectImages & images, const trainingSubject & subject, int label, bool withFeatures)
 {
   if (!subject.maskPattern.empty())
   {

@@ -47,7 +47,7 @@ loadSubjectImages(const trainingSubject & subject);
 /// when `withFeatures`, its feature images, the patterns expanded with `label`.
 /// A mask file already held (a pattern without a conversion) is not read again.
 void
-loadLabelImages(subjectImages & images, const trainingSubject & subject, int label, bool withFeatures);
+loadSubjectLabelImages(subjectImages & images, const trainingSubject & subject, int label, bool withFeatures);
 
 /// Counts the samples without building them: the region of interest as
 /// labelMend builds it, then the sampling.

@@ -124,7 +124,7 @@ trainLabel(const trainOptions & options,
           continue;
         }
         subjectImages images = loadSubjectImages(manifest.subjects[s]);
-        loadLabelImages(images, manifest.subjects[s], label, true);
+        loadSubjectLabelImages(images, manifest.subjects[s], label, true);
         const std::int64_t built = buildSamples(images,
                                                 label,
                                                 settings,
@@ -303,7 +303,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
                      subjectImages images = loadSubjectImages(manifest.subjects[s]);
                      for (std::size_t li = 0; li < labels.size(); ++li)
                      {
-                       loadLabelImages(images, manifest.subjects[s], labels[li], false);
+                       loadSubjectLabelImages(images, manifest.subjects[s], labels[li], false);
                        plans[li].perSubject[s] = countSamples(images, labels[li], settings, s);
                      }
                    }
