@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,34 @@ badImages()
           return b;
         }),
       "is damaged: its header gives dim[0] = 9 (the number of axes, 1 to 7)" },
+    // A NaN or infinity in the spacing or orientation aborted ITK's reader
+    // (inside its matrix decomposition): the whole program, with no message.
+    { "nan-sform.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<std::int16_t>(b, 254, 1);
+          put<float>(b, 280, std::numeric_limits<float>::quiet_NaN());
+          return b;
+        }),
+      "is damaged: its header's voxel spacing or orientation is not a finite number" },
+    { "inf-quaternion.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<std::int16_t>(b, 252, 1);
+          put<float>(b, 260, std::numeric_limits<float>::infinity());
+          return b;
+        }),
+      "is damaged: its header's voxel spacing or orientation is not a finite number" },
+    { "inf-spacing.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          put<float>(b, 84, std::numeric_limits<float>::infinity());
+          return b;
+        }),
+      "is damaged: its header's voxel spacing or orientation is not a finite number" },
     // A tiny file that claims a huge grid is refused by its size alone, at once.
     { "huge-grid.nii",
       fromPlain(

@@ -332,6 +332,41 @@ parseNifti(const std::string & head, niftiFields & fields)
   {
     return "is damaged: its header gives the voxel offset " + std::to_string(fields.voxOffset);
   }
+  // ITK derives the direction matrix from the spacing and the orientation
+  // fields; a NaN or infinity there aborts its decomposition inside the
+  // reader (the whole program, with no message of ours), so such a header is
+  // refused here.
+  if (!two)
+  {
+    const bool nifti =
+      head.compare(344, 4, std::string("n+1\0", 4)) == 0 || head.compare(344, 4, std::string("ni1\0", 4)) == 0;
+    std::vector<std::size_t> orientation;
+    for (int i = 1; i <= std::min(fields.axes, 3); ++i)
+    {
+      orientation.push_back(76 + 4 * static_cast<std::size_t>(i));
+    }
+    if (nifti && field<std::int16_t>(head, 252, swap) > 0)
+    {
+      for (std::size_t at = 256; at < 280; at += 4)
+      {
+        orientation.push_back(at);
+      }
+    }
+    if (nifti && field<std::int16_t>(head, 254, swap) > 0)
+    {
+      for (std::size_t at = 280; at < 328; at += 4)
+      {
+        orientation.push_back(at);
+      }
+    }
+    for (const std::size_t at : orientation)
+    {
+      if (!std::isfinite(field<float>(head, at, swap)))
+      {
+        return "is damaged: its header's voxel spacing or orientation is not a finite number";
+      }
+    }
+  }
   fields.bytesPerVoxel = datatypeBytes(datatype);
   fields.known = fields.bytesPerVoxel > 0;
   return std::string();
