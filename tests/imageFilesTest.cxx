@@ -162,6 +162,16 @@ badImages()
           return b;
         }),
       "is damaged: its header gives dim[0] = 9 (the number of axes, 1 to 7)" },
+    // A damaged PNG: libpng aborts the process on it, so the programs'
+    // readers must not know PNG at all (qcMend writes its pictures by hand).
+    { "png-inside.nii",
+      fromPlain(
+        [](std::string)
+        {
+          std::string png("\x89PNG\r\n\x1a\n\x1b\x02", 10);
+          return png + std::string(64, '\0');
+        }),
+      "is not an image file that can be read" },
     // A NaN or infinity in the spacing or orientation aborted ITK's reader
     // (inside its matrix decomposition): the whole program, with no message.
     { "nan-sform.nii",

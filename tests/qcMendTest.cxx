@@ -9,6 +9,7 @@
 #include "testSupport.h"
 
 #include "itkImageFileReader.h"
+#include "itkPNGImageIO.h"
 #include "itkRGBPixel.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +320,8 @@ TEST(QcPicture, PngIsWrittenCompletelyAndReadsBack)
   mend::writePng(picture, dir.file("p.png"));
   using rgbImage = itk::Image<itk::RGBPixel<unsigned char>, 2>;
   auto reader = itk::ImageFileReader<rgbImage>::New();
+  // PNG by hand: the programs' reader factories know no PNG.
+  reader->SetImageIO(itk::PNGImageIO::New());
   reader->SetFileName(dir.file("p.png"));
   reader->Update();
   rgbImage::Pointer read = reader->GetOutput();
@@ -652,6 +655,8 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   using rgbImage = itk::Image<itk::RGBPixel<unsigned char>, 2>;
   auto reader = itk::ImageFileReader<rgbImage>::New();
+  // PNG by hand: the programs' reader factories know no PNG.
+  reader->SetImageIO(itk::PNGImageIO::New());
   reader->SetFileName(dir.file("p.png"));
   reader->Update();
   EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[0], 3u * 64u + 16u);

@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <immintrin.h>
 
+// clang (the fuzz build) takes the target as an attribute on every function
+// that follows, g++ as a pragma; both only for this file.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #define MEND_SCAN_AVX2 1
 #include "boost/stumpScanKernel.h"
@@ -15,3 +21,7 @@ mend::stumpScan::scanGroupAvx2(const groupInput & input, double * scratch, group
 {
   scanGroupWith<4>(input, scratch, result);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

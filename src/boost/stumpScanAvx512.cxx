@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <immintrin.h>
 
+// clang (the fuzz build) takes the target as an attribute on every function
+// that follows, g++ as a pragma; both only for this file.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC target("avx512f")
+#endif
 
 #define MEND_SCAN_AVX512 1
 #include "boost/stumpScanKernel.h"
@@ -15,3 +21,7 @@ mend::stumpScan::scanGroupAvx512(const groupInput & input, double * scratch, gro
 {
   scanGroupWith<8>(input, scratch, result);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
