@@ -17,7 +17,8 @@ struct optionTable::entry
 {
   std::vector<std::string> names;
   std::string longName;
-  std::function<void(const std::string &)> read;
+  std::function<void(const std::string &)> read; ///< empty for a switch
+  std::function<void()> set;                     ///< a switch's
   CLI::Option * option = nullptr;
 };
 
@@ -32,21 +33,45 @@ optionTable::optionTable()
 
 optionTable::~optionTable() = default;
 
+namespace
+{
+
+std::vector<std::string>
+namesOf(const std::string & names)
+{
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start <= names.size();)
+  {
+    const std::size_t comma = std::min(names.find(',', start), names.size());
+    list.push_back(names.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return list;
+}
+
+} // namespace
+
 void
 optionTable::add(const std::string & names, std::function<void(const std::string &)> read)
 {
   auto item = std::make_unique<entry>();
-  for (std::size_t start = 0; start <= names.size();)
-  {
-    const std::size_t comma = std::min(names.find(',', start), names.size());
-    item->names.push_back(names.substr(start, comma - start));
-    start = comma + 1;
-  }
+  item->names = namesOf(names);
   item->longName = item->names.back();
   item->read = std::move(read);
   // Every occurrence is kept, so that a repeat is seen and refused by name
   // instead of one value silently winning.
   item->option = app_->add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  entries_.push_back(std::move(item));
+}
+
+void
+optionTable::addSwitch(const std::string & names, std::function<void()> set)
+{
+  auto item = std::make_unique<entry>();
+  item->names = namesOf(names);
+  item->longName = item->names.back();
+  item->set = std::move(set);
+  item->option = app_->add_flag(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   entries_.push_back(std::move(item));
 }
 
@@ -67,6 +92,13 @@ optionTable::parse(int argc, const char * const argv[])
   {
     const std::string word = argv[i];
     optionsEnded = optionsEnded || word == "--";
+    for (const auto & item : entries_)
+    {
+      if (!optionsEnded && item->set && word.compare(0, item->longName.size() + 1, item->longName + "=") == 0)
+      {
+        throw usageError(item->longName + " takes no value");
+      }
+    }
     if (!optionsEnded && word.size() > 3 && word.compare(0, 2, "--") == 0 && word.back() == '=')
     {
       words.push_back(word.substr(0, word.size() - 1));
@@ -119,7 +151,14 @@ optionTable::parse(int argc, const char * const argv[])
   {
     if (item->option->count() == 1)
     {
-      item->read(item->option->results().front());
+      if (item->set)
+      {
+        item->set();
+      }
+      else
+      {
+        item->read(item->option->results().front());
+      }
     }
   }
   return parsed;

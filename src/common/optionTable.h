@@ -28,8 +28,8 @@ struct parsedCommandLine
 /// The options of one tool. The rule, the same in every tool: options may
 /// come before, between or after the arguments, as "--name value",
 /// "--name=value" or "-n value"; "--" ends the options; -h/--help and
-/// -V/--version win over everything else; every option takes one value and
-/// may be given once. Every fault is a usageError naming the option.
+/// -V/--version win over everything else; every option but a switch takes
+/// one value, and each may be given once. Every fault is a usageError naming the option.
 class optionTable
 {
 public:
@@ -42,6 +42,11 @@ public:
   /// the one messages use). `read` gets the value's text after parsing (in
   /// table order, only when the option is given) and throws usageError.
   void add(const std::string & names, std::function<void(const std::string &)> read);
+
+  /// An option without a value (a switch such as "--verbose"); `set` is called
+  /// after parsing when it is given. Given twice, or with a value
+  /// ("--verbose=1"), it is a usageError.
+  void addSwitch(const std::string & names, std::function<void()> set);
 
   /// Parses the words after the program name; throws usageError for unknown
   /// options, options given twice, missing values and what `read` refuses.
