@@ -370,6 +370,7 @@ TEST(TrainProgress, VerboseIsASwitch)
       mend::trainUsageFailure,
       false,
       "trainMend: --verbose is given twice\n" },
+    { { "m.tsv", "p", "--verbose=1", "-h" }, mend::trainSuccess, false, "" },
     // After "--" it is a file name like any other.
     { { "m.tsv", "--", "--verbose" }, mend::parseContinue, false, "" },
   };

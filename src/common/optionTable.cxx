@@ -88,16 +88,21 @@ optionTable::parse(int argc, const char * const argv[])
   // backwards, as CLI11 consumes them.
   std::vector<std::string> words;
   bool optionsEnded = false;
+  // A switch given a value is refused after parsing, so that -h still wins.
+  std::string switchFault;
   for (int i = 1; i < argc; ++i)
   {
     const std::string word = argv[i];
     optionsEnded = optionsEnded || word == "--";
-    for (const auto & item : entries_)
+    const auto valued =
+      std::find_if(entries_.begin(),
+                   entries_.end(),
+                   [&](const std::unique_ptr<entry> & item)
+                   { return item->set && word.compare(0, item->longName.size() + 1, item->longName + "=") == 0; });
+    if (!optionsEnded && valued != entries_.end())
     {
-      if (!optionsEnded && item->set && word.compare(0, item->longName.size() + 1, item->longName + "=") == 0)
-      {
-        throw usageError(item->longName + " takes no value");
-      }
+      switchFault = switchFault.empty() ? (*valued)->longName + " takes no value" : switchFault;
+      continue;
     }
     if (!optionsEnded && word.size() > 3 && word.compare(0, 2, "--") == 0 && word.back() == '=')
     {
@@ -132,6 +137,10 @@ optionTable::parse(int argc, const char * const argv[])
   if (parsed.help || parsed.version)
   {
     return parsed;
+  }
+  if (!switchFault.empty())
+  {
+    throw usageError(switchFault);
   }
   for (const std::string & word : app_->remaining())
   {
