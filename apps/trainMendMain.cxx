@@ -22,6 +22,6 @@ main(int argc, char * argv[])
                             }
                             // Before any ITK object exists: later limits do not take effect.
                             mend::setParallelThreadCount(options.threads);
-                            return mend::runTraining(options, std::cout, std::cerr);
+                            return mend::runTraining(options, std::cout, std::cerr, mend::standardOutputScreen());
                           });
 }

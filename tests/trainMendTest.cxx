@@ -682,8 +682,9 @@ TEST(TrainRun, WritesBothModelFilesAndProvenanceWithRateOneTakingEveryRoiVoxel)
     EXPECT_EQ(provenanceCount(json, label, "samples"), roi) << label;
     EXPECT_EQ(provenanceCount(json, label, "positive"), positives) << label;
     EXPECT_EQ(provenanceCount(json, label, "negative"), roi - positives) << label;
-    // The trainer's header line counts the same samples: 225 features for patch 1 and one feature image.
-    EXPECT_TRUE(contains(run.out, std::to_string(roi) + " 225 5 ")) << run.out;
+    // The trainer's header line (in the log) counts the same samples: 225 features for patch 1 and one feature image.
+    const std::string log = readTextFile(prefix + "-trainMend.log");
+    EXPECT_TRUE(contains(log, std::to_string(roi) + " 225 5 ")) << log;
     EXPECT_TRUE(
       contains(run.out, "label " + std::to_string(label) + ": " + std::to_string(roi) + " samples x 225 features = "))
       << run.out;

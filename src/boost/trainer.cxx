@@ -775,6 +775,10 @@ trainBoosted(double * samples,
 
     writeRecord(file, shownName, t, alpha, weightedError, chosen.featureID, chosen.sign, chosen.threshold, errorRatio);
     trace.errorRatios.push_back(errorRatio);
+    if (settings.onIteration)
+    {
+      settings.onIteration(t, errorRatio);
+    }
   }
   file.close();
   if (file.fail())

@@ -5,6 +5,7 @@
 #include "common/mendError.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -122,6 +123,11 @@ struct trainerSettings
   /// AdaBoostTrain promises. A caller that drops the matrix afterwards leaves
   /// it as it is: that saves the transposition and its memory.
   bool leaveFeatureMajor = true;
+  /// Called once each iteration's progress lines and record are written, with
+  /// the iteration (1 to nIterations) and its errorRatio, for a caller that
+  /// shows progress its own way; it changes nothing of the training. Empty:
+  /// not called. What it throws ends the training as a failure would.
+  std::function<void(std::int32_t iteration, double errorRatio)> onIteration;
 };
 
 /// Trains as AdaBoostTrain does (the matrix transposed unless the settings

@@ -17,7 +17,8 @@ struct optionTable::entry
 {
   std::vector<std::string> names;
   std::string longName;
-  std::function<void(const std::string &)> read;
+  std::function<void(const std::string &)> read; ///< empty for a switch
+  std::function<void()> set;                     ///< a switch's
   bool repeatable = false;
   CLI::Option * option = nullptr;
 };
@@ -33,16 +34,29 @@ optionTable::optionTable()
 
 optionTable::~optionTable() = default;
 
+namespace
+{
+
+std::vector<std::string>
+namesOf(const std::string & names)
+{
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start <= names.size();)
+  {
+    const std::size_t comma = std::min(names.find(',', start), names.size());
+    list.push_back(names.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return list;
+}
+
+} // namespace
+
 void
 optionTable::add(const std::string & names, std::function<void(const std::string &)> read)
 {
   auto item = std::make_unique<entry>();
-  for (std::size_t start = 0; start <= names.size();)
-  {
-    const std::size_t comma = std::min(names.find(',', start), names.size());
-    item->names.push_back(names.substr(start, comma - start));
-    start = comma + 1;
-  }
+  item->names = namesOf(names);
   item->longName = item->names.back();
   item->read = std::move(read);
   // Every occurrence is kept, so that a repeat is seen and refused by name
@@ -58,6 +72,17 @@ optionTable::addRepeatable(const std::string & names, std::function<void(const s
   entries_.back()->repeatable = true;
 }
 
+void
+optionTable::addSwitch(const std::string & names, std::function<void()> set)
+{
+  auto item = std::make_unique<entry>();
+  item->names = namesOf(names);
+  item->longName = item->names.back();
+  item->set = std::move(set);
+  item->option = app_->add_flag(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  entries_.push_back(std::move(item));
+}
+
 parsedCommandLine
 optionTable::parse(int argc, const char * const argv[])
 {
@@ -71,10 +96,22 @@ optionTable::parse(int argc, const char * const argv[])
   // backwards, as CLI11 consumes them.
   std::vector<std::string> words;
   bool optionsEnded = false;
+  // A switch given a value is refused after parsing, so that -h still wins.
+  std::string switchFault;
   for (int i = 1; i < argc; ++i)
   {
     const std::string word = argv[i];
     optionsEnded = optionsEnded || word == "--";
+    const auto valued =
+      std::find_if(entries_.begin(),
+                   entries_.end(),
+                   [&](const std::unique_ptr<entry> & item)
+                   { return item->set && word.compare(0, item->longName.size() + 1, item->longName + "=") == 0; });
+    if (!optionsEnded && valued != entries_.end())
+    {
+      switchFault = switchFault.empty() ? (*valued)->longName + " takes no value" : switchFault;
+      continue;
+    }
     if (!optionsEnded && word.size() > 3 && word.compare(0, 2, "--") == 0 && word.back() == '=')
     {
       words.push_back(word.substr(0, word.size() - 1));
@@ -109,6 +146,10 @@ optionTable::parse(int argc, const char * const argv[])
   {
     return parsed;
   }
+  if (!switchFault.empty())
+  {
+    throw usageError(switchFault);
+  }
   for (const std::string & word : app_->remaining())
   {
     if (word != "--")
@@ -125,6 +166,14 @@ optionTable::parse(int argc, const char * const argv[])
   }
   for (const auto & item : entries_)
   {
+    if (item->set)
+    {
+      if (item->option->count() != 0)
+      {
+        item->set();
+      }
+      continue;
+    }
     for (const std::string & value : item->option->results())
     {
       item->read(value);

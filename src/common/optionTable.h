@@ -28,9 +28,9 @@ struct parsedCommandLine
 /// The options of one tool. The rule, the same in every tool: options may
 /// come before, between or after the arguments, as "--name value",
 /// "--name=value" or "-n value"; "--" ends the options; -h/--help and
-/// -V/--version win over everything else; every option takes one value and
-/// may be given once (unless added as repeatable). Every fault is a
-/// usageError naming the option.
+/// -V/--version win over everything else; every option but a switch takes
+/// one value, and each may be given once (unless added as repeatable). Every
+/// fault is a usageError naming the option.
 class optionTable
 {
 public:
@@ -47,6 +47,11 @@ public:
   /// The same for an option that may be given again and again (qcMend's
   /// --fold, one per pair of tables): `read` gets every value, in the order given.
   void addRepeatable(const std::string & names, std::function<void(const std::string &)> read);
+
+  /// An option without a value (a switch such as "--verbose"); `set` is called
+  /// after parsing when it is given. Given twice, or with a value
+  /// ("--verbose=1"), it is a usageError.
+  void addSwitch(const std::string & names, std::function<void()> set);
 
   /// Parses the words after the program name; throws usageError for unknown
   /// options, options given twice, missing values and what `read` refuses.

@@ -71,7 +71,8 @@ printTrainUsage(std::ostream & out)
          "                 with # are ignored.\n"
          " OUTPUT_PREFIX:  path and prefix of the model files, the prefix later given to labelMend.\n"
          "                 Writes OUTPUT_PREFIX-AdaBoostResults-Tlabel<L>,\n"
-         "                 OUTPUT_PREFIX-AdaBoostResults-param-Tlabel<L> and OUTPUT_PREFIX-trainMend.json.\n"
+         "                 OUTPUT_PREFIX-AdaBoostResults-param-Tlabel<L>, OUTPUT_PREFIX-trainMend.json\n"
+         "                 and the log of the run, OUTPUT_PREFIX-trainMend.log.\n"
          " options:\n"
          "  -l, --labels LIST        labels to train, e.g. 1,2,5-7\n"
          "                           (default: 1 up to the largest host label; 0 only when listed)\n"
@@ -91,6 +92,8 @@ printTrainUsage(std::ostream & out)
       << trainDefaults::seed
       << ")\n"
          "  -t, --threads N          worker threads (default: ITK's choice); results never depend on it\n"
+         "      --verbose            print the trainer's two lines per iteration, as the log holds them,\n"
+         "                           instead of one progress line per label\n"
          "  -h, --help               print this text\n"
          "  -V, --version            print the version\n"
          " Each option may be given once. Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
@@ -165,6 +168,7 @@ readTrainCommandLine(int argc, const char * const argv[], trainOptions & options
   table.add("-t,--threads",
             [&](const std::string & text)
             { options.threads = static_cast<unsigned int>(readWholeNumber("--threads", text, 1, 1024)); });
+  table.addSwitch("--verbose", [&]() { options.verbose = true; });
   const parsedCommandLine parsed = table.parse(argc, argv);
   if (parsed.help)
   {

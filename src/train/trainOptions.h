@@ -41,6 +41,8 @@ struct trainOptions
   std::uint64_t seed = trainDefaults::seed;
   /// 0 keeps ITK's default thread count.
   unsigned int threads = 0;
+  /// --verbose: the trainer's lines on standard output too, instead of one progress line per label.
+  bool verbose = false;
   /// Every word of the command line, the program name included, for the provenance file.
   std::vector<std::string> commandLine;
 };

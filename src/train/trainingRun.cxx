@@ -11,6 +11,7 @@
 #include "common/voxelChecks.h"
 #include "train/inputCheck.h"
 #include "train/memoryNeed.h"
+#include "train/progress.h"
 #include "train/provenance.h"
 #include "train/sampleBuilder.h"
 #include "train/trainCommandLine.h"
@@ -89,7 +90,8 @@ trainLabel(const trainOptions & options,
            const labelPlan & plan,
            std::int64_t featureCount,
            labelOutcome & outcome,
-           std::ostream & out)
+           std::ostream & out,
+           trainingLog & log)
 {
   const int label = plan.label;
   out << "building the samples of label " << label << "..." << std::endl;
@@ -160,6 +162,7 @@ trainLabel(const trainOptions & options,
   trainerDetail::trainerSettings trainer;
   trainer.shownName = weakLearnerName;
   trainer.leaveFeatureMajor = false; // the matrix goes right after training
+  trainer.onIteration = log.startLabel(label, options.iterations);
   trainerDetail::trainingTrace trace;
   try
   {
@@ -169,13 +172,14 @@ trainLabel(const trainOptions & options,
                                         static_cast<std::int32_t>(featureCount),
                                         options.iterations,
                                         part.name(),
-                                        out,
+                                        log.trainerLines(),
                                         trainer);
   }
   catch (const MendError & error)
   {
     throw MendError("training label " + std::to_string(label) + " failed: " + error.what());
   }
+  log.endLabel();
   std::vector<double>().swap(matrix);
   if (!trace.errorRatios.empty())
   {
@@ -259,7 +263,7 @@ namespace
 
 // The run from the manifest to the provenance file; throws on failure.
 int
-trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream & err)
+trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostream & err, const progressScreen & how)
 {
   const trainingManifest manifest = readManifest(options.manifestFile);
   checkOutputPrefix(options.outputPrefix);
@@ -277,6 +281,9 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
   const std::int64_t featureCount = sampleFeatureCount(settings, manifest.featureColumns.size());
   const std::size_t featureImages = manifest.featureColumns.size();
 
+  // From here on every line goes to the log as well.
+  trainingLog log(options.outputPrefix, options.verbose, screen, how, labels);
+  std::ostream & out = log.lines();
   out << "trainMend " << MEND_VERSION << ": " << manifest.subjects.size() << " subject"
       << (manifest.subjects.size() == 1 ? "" : "s") << ", " << featureImages << " feature image"
       << (featureImages == 1 ? "" : "s") << (manifest.hasMask ? ", masks" : "") << ", labels " << labelListText(labels)
@@ -285,6 +292,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
       << options.sample.patchRadiusY << "," << options.sample.patchRadiusZ << ", " << options.iterations
       << " iterations, sample rate " << options.sampleRate << ", seed " << options.seed << ", " << parallelThreadCount()
       << " threads" << std::endl;
+  if (!options.verbose)
+  {
+    screen << "the trainer's lines go to " << log.fileName() << std::endl;
+  }
 
   // Counting pass: the regions of interest only, so that the memory each
   // label needs is known before anything is trained.
@@ -363,7 +374,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     {
       out << "training label " << plan.label << ": " << plan.samples << " samples (" << outcome.positive
           << " positive, " << outcome.negative << " negative)" << std::endl;
-      trainLabel(options, manifest, settings, plan, featureCount, outcome, out);
+      trainLabel(options, manifest, settings, plan, featureCount, outcome, out, log);
       outcome.reason.clear();
     }
     outcomes.push_back(outcome);
@@ -375,15 +386,16 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     }
   }
   out << "wrote " << provenanceFileName(options.outputPrefix) << std::endl;
+  log.close();
   return trainSuccess;
 }
 
 } // namespace
 
 int
-runTraining(const trainOptions & options, std::ostream & out, std::ostream & err)
+runTraining(const trainOptions & options, std::ostream & out, std::ostream & err, const progressScreen & how)
 {
-  return runGuarded("trainMend", out, err, [&]() { return trainEveryLabel(options, out, err); });
+  return runGuarded("trainMend", out, err, [&]() { return trainEveryLabel(options, out, err, how); });
 }
 
 } // namespace mend

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "train/manifest.h"
+#include "train/progress.h"
 #include "train/trainOptions.h"
 
 #include <ostream>
@@ -10,11 +11,14 @@
 namespace mend
 {
 
-/// Trains every requested label and writes its model files and the
-/// provenance file. Progress on `out`, warnings and errors on `err`. Returns
-/// trainSuccess, or trainFailure after a one-line error.
+/// Trains every requested label and writes its model files, the provenance
+/// file and the log. Progress on `out`, shown as `how` says, warnings and
+/// errors on `err`. Returns trainSuccess, or trainFailure after a one-line error.
 int
-runTraining(const trainOptions & options, std::ostream & out, std::ostream & err);
+runTraining(const trainOptions & options,
+            std::ostream & out,
+            std::ostream & err,
+            const progressScreen & how = progressScreen());
 
 /// The labels to train: the listed ones, or 1 up to the largest host label
 /// over all subjects (the host images are read to find it).
