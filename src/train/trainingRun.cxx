@@ -5,6 +5,7 @@
 #include "boost/trainer.h"
 #include "common/completeFile.h"
 #include "common/guardedRun.h"
+#include "common/memoryLimit.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "common/voxelChecks.h"
@@ -17,6 +18,7 @@
 
 #include "itkImageRegionConstIterator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -117,7 +119,28 @@ struct labelPlan
   std::vector<sampleCount> perSubject;
   std::int64_t samples = 0;
   std::int64_t positive = 0;
+  /// Subjects whose images are held at once while the matrix is built.
+  std::size_t subjectsAtOnce = 1;
+  /// The label's peak on top of what the process held before counting:
+  /// building (matrix, classes, images) or training, the larger.
+  std::uint64_t peakBytes = 0;
 };
+
+// What each subject's images take while its samples of `label` are built, for
+// the subjects with samples.
+std::vector<std::uint64_t>
+buildingBytes(const labelPlan & plan, const std::vector<std::int64_t> & voxels, bool mask, std::size_t featureImages)
+{
+  std::vector<std::uint64_t> bytes;
+  for (std::size_t s = 0; s < plan.perSubject.size(); ++s)
+  {
+    if (plan.perSubject[s].samples > 0)
+    {
+      bytes.push_back(subjectBuildingBytes({ voxels[s], plan.perSubject[s].roiVoxels }, mask, featureImages));
+    }
+  }
+  return bytes;
+}
 
 void
 writeProvenance(const trainOptions & options,
@@ -154,53 +177,9 @@ trainLabel(const trainOptions & options,
     throw MendError("not enough memory for the samples of label " + std::to_string(label) + " (" +
                     megabytesText(sampleMatrixBytes(plan.samples, featureCount)) + ")");
   }
-  // Each subject fills its own rows, at the offset of the subjects before it,
-  // so the matrix is in manifest order whatever the threads do.
-  std::vector<std::int64_t> firstRow(manifest.subjects.size() + 1, 0);
-  for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
-  {
-    firstRow[s + 1] = firstRow[s] + plan.perSubject[s].samples;
-  }
-  parallelChunks(
-    manifest.subjects.size(),
-    [&](std::size_t first, std::size_t last)
-    {
-      for (std::size_t s = first; s < last; ++s)
-      {
-        const std::int64_t expected = plan.perSubject[s].samples;
-        if (expected == 0)
-        {
-          continue;
-        }
-        subjectImages images = loadSubjectImages(manifest.subjects[s]);
-        loadLabelImages(images, manifest.subjects[s], label, true);
-        const std::int64_t built = buildSamples(images,
-                                                label,
-                                                settings,
-                                                s,
-                                                matrix.data() + firstRow[s] * featureCount,
-                                                classes.data() + firstRow[s],
-                                                expected);
-        if (built != expected)
-        {
-          throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
-                          ": label " + std::to_string(label) + " gave " + std::to_string(built) + " samples, counted " +
-                          std::to_string(expected) + " (did a file change during the run?)");
-        }
-        // The trainer refuses values that are not finite; name the subject they come from.
-        const double * subjectRows = matrix.data() + firstRow[s] * featureCount;
-        for (std::int64_t i = 0; i < expected * featureCount; ++i)
-        {
-          if (!std::isfinite(subjectRows[i]))
-          {
-            throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
-                            ": the samples of label " + std::to_string(label) +
-                            " hold a value that is not a finite number (NaN or infinite voxels in the host or "
-                            "feature images, or intensities too large?)");
-          }
-        }
-      }
-    });
+  // Built in place: the matrix handed to the trainer is the one the subjects fill.
+  buildLabelMatrix(
+    manifest, label, settings, plan.perSubject, featureCount, plan.subjectsAtOnce, matrix.data(), classes.data());
 
   const std::string weakLearnerName = weakLearnerFileName(options.outputPrefix, label);
   const std::string paramName = paramFileName(options.outputPrefix, label);
@@ -322,33 +301,42 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
       << " threads" << std::endl;
 
   // Counting pass: the regions of interest only, so that the memory each
-  // label needs is known before anything is trained.
-  out << "counting samples..." << std::endl;
-  std::vector<labelPlan> plans(labels.size());
-  for (std::size_t li = 0; li < labels.size(); ++li)
+  // label needs is known before anything is trained. Until the regions are
+  // known, each subject's is taken as large as its images.
+  const unsigned int threads = parallelThreadCount();
+  const std::uint64_t baseBytes = residentBytes();
+  std::vector<std::int64_t> voxels;
+  std::vector<std::uint64_t> countingBytes;
+  for (const auto & subject : manifest.subjects)
   {
-    plans[li].label = labels[li];
-    plans[li].perSubject.resize(manifest.subjects.size());
+    const imageHeader header = readImageHeader(subject.host, "host");
+    voxels.push_back(static_cast<std::int64_t>(header.size[0] * header.size[1] * header.size[2]));
+    countingBytes.push_back(subjectCountingBytes({ voxels.back(), voxels.back() }, manifest.hasMask));
   }
-  parallelChunks(manifest.subjects.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t s = first; s < last; ++s)
-                   {
-                     subjectImages images = loadSubjectImages(manifest.subjects[s]);
-                     for (std::size_t li = 0; li < labels.size(); ++li)
-                     {
-                       loadLabelImages(images, manifest.subjects[s], labels[li], false);
-                       plans[li].perSubject[s] = countSamples(images, labels[li], settings, s);
-                     }
-                   }
-                 });
+  const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, availableMemoryBytes(), threads);
+  out << "counting samples..." << std::endl;
+  std::vector<std::vector<sampleCount>> counts = countEverySubject(manifest, labels, settings, countingAtOnce);
+  for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
+  {
+    std::int64_t largestRoi = 0;
+    for (const auto & label : counts)
+    {
+      largestRoi = std::max(largestRoi, label[s].roiVoxels);
+    }
+    countingBytes[s] = subjectCountingBytes({ voxels[s], largestRoi }, manifest.hasMask);
+  }
+  std::uint64_t peakBytes = largestSum(countingBytes, countingAtOnce);
+  int peakLabel = 0;
+
+  std::vector<labelPlan> plans(labels.size());
   const std::uint64_t machineBytes = machineMemoryBytes();
   const std::uint64_t freeBytes = availableMemoryBytes();
-  const unsigned int threads = parallelThreadCount();
   std::string refusal;
-  for (auto & plan : plans)
+  for (std::size_t li = 0; li < labels.size(); ++li)
   {
+    labelPlan & plan = plans[li];
+    plan.label = labels[li];
+    plan.perSubject = std::move(counts[li]);
     for (const auto & count : plan.perSubject)
     {
       plan.samples += count.samples;
@@ -360,18 +348,43 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     {
       continue;
     }
-    refusal = memoryRefusal(plan.label, plan.samples, featureCount, threads, machineBytes);
-    const std::uint64_t need = trainingBytes(plan.samples, featureCount, threads);
-    if (refusal.empty() && freeBytes > 0 && need > freeBytes)
+    // The matrix and the classes are held while the subjects' images come and go.
+    const std::vector<std::uint64_t> images = buildingBytes(plan, voxels, manifest.hasMask, featureImages);
+    const std::uint64_t held =
+      sampleMatrixBytes(plan.samples, featureCount) + static_cast<std::uint64_t>(plan.samples) * sizeof(std::int32_t);
+    plan.subjectsAtOnce = subjectsAtOnce(images, held, freeBytes, threads);
+    const std::uint64_t training = trainingBytes(plan.samples, featureCount, threads);
+    plan.peakBytes = std::max(training, held + largestSum(images, plan.subjectsAtOnce));
+    if (plan.peakBytes > peakBytes)
     {
-      err << "warning: label " << plan.label << " needs about " << megabytesText(need) << " to train, and only "
-          << megabytesText(freeBytes) << " are free now" << std::endl;
+      peakBytes = plan.peakBytes;
+      peakLabel = plan.label;
+    }
+    const std::uint64_t leastNeed = baseBytes + std::max(training, held + largestSum(images, 1));
+    refusal = memoryRefusalOfNeed(plan.label, plan.samples, featureCount, leastNeed, machineBytes);
+    if (refusal.empty() && freeBytes > 0 && plan.peakBytes > freeBytes)
+    {
+      err << "warning: label " << plan.label << " needs about " << megabytesText(plan.peakBytes)
+          << " to train, and only " << megabytesText(freeBytes) << " are free now" << std::endl;
     }
   }
   if (!refusal.empty())
   {
     throw MendError(refusal);
   }
+  out << "memory: peak about " << megabytesText(baseBytes + peakBytes);
+  if (peakLabel > 0)
+  {
+    const labelPlan & plan = *std::find_if(
+      plans.begin(), plans.end(), [&](const labelPlan & candidate) { return candidate.label == peakLabel; });
+    out << " with label " << peakLabel << " (its samples built from " << plan.subjectsAtOnce << " subject"
+        << (plan.subjectsAtOnce == 1 ? "" : "s") << " at a time)";
+  }
+  else
+  {
+    out << " while counting";
+  }
+  out << "; " << (freeBytes > 0 ? megabytesText(freeBytes) : std::string("unknown")) << " available" << std::endl;
 
   std::vector<labelOutcome> outcomes;
   for (const auto & plan : plans)
