@@ -180,6 +180,8 @@ trainLabel(const trainOptions & options,
   // Built in place: the matrix handed to the trainer is the one the subjects fill.
   buildLabelMatrix(
     manifest, label, settings, plan.perSubject, featureCount, plan.subjectsAtOnce, matrix.data(), classes.data());
+  out << "built the samples of label " << label << ", " << plan.subjectsAtOnce << " subject"
+      << (plan.subjectsAtOnce == 1 ? "" : "s") << " at a time" << std::endl;
 
   const std::string weakLearnerName = weakLearnerFileName(options.outputPrefix, label);
   const std::string paramName = paramFileName(options.outputPrefix, label);
@@ -423,6 +425,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     }
   }
   out << "wrote " << provenanceFileName(options.outputPrefix) << std::endl;
+  if (peakResidentBytes() > 0)
+  {
+    out << "memory: peak " << megabytesText(peakResidentBytes()) << " measured" << std::endl;
+  }
   return trainSuccess;
 }
 
