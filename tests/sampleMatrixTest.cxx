@@ -307,9 +307,10 @@ TEST(MemoryLimit, LowestLimitSkipsMaxMissingAndGarbage)
 namespace
 {
 
-// The figures of trainMend's memory line: "memory: peak about X MB with label
-// L (its samples built from K subjects at a time); ..." and the measured peak
-// printed at the end.
+// The figures of trainMend's output: the peak it foresees ("memory: peak
+// about X MB ..."), the subjects held at once while building ("built the
+// samples of label L, K subjects at a time") and the peak it measured at the
+// end ("memory: peak X MB measured").
 struct memoryLine
 {
   double foreseen = -1.0;
@@ -328,13 +329,12 @@ memoryFigures(const std::string & out)
     double value = 0.0;
     int label = 0;
     int atOnce = 0;
-    if (std::sscanf(line.c_str(),
-                    "memory: peak about %lf MB with label %d (its samples built from %d",
-                    &value,
-                    &label,
-                    &atOnce) == 3)
+    if (std::sscanf(line.c_str(), "memory: peak about %lf MB", &value) == 1)
     {
       figures.foreseen = value;
+    }
+    else if (std::sscanf(line.c_str(), "built the samples of label %d, %d subject", &label, &atOnce) == 2)
+    {
       figures.atOnce = atOnce;
     }
     else if (std::sscanf(line.c_str(), "memory: peak %lf MB measured", &value) == 1)
@@ -354,9 +354,8 @@ TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
 {
   tempDir dir;
   const std::string manifest = writeBrainManifest(dir, 4, -1, {}, 2);
-  // Per subject on this 128x64x128 grid: host, manual, feature, the two region
-  // volumes and the dilation's scratch volume, 4 MiB each.
-  const double imagesMb = 6 * 128.0 * 64 * 128 * 4 / 1e6;
+  // One image of this 128x64x128 grid.
+  const double imageMb = 128.0 * 64 * 128 * 4 / 1e6;
   std::vector<memoryLine> figures;
   for (const char * threads : { "1", "4" })
   {
@@ -377,9 +376,15 @@ TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
     ASSERT_GT(figures.back().measured, 0.0) << run.out;
     EXPECT_LE(figures.back().measured, 1.1 * figures.back().foreseen) << threads << " threads:\n" << run.out;
   }
+  // Counting holds 5 images of each subject (host, manual, the two region
+  // volumes, the dilation's scratch), 4 subjects at once with 4 threads;
+  // building holds a sixth, the feature image, and takes no more than the
+  // counting took: 3 subjects of 6 images within 4 of 5. One thread peaks
+  // with one subject's 6 images: 14 images apart, less an image for what the
+  // process itself holds before counting, which varies a little.
+  EXPECT_GE(figures[1].foreseen - figures[0].foreseen, (4 * 5 - 6 - 1) * imageMb);
   EXPECT_EQ(figures[0].atOnce, 1);
-  EXPECT_EQ(figures[1].atOnce, 4);
-  EXPECT_GE(figures[1].foreseen - figures[0].foreseen, 3 * imagesMb);
+  EXPECT_EQ(figures[1].atOnce, 3);
   // One subject at a time, nothing overlaps by chance: the forecast is close.
   EXPECT_GE(figures[0].measured, 0.9 * figures[0].foreseen);
 }

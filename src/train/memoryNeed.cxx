@@ -82,13 +82,13 @@ largestSum(std::vector<std::uint64_t> bytes, std::size_t count)
 std::size_t
 subjectsAtOnce(const std::vector<std::uint64_t> & subjects,
                std::uint64_t heldBytes,
-               std::uint64_t freeBytes,
+               std::uint64_t boundBytes,
                unsigned int threads)
 {
   std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(std::max(1u, threads), subjects.size()));
-  if (freeBytes > 0)
+  if (boundBytes > 0)
   {
-    while (count > 1 && heldBytes + largestSum(subjects, count) > freeBytes)
+    while (count > 1 && heldBytes + largestSum(subjects, count) > boundBytes)
     {
       --count;
     }

@@ -52,11 +52,11 @@ largestSum(std::vector<std::uint64_t> bytes, std::size_t count);
 
 /// How many subjects' images may be held at once: as many as there are
 /// threads and `subjects` (the per-subject bytes), no more than fit into
-/// `freeBytes` (0: unknown, no bound) beside `heldBytes`, and at least one.
+/// `boundBytes` (0: no bound) beside `heldBytes`, and at least one.
 std::size_t
 subjectsAtOnce(const std::vector<std::uint64_t> & subjects,
                std::uint64_t heldBytes,
-               std::uint64_t freeBytes,
+               std::uint64_t boundBytes,
                unsigned int threads);
 
 /// The refusal of a label of `samples` x `features` that the trainer cannot

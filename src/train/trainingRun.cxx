@@ -327,7 +327,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     }
     countingBytes[s] = subjectCountingBytes({ voxels[s], largestRoi }, manifest.hasMask);
   }
-  std::uint64_t peakBytes = largestSum(countingBytes, countingAtOnce);
+  const std::uint64_t countingPeak = largestSum(countingBytes, countingAtOnce);
+  std::uint64_t peakBytes = countingPeak;
   int peakLabel = 0;
 
   std::vector<labelPlan> plans(labels.size());
@@ -354,8 +355,15 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     const std::vector<std::uint64_t> images = buildingBytes(plan, voxels, manifest.hasMask, featureImages);
     const std::uint64_t held =
       sampleMatrixBytes(plan.samples, featureCount) + static_cast<std::uint64_t>(plan.samples) * sizeof(std::int32_t);
-    plan.subjectsAtOnce = subjectsAtOnce(images, held, freeBytes, threads);
+    // As many subjects at once as fit into the memory the run takes anyway
+    // (the trainer's peak, or the counting pass's) and into the free memory.
     const std::uint64_t training = trainingBytes(plan.samples, featureCount, threads);
+    std::uint64_t bound = std::max({ training, countingPeak, held + largestSum(images, 1) });
+    if (freeBytes > 0)
+    {
+      bound = std::min(bound, freeBytes);
+    }
+    plan.subjectsAtOnce = subjectsAtOnce(images, held, bound, threads);
     plan.peakBytes = std::max(training, held + largestSum(images, plan.subjectsAtOnce));
     if (plan.peakBytes > peakBytes)
     {
