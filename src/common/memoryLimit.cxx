@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <fstream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sstream>
 #include <unistd.h>
 
@@ -270,6 +273,22 @@ availableMemoryBytes()
     }
   }
   return bytes;
+}
+
+void
+returnLargeBlocksWhenFreed()
+{
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void
+releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 std::uint64_t

@@ -34,6 +34,20 @@ machineMemoryBytes();
 std::uint64_t
 availableMemoryBytes();
 
+/// Makes every block of 128 KiB or more a mapping of its own, returned to the
+/// system when freed (glibc otherwise raises that bound up to 32 MiB as
+/// blocks are freed, and then keeps freed images in each thread's arena, so
+/// that a run's resident peak grows with its thread count beyond what it
+/// holds); a no-op elsewhere. Call before the work that allocates the images.
+void
+returnLargeBlocksWhenFreed();
+
+/// Returns the memory that freed blocks still hold to the system, where the
+/// C library keeps it (glibc keeps freed images in each thread's arena, which
+/// a later allocation of another size may never reuse); a no-op elsewhere.
+void
+releaseFreedMemory();
+
 /// The process's resident memory now (VmRSS) and at its peak so far (VmHWM),
 /// in bytes; 0 when unknown.
 std::uint64_t

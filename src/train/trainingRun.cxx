@@ -180,6 +180,9 @@ trainLabel(const trainOptions & options,
   // Built in place: the matrix handed to the trainer is the one the subjects fill.
   buildLabelMatrix(
     manifest, label, settings, plan.perSubject, featureCount, plan.subjectsAtOnce, matrix.data(), classes.data());
+  // The images are gone; what their workers' arenas still hold goes back
+  // before the trainer allocates its own arrays, which would not reuse it.
+  releaseFreedMemory();
   out << "built the samples of label " << label << ", " << plan.subjectsAtOnce << " subject"
       << (plan.subjectsAtOnce == 1 ? "" : "s") << " at a time" << std::endl;
 
@@ -277,6 +280,8 @@ namespace
 int
 trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream & err)
 {
+  // The resident peak is then what the run holds, which the memory check foresees.
+  returnLargeBlocksWhenFreed();
   const trainingManifest manifest = readManifest(options.manifestFile);
   checkOutputPrefix(options.outputPrefix);
   // A model left half written by an interrupted run is finished or removed first.
@@ -318,6 +323,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
   const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, availableMemoryBytes(), threads);
   out << "counting samples..." << std::endl;
   std::vector<std::vector<sampleCount>> counts = countEverySubject(manifest, labels, settings, countingAtOnce);
+  releaseFreedMemory();
   for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
   {
     std::int64_t largestRoi = 0;
