@@ -335,7 +335,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
   }
   const std::uint64_t countingPeak = largestSum(countingBytes, countingAtOnce);
   std::uint64_t peakBytes = countingPeak;
-  int peakLabel = 0;
+  const labelPlan * peakPlan = nullptr; // null: the counting pass peaks
 
   std::vector<labelPlan> plans(labels.size());
   const std::uint64_t machineBytes = machineMemoryBytes();
@@ -374,7 +374,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     if (plan.peakBytes > peakBytes)
     {
       peakBytes = plan.peakBytes;
-      peakLabel = plan.label;
+      peakPlan = &plan;
     }
     const std::uint64_t leastNeed = baseBytes + std::max(training, held + largestSum(images, 1));
     refusal = memoryRefusalOfNeed(plan.label, plan.samples, featureCount, leastNeed, machineBytes);
@@ -389,12 +389,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     throw MendError(refusal);
   }
   out << "memory: peak about " << megabytesText(baseBytes + peakBytes);
-  if (peakLabel > 0)
+  if (peakPlan != nullptr)
   {
-    const labelPlan & plan = *std::find_if(
-      plans.begin(), plans.end(), [&](const labelPlan & candidate) { return candidate.label == peakLabel; });
-    out << " with label " << peakLabel << " (its samples built from " << plan.subjectsAtOnce << " subject"
-        << (plan.subjectsAtOnce == 1 ? "" : "s") << " at a time)";
+    out << " with label " << peakPlan->label << " (its samples built from " << peakPlan->subjectsAtOnce << " subject"
+        << (peakPlan->subjectsAtOnce == 1 ? "" : "s") << " at a time)";
   }
   else
   {
