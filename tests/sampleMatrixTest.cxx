@@ -1,6 +1,6 @@
 // trainMend's sample matrix built subject by subject with a bounded number of
 // subjects in memory, and the memory figures that bound them.
-#include "common/memoryLimit.h"
+#include "common/memoryInfo.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "phantom/wholeBrain.h"
@@ -300,6 +300,7 @@ TEST(MemoryLimit, LowestLimitSkipsMaxMissingAndGarbage)
   // This process: whatever its group, the figures exist and agree.
   EXPECT_GT(mend::machineMemoryBytes(), 0u);
   EXPECT_LE(mend::availableMemoryBytes(), mend::machineMemoryBytes());
+  EXPECT_LE(mend::usableMemoryBytes(), mend::availableMemoryBytes());
   EXPECT_GT(mend::residentBytes(), 0u);
   EXPECT_GE(mend::peakResidentBytes(), mend::residentBytes());
 }

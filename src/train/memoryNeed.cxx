@@ -124,12 +124,4 @@ memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned i
   return memoryRefusalOfNeed(label, samples, features, trainingBytes(samples, features, threads), machineBytes);
 }
 
-std::string
-megabytesText(std::uint64_t bytes)
-{
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  return text;
-}
-
 } // namespace mend

@@ -1,7 +1,7 @@
 // How much memory training a label needs.
 #pragma once
 
-#include "common/memoryLimit.h"
+#include "common/memoryInfo.h"
 
 #include <cstdint>
 #include <string>
@@ -72,9 +72,5 @@ memoryRefusalOfNeed(int label,
                     std::int64_t features,
                     std::uint64_t needBytes,
                     std::uint64_t machineBytes);
-
-/// "222.3 MB" (decimal megabytes, one decimal).
-std::string
-megabytesText(std::uint64_t bytes);
 
 } // namespace mend

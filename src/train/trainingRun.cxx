@@ -5,7 +5,7 @@
 #include "boost/trainer.h"
 #include "common/completeFile.h"
 #include "common/guardedRun.h"
-#include "common/memoryLimit.h"
+#include "common/memoryInfo.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "common/voxelChecks.h"
@@ -320,7 +320,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
     voxels.push_back(static_cast<std::int64_t>(header.size[0] * header.size[1] * header.size[2]));
     countingBytes.push_back(subjectCountingBytes({ voxels.back(), voxels.back() }, manifest.hasMask));
   }
-  const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, availableMemoryBytes(), threads);
+  const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, usableMemoryBytes(), threads);
   out << "counting samples..." << std::endl;
   std::vector<std::vector<sampleCount>> counts = countEverySubject(manifest, labels, settings, countingAtOnce);
   releaseFreedMemory();
@@ -339,7 +339,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & out, std::ostream &
 
   std::vector<labelPlan> plans(labels.size());
   const std::uint64_t machineBytes = machineMemoryBytes();
-  const std::uint64_t freeBytes = availableMemoryBytes();
+  const std::uint64_t freeBytes = usableMemoryBytes();
   std::string refusal;
   for (std::size_t li = 0; li < labels.size(); ++li)
   {

@@ -1,5 +1,5 @@
-// The memory this process may use: the machine's, its control group's limit,
-// and what is resident now.
+// How much memory this process may use: the machine's, its control group's
+// limit, what the system reports as available now, and what the process holds.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +22,34 @@ memoryLimitFiles(const std::string & cgroupText, const std::string & mountInfoTe
 std::uint64_t
 lowestLimit(const std::vector<std::string> & files);
 
+/// The limit of this process's own control group, or of a parent group when
+/// lower (the files of memoryLimitFiles); 0 when none is set.
+std::uint64_t
+controlGroupLimitBytes();
+
 /// The memory this process may use: the machine's physical memory, lowered by
-/// the limit of the process's own control group (or of a parent group) when
-/// one is set. 0 when it cannot be found.
+/// the control group's limit when one is set. 0 when it cannot be found.
 std::uint64_t
 machineMemoryBytes();
 
-/// The memory the process may still take now: what the system reports as
-/// available (MemAvailable), lowered to the control group's limit less its
-/// usage when a limit is set. 0 when unknown.
+/// The memory the system reports as available now (MemAvailable), 0 when unknown.
 std::uint64_t
 availableMemoryBytes();
+
+/// The memory the process may still take now: availableMemoryBytes, lowered
+/// to what the control group (and each parent group with a limit) has left
+/// under its limit. 0 when neither is known.
+std::uint64_t
+usableMemoryBytes();
+
+/// "" when `need` bytes fit in `usable` (0: unknown, no limit), otherwise
+/// "needs about <need> of memory (<what>) but only <usable> are available".
+std::string
+memoryShortfall(std::uint64_t need, const std::string & what, std::uint64_t usable);
+
+/// "222.3 MB" (decimal megabytes, one decimal).
+std::string
+megabytesText(std::uint64_t bytes);
 
 /// Makes every block of 128 KiB or more a mapping of its own, returned to the
 /// system when freed (glibc otherwise raises that bound up to 32 MiB as

@@ -1,5 +1,5 @@
-// The memory of the machine, of the process's control group, and of the process.
-#include "common/memoryLimit.h"
+// The memory of the machine, of this process's control group, and of the process.
+#include "common/memoryInfo.h"
 
 #include <cstdio>
 #include <fstream>
@@ -238,12 +238,20 @@ lowestLimit(const std::vector<std::string> & files)
 }
 
 std::uint64_t
+controlGroupLimitBytes()
+{
+  const std::uint64_t limit = lowestLimit(ownLimitFiles());
+  // v1 reports "no limit" as a huge page-rounded number.
+  return limit >= (std::uint64_t{ 1 } << 62) ? 0 : limit;
+}
+
+std::uint64_t
 machineMemoryBytes()
 {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
   std::uint64_t bytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
-  const std::uint64_t limit = lowestLimit(ownLimitFiles());
+  const std::uint64_t limit = controlGroupLimitBytes();
   if (limit > 0 && (bytes == 0 || limit < bytes))
   {
     bytes = limit;
@@ -254,12 +262,18 @@ machineMemoryBytes()
 std::uint64_t
 availableMemoryBytes()
 {
-  std::uint64_t bytes = meminfoBytes("MemAvailable");
+  return meminfoBytes("MemAvailable");
+}
+
+std::uint64_t
+usableMemoryBytes()
+{
+  std::uint64_t bytes = availableMemoryBytes();
   // Every group from the process's own up to the root: its limit less its usage.
   for (const auto & file : ownLimitFiles())
   {
     const std::uint64_t limit = readByteCount(file);
-    if (limit == 0)
+    if (limit == 0 || limit >= (std::uint64_t{ 1 } << 62))
     {
       continue;
     }
@@ -273,6 +287,25 @@ availableMemoryBytes()
     }
   }
   return bytes;
+}
+
+std::string
+memoryShortfall(std::uint64_t need, const std::string & what, std::uint64_t usable)
+{
+  if (usable == 0 || need <= usable)
+  {
+    return std::string();
+  }
+  return "needs about " + megabytesText(need) + " of memory (" + what + ") but only " + megabytesText(usable) +
+         " are available";
+}
+
+std::string
+megabytesText(std::uint64_t bytes)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
 }
 
 void
