@@ -2,6 +2,7 @@
 // error and nothing else, and the files makePhantoms writes.
 #include "phantom/phantoms.h"
 #include "eval/labelOverlap.h"
+#include "phantom/wholeBrain.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,8 @@ TEST(MakePhantomsTool, RefusesBadArguments)
     { { "a", "--seed" }, 2, "makePhantoms: --seed needs a value" },
     { { "a", "--seed", "1", "--seed=1" }, 2, "makePhantoms: --seed is given twice" },
     { { "a", "--size", "3" }, 2, "makePhantoms: unknown option '--size'" },
+    { { "a", "--set", "brain" }, 2, "makePhantoms: --set must be demo or whole-brain, not 'brain'" },
+    { { "a", "--set", "" }, 2, "makePhantoms: --set must be demo or whole-brain, not ''" },
     { { "taken" }, 1, "makePhantoms: cannot create the output folder 'taken'" },
   };
   for (const auto & c : cases)
@@ -259,4 +262,81 @@ TEST(MakePhantomsTool, RefusesBadArguments)
   EXPECT_FALSE(fileExists(dir.file("a")));
   EXPECT_EQ(
     runTool("makePhantoms", { "--seed", "18446744073709551615", "max", "--subjects", "2" }, dir.path()).exitCode, 0);
+}
+
+// The whole-brain subjects on a grid coarsened by 4 (64x32x64): fixed voxels,
+// and a host that differs from the true labels only where the grey-white
+// boundary moved outwards (grey matter taken for white matter).
+TEST(WholeBrainPhantoms, VoxelsAreFixedAndTheHostErrorIsTheMovedBoundaryOnly)
+{
+  const auto brain = mend::makeWholeBrainPhantom(1, 1, 4);
+  EXPECT_EQ(voxelHash(*brain.manual), 0xA681E76A90CB35B5ULL);
+  EXPECT_EQ(voxelHash(*brain.host), 0x95CC82C360ECAAF5ULL);
+  EXPECT_EQ(voxelHash(*brain.image), 0x8E8B852F70807030ULL);
+  EXPECT_EQ(voxels(*mend::makeWholeBrainPhantom(1, 1, 4).image), voxels(*brain.image));
+  EXPECT_NE(voxels(*mend::makeWholeBrainPhantom(1, 2, 4).manual), voxels(*brain.manual));
+  EXPECT_NE(voxels(*mend::makeWholeBrainPhantom(2, 1, 4).manual), voxels(*brain.manual));
+  EXPECT_NE(voxels(*mend::makePhantom(1, 1).manual).size(), voxels(*brain.manual).size());
+  for (int subject = 1; subject <= 3; ++subject)
+  {
+    SCOPED_TRACE(subject);
+    const auto b = mend::makeWholeBrainPhantom(7, subject, 4);
+    const auto manual = voxels(*b.manual);
+    const auto host = voxels(*b.host);
+    const auto image = voxels(*b.image);
+    long count[4] = { 0, 0, 0, 0 };
+    double intensity[4] = { 0, 0, 0, 0 };
+    long moved = 0;
+    for (std::size_t i = 0; i < manual.size(); ++i)
+    {
+      ASSERT_TRUE(manual[i] == 0.0f || manual[i] == 1.0f || manual[i] == 2.0f || manual[i] == 3.0f) << manual[i];
+      count[int(manual[i])] += 1;
+      intensity[int(manual[i])] += image[i];
+      if (host[i] != manual[i])
+      {
+        ASSERT_EQ(manual[i], mend::wholeBrainGrey) << i;
+        ASSERT_EQ(host[i], mend::wholeBrainWhite) << i;
+        ++moved;
+      }
+    }
+    // Nested tissues of brain-like proportions, and a host error of a few
+    // per cent of the grey matter.
+    EXPECT_GT(count[3], count[2]);
+    EXPECT_GT(count[2], count[1] / 4);
+    EXPECT_GT(moved, count[2] / 20);
+    EXPECT_LT(moved, count[2] / 2);
+    // Tissue contrast: white brighter than grey, grey than fluid, fluid than outside.
+    for (int label = 0; label < 3; ++label)
+    {
+      EXPECT_LT(intensity[label] / count[label], intensity[label + 1] / count[label + 1]) << label;
+    }
+  }
+}
+
+TEST(WholeBrainPhantoms, FullGridAndTheFilesMakePhantomsWrites)
+{
+  tempDir dir;
+  const auto run =
+    runTool("makePhantoms", { "wb", "--set", "whole-brain", "--subjects", "2", "--seed", "4" }, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "wrote 2 whole-brain subjects to 'wb': 1 for training (manifest-train.tsv), 1 held out "
+            "(pairs-host.tsv, pairs-corrected.tsv), all in manifest-all.tsv\n");
+  EXPECT_EQ(readTextFile(dir.file("wb/manifest-all.tsv")),
+            "host\tmanual\tfeature1\n"
+            "host-001.nii.gz\tmanual-001.nii.gz\timage-001.nii.gz\n"
+            "host-002.nii.gz\tmanual-002.nii.gz\timage-002.nii.gz\n");
+  EXPECT_EQ(splitLines(readTextFile(dir.file("wb/manifest-train.tsv"))).size(), 2u);
+  const auto image = readImage(dir.file("wb/image-002.nii.gz"));
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  EXPECT_EQ(size[0], 256u);
+  EXPECT_EQ(size[1], 128u);
+  EXPECT_EQ(size[2], 256u);
+  EXPECT_NEAR(image->GetSpacing()[0], 0.94, 1e-6);
+  EXPECT_NEAR(image->GetSpacing()[1], 1.5, 1e-6);
+  EXPECT_NEAR(image->GetSpacing()[2], 0.94, 1e-6);
+  // The files hold what the generator makes, whichever thread wrote them.
+  const auto second = mend::makeWholeBrainPhantom(4, 2);
+  EXPECT_EQ(voxels(*image), voxels(*second.image));
+  EXPECT_EQ(voxels(*readImage(dir.file("wb/host-002.nii.gz"))), voxels(*second.host));
 }

@@ -475,7 +475,7 @@ TEST(TrainMemory, FiguresOfTheSampleMatrix)
   EXPECT_EQ(mend::memoryRefusal(1, 1000, 100, 1, 0), "");
   EXPECT_EQ(mend::memoryRefusal(1, 1000, 100, 1, mend::trainingBytes(1000, 100, 1)), "");
   EXPECT_EQ(mend::memoryRefusal(3, 1000, 100, 1, 1000000),
-            "label 3 needs about 1.3 MB to train (1000 samples x 100 features) but this machine has 1.0 MB; "
+            "label 3 needs about 1.2 MB to train (1000 samples x 100 features) but this machine has 1.0 MB; "
             "lower --sample-rate or --patch");
   EXPECT_TRUE(contains(mend::memoryRefusal(2, 3000000000LL, 13, 1, 0), "more than the trainer takes"));
 }

@@ -54,7 +54,12 @@ isProgressLine(const std::string & line)
 std::string
 maskTimes(const std::string & text)
 {
-  return std::regex_replace(text, std::regex("time\\(s\\): [0-9]+"), "time(s): #");
+  // The memory lines give what the machine has, what the process held at the
+  // start and what the run held: they vary from run to run like the times.
+  const std::string timesMasked = std::regex_replace(text, std::regex("time\\(s\\): [0-9]+"), "time(s): #");
+  const std::string figuresMasked =
+    std::regex_replace(timesMasked, std::regex("[0-9.]+ MB (measured|available)"), "# MB $1");
+  return std::regex_replace(figuresMasked, std::regex("peak about [0-9.]+ MB"), "peak about # MB");
 }
 
 std::string
@@ -514,12 +519,14 @@ TEST(TrainProgressRun, TerminalShowsOneLineRewrittenInPlacePerLabel)
   for (int label : { 1, 2 })
   {
     const std::string l = std::to_string(label);
-    const std::string start = "building the samples of label " + l + "...\r\n";
+    // The progress line follows the line that says how the samples were built.
+    const std::string built = "built the samples of label " + l + ", ";
     const std::string end = "\r\nlabel " + l + ": wrote ";
-    const std::size_t from = screen.find(start);
+    const std::size_t builtAt = screen.find(built);
+    const std::size_t from = builtAt == std::string::npos ? builtAt : screen.find("\r\n", builtAt);
     const std::size_t to = screen.find(end);
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << screen;
-    const std::string updates = screen.substr(from + start.size(), to - from - start.size());
+    const std::string updates = screen.substr(from + 2, to - from - 2);
     // Every update starts with a carriage return and clears the rest of the line.
     const std::string first = "\rlabel " + l + " of 2 (label " + l + "), iteration 0 of 200, elapsed 00:00\x1b[K";
     EXPECT_EQ(updates.rfind(first, 0), 0u) << updates;

@@ -1,20 +1,34 @@
 // How much memory this process may use: the machine's, its control group's
-// limit, and what the system reports as available now.
+// limit, what the system reports as available now, and what the process holds.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mend
 {
 
-/// The limit of this process's own control group (cgroup v2 memory.max, or
-/// v1 memory.limit_in_bytes, found through /proc/self/cgroup); 0 when none is set.
+/// The limit files of the process's memory control group, from its own group
+/// up to the root of the mounted hierarchy (a parent's limit binds too), found
+/// from the texts of /proc/self/cgroup and /proc/self/mountinfo: memory.max
+/// under cgroup v2, memory.limit_in_bytes under v1. Empty when neither names a
+/// mounted memory hierarchy.
+std::vector<std::string>
+memoryLimitFiles(const std::string & cgroupText, const std::string & mountInfoText);
+
+/// The lowest byte count among `files` (a file holding "max", no number or
+/// missing sets no limit); 0 when none sets one.
+std::uint64_t
+lowestLimit(const std::vector<std::string> & files);
+
+/// The limit of this process's own control group, or of a parent group when
+/// lower (the files of memoryLimitFiles); 0 when none is set.
 std::uint64_t
 controlGroupLimitBytes();
 
-/// The memory this process may use: the machine's physical memory, lowered
-/// by a control-group limit when one is set. 0 when it cannot be found.
+/// The memory this process may use: the machine's physical memory, lowered by
+/// the control group's limit when one is set. 0 when it cannot be found.
 std::uint64_t
 machineMemoryBytes();
 
@@ -22,8 +36,9 @@ machineMemoryBytes();
 std::uint64_t
 availableMemoryBytes();
 
-/// The smaller of availableMemoryBytes and controlGroupLimitBytes (the known
-/// ones); 0 when neither is known.
+/// The memory the process may still take now: availableMemoryBytes, lowered
+/// to what the control group (and each parent group with a limit) has left
+/// under its limit. 0 when neither is known.
 std::uint64_t
 usableMemoryBytes();
 
@@ -35,5 +50,26 @@ memoryShortfall(std::uint64_t need, const std::string & what, std::uint64_t usab
 /// "222.3 MB" (decimal megabytes, one decimal).
 std::string
 megabytesText(std::uint64_t bytes);
+
+/// Makes every block of 128 KiB or more a mapping of its own, returned to the
+/// system when freed (glibc otherwise raises that bound up to 32 MiB as
+/// blocks are freed, and then keeps freed images in each thread's arena, so
+/// that a run's resident peak grows with its thread count beyond what it
+/// holds); a no-op elsewhere. Call before the work that allocates the images.
+void
+returnLargeBlocksWhenFreed();
+
+/// Returns the memory that freed blocks still hold to the system, where the
+/// C library keeps it (glibc keeps freed images in each thread's arena, which
+/// a later allocation of another size may never reuse); a no-op elsewhere.
+void
+releaseFreedMemory();
+
+/// The process's resident memory now (VmRSS) and at its peak so far (VmHWM),
+/// in bytes; 0 when unknown.
+std::uint64_t
+residentBytes();
+std::uint64_t
+peakResidentBytes();
 
 } // namespace mend

@@ -9,6 +9,8 @@
 #include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/optionTable.h"
+#include "common/parallel.h"
+#include "phantom/wholeBrain.h"
 #include "version.h"
 
 #include "itkImageRegionIterator.h"
@@ -121,7 +123,7 @@ subjectName(int subject)
   return text;
 }
 
-const char * const usageLines = "Usage: makePhantoms OUTPUT_DIR [--subjects N] [--seed S]\n";
+const char * const usageLines = "Usage: makePhantoms OUTPUT_DIR [--subjects N] [--seed S] [--set demo|whole-brain]\n";
 
 // The options table of makePhantoms; throws usageError. Returns true when the
 // phantoms are to be written.
@@ -133,6 +135,15 @@ readPhantomCommandLine(int argc, const char * const argv[], phantomOptions & opt
             [&](const std::string & text)
             { options.subjects = static_cast<int>(readWholeNumber("--subjects", text, 2, 999)); });
   table.add("--seed", [&](const std::string & text) { options.seed = readSeed("--seed", text); });
+  table.add("--set",
+            [&](const std::string & text)
+            {
+              if (text != "demo" && text != "whole-brain")
+              {
+                throw usageError("--set must be demo or whole-brain, not '" + text + "'");
+              }
+              options.wholeBrain = text == "whole-brain";
+            });
   const parsedCommandLine parsed = table.parse(argc, argv);
   if (parsed.help)
   {
@@ -148,6 +159,11 @@ readPhantomCommandLine(int argc, const char * const argv[], phantomOptions & opt
            "\n"
            "  --subjects N   number of subjects, 2 to 999 (default 8)\n"
            "  --seed S       seed of the random variation, 0 to 2^64-1 (default 1)\n"
+           "  --set whole-brain\n"
+           "                 whole-brain subjects instead: 256x128x256 voxels of 0.94x1.5x0.94 mm,\n"
+           "                 labels 1 (fluid), 2 (grey matter) and 3 (white matter), the host's\n"
+           "                 grey-white boundary moved outwards by 0.3 to 1.5 mm, and\n"
+           "                 manifest-all.tsv listing every subject for trainMend\n"
            "  -h, --help     print this text\n"
            "  -V, --version  print the version\n"
            "Exit status: 0 done, 1 failure, 2 usage error.\n";
@@ -310,20 +326,18 @@ writePhantoms(const phantomOptions & options, std::ostream & out)
   }
   const std::string folder = options.outputDir + "/";
   const int training = phantomTrainingCount(options.subjects);
-  auto writer = VolumeWriter::New();
   std::string manifest = "host\tmanual\tfeature1\n";
+  std::string everySubject = manifest;
   std::string hostPairs = "subject\treference\ttest\n";
   std::string correctedPairs = "subject\treference\ttest\n";
   for (int subject = 1; subject <= options.subjects; ++subject)
   {
     const std::string name = subjectName(subject);
-    const phantomSubject phantom = makePhantom(options.seed, subject);
-    writeVolumeCompletely(writer, phantom.image, folder + "image-" + name + ".nii.gz");
-    writeVolumeCompletely(writer, phantom.manual, folder + "manual-" + name + ".nii.gz");
-    writeVolumeCompletely(writer, phantom.host, folder + "host-" + name + ".nii.gz");
+    const std::string line = "host-" + name + ".nii.gz\tmanual-" + name + ".nii.gz\timage-" + name + ".nii.gz\n";
+    everySubject += line;
     if (subject <= training)
     {
-      manifest += "host-" + name + ".nii.gz\tmanual-" + name + ".nii.gz\timage-" + name + ".nii.gz\n";
+      manifest += line;
     }
     else
     {
@@ -331,12 +345,45 @@ writePhantoms(const phantomOptions & options, std::ostream & out)
       correctedPairs += name + "\tmanual-" + name + ".nii.gz\tcorrected-" + name + ".nii.gz\n";
     }
   }
+  const auto writeSubject = [&](int subject, VolumeWriter * writer)
+  {
+    const std::string name = subjectName(subject);
+    const phantomSubject phantom =
+      options.wholeBrain ? makeWholeBrainPhantom(options.seed, subject) : makePhantom(options.seed, subject);
+    writeVolumeCompletely(writer, phantom.image, folder + "image-" + name + ".nii.gz");
+    writeVolumeCompletely(writer, phantom.manual, folder + "manual-" + name + ".nii.gz");
+    writeVolumeCompletely(writer, phantom.host, folder + "host-" + name + ".nii.gz");
+  };
+  if (options.wholeBrain)
+  {
+    // A whole-brain subject takes seconds to make and compress: one per
+    // thread, each its own files.
+    parallelChunks(static_cast<std::size_t>(options.subjects),
+                   [&](std::size_t first, std::size_t last)
+                   {
+                     auto writer = VolumeWriter::New();
+                     for (std::size_t s = first; s < last; ++s)
+                     {
+                       writeSubject(static_cast<int>(s) + 1, writer);
+                     }
+                   });
+    writeTextFileCompletely(folder + "manifest-all.tsv", everySubject);
+  }
+  else
+  {
+    auto writer = VolumeWriter::New();
+    for (int subject = 1; subject <= options.subjects; ++subject)
+    {
+      writeSubject(subject, writer);
+    }
+  }
   writeTextFileCompletely(folder + "manifest-train.tsv", manifest);
   writeTextFileCompletely(folder + "pairs-host.tsv", hostPairs);
   writeTextFileCompletely(folder + "pairs-corrected.tsv", correctedPairs);
-  out << "wrote " << options.subjects << " phantom subjects to '" << options.outputDir << "': " << training
-      << " for training (manifest-train.tsv), " << options.subjects - training
-      << " held out (pairs-host.tsv, pairs-corrected.tsv)" << std::endl;
+  out << "wrote " << options.subjects << (options.wholeBrain ? " whole-brain" : " phantom") << " subjects to '"
+      << options.outputDir << "': " << training << " for training (manifest-train.tsv), " << options.subjects - training
+      << " held out (pairs-host.tsv, pairs-corrected.tsv)" << (options.wholeBrain ? ", all in manifest-all.tsv" : "")
+      << std::endl;
 }
 
 int

@@ -47,6 +47,9 @@ struct phantomOptions
   std::string outputDir;
   int subjects = 8;
   std::uint64_t seed = 1;
+  /// --set whole-brain: the subjects of makeWholeBrainPhantom (wholeBrain.h)
+  /// instead of the small demo phantoms, and manifest-all.tsv of all of them.
+  bool wholeBrain = false;
 };
 
 /// The subjects that the manifest trains on: the first half, rounded up; the

@@ -1,15 +1,33 @@
-// Memory needs of training and the memory of the machine.
+// Memory needs of training.
 #include "train/memoryNeed.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <functional>
 #include <limits>
-#include <sstream>
-#include <unistd.h>
 
 namespace mend
 {
+
+namespace
+{
+
+constexpr std::uint64_t floatBytes = sizeof(float);
+
+// The peak bytes of a vector of `count` 8-byte values grown by push_back: at
+// the last doubling the old half and its copy are both held.
+std::uint64_t
+grownListBytes(std::int64_t count)
+{
+  std::uint64_t capacity = 1;
+  while (capacity < static_cast<std::uint64_t>(count))
+  {
+    capacity *= 2;
+  }
+  return count > 0 ? capacity * 8 : 0;
+}
+
+} // namespace
 
 std::uint64_t
 sampleMatrixBytes(std::int64_t samples, std::int64_t features)
@@ -18,15 +36,72 @@ sampleMatrixBytes(std::int64_t samples, std::int64_t features)
 }
 
 std::uint64_t
+trainerWorkBytes(std::int64_t samples, std::int64_t features, unsigned int threads)
+{
+  const std::uint64_t n = static_cast<std::uint64_t>(samples);
+  const std::uint64_t entries = n * static_cast<std::uint64_t>(features);
+  const std::uint64_t blocks = std::max<std::uint64_t>(1, std::min<std::uint64_t>(features, threads));
+  const std::uint64_t sorting = entries * 4 + n * 16 + blocks * n * 16;
+  const std::uint64_t iterating = entries * 4 + n * 16 + blocks * n * 24 + static_cast<std::uint64_t>(features) * 24;
+  return std::max({ entries / 8, sorting, iterating });
+}
+
+std::uint64_t
 trainingBytes(std::int64_t samples, std::int64_t features, unsigned int threads)
 {
-  const std::uint64_t entries = static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(features);
-  const std::uint64_t perSample = 4 + 4 * 8 + 24 * static_cast<std::uint64_t>(std::max(1u, threads));
-  return entries * (8 + 4) + entries / 8 + static_cast<std::uint64_t>(samples) * perSample;
+  return sampleMatrixBytes(samples, features) + static_cast<std::uint64_t>(samples) * sizeof(std::int32_t) +
+         trainerWorkBytes(samples, features, threads);
+}
+
+std::uint64_t
+subjectCountingBytes(const subjectFootprint & subject, bool mask)
+{
+  const std::uint64_t volume = static_cast<std::uint64_t>(subject.voxels) * floatBytes;
+  return volume * (4 + (mask ? 1 : 0)) + std::max(volume, grownListBytes(subject.roiVoxels));
+}
+
+std::uint64_t
+subjectBuildingBytes(const subjectFootprint & subject, bool mask, std::size_t featureImages)
+{
+  return subjectCountingBytes(subject, mask) + static_cast<std::uint64_t>(subject.voxels) * floatBytes * featureImages;
+}
+
+std::uint64_t
+largestSum(std::vector<std::uint64_t> bytes, std::size_t count)
+{
+  count = std::min(count, bytes.size());
+  std::partial_sort(bytes.begin(), bytes.begin() + count, bytes.end(), std::greater<std::uint64_t>());
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    sum += bytes[i];
+  }
+  return sum;
+}
+
+std::size_t
+subjectsAtOnce(const std::vector<std::uint64_t> & subjects,
+               std::uint64_t heldBytes,
+               std::uint64_t boundBytes,
+               unsigned int threads)
+{
+  std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(std::max(1u, threads), subjects.size()));
+  if (boundBytes > 0)
+  {
+    while (count > 1 && heldBytes + largestSum(subjects, count) > boundBytes)
+    {
+      --count;
+    }
+  }
+  return count;
 }
 
 std::string
-memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads, std::uint64_t machineBytes)
+memoryRefusalOfNeed(int label,
+                    std::int64_t samples,
+                    std::int64_t features,
+                    std::uint64_t needBytes,
+                    std::uint64_t machineBytes)
 {
   const std::string name = "label " + std::to_string(label);
   if (samples > std::numeric_limits<std::int32_t>::max())
@@ -34,14 +109,19 @@ memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned i
     return name + " has " + std::to_string(samples) +
            " samples, more than the trainer takes (2147483647); lower --sample-rate";
   }
-  const std::uint64_t need = trainingBytes(samples, features, threads);
-  if (machineBytes > 0 && need > machineBytes)
+  if (machineBytes > 0 && needBytes > machineBytes)
   {
-    return name + " needs about " + megabytesText(need) + " to train (" + std::to_string(samples) + " samples x " +
+    return name + " needs about " + megabytesText(needBytes) + " to train (" + std::to_string(samples) + " samples x " +
            std::to_string(features) + " features) but this machine has " + megabytesText(machineBytes) +
            "; lower --sample-rate or --patch";
   }
   return std::string();
+}
+
+std::string
+memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads, std::uint64_t machineBytes)
+{
+  return memoryRefusalOfNeed(label, samples, features, trainingBytes(samples, features, threads), machineBytes);
 }
 
 } // namespace mend

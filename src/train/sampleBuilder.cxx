@@ -4,11 +4,16 @@
 #include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/nullStream.h"
+#include "common/parallel.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
 #include "correct/regionOfInterest.h"
 #include "train/sampling.h"
 
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <functional>
 #include <ostream>
 
 namespace mend
@@ -19,6 +24,51 @@ namespace
 
 // The preparation below prints labelMend's per-label lines; for hundreds of
 // subjects they would bury trainMend's own, so they go to nullStream().
+
+// Calls work(s) for every subject s below `count`, at most `atOnce` of them at
+// a time, each worker taking the next subject in manifest order. After a
+// failure no further subject is taken; every subject before the failed one has
+// been taken already and runs to its end, so the failure rethrown, that of the
+// first failing subject, does not depend on timing.
+void
+forEachSubject(std::size_t count, std::size_t atOnce, const std::function<void(std::size_t)> & work)
+{
+  std::atomic<std::size_t> next{ 0 };
+  std::atomic<bool> failed{ false };
+  std::vector<std::exception_ptr> failures(count);
+  parallelChunks(std::max<std::size_t>(1, std::min(atOnce, count)),
+                 [&](std::size_t, std::size_t)
+                 {
+                   for (;;)
+                   {
+                     if (failed.load())
+                     {
+                       return;
+                     }
+                     const std::size_t s = next.fetch_add(1);
+                     if (s >= count)
+                     {
+                       return;
+                     }
+                     try
+                     {
+                       work(s);
+                     }
+                     catch (...)
+                     {
+                       failures[s] = std::current_exception();
+                       failed.store(true);
+                     }
+                   }
+                 });
+  for (const auto & failure : failures)
+  {
+    if (failure)
+    {
+      std::rethrow_exception(failure);
+    }
+  }
+}
 
 } // namespace
 
@@ -132,6 +182,79 @@ buildSamples(subjectImages & images,
     ++built;
   }
   return built;
+}
+
+std::vector<std::vector<sampleCount>>
+countEverySubject(const trainingManifest & manifest,
+                  const std::vector<int> & labels,
+                  const trainingSampling & settings,
+                  std::size_t subjectsAtOnce)
+{
+  std::vector<std::vector<sampleCount>> counts(labels.size(), std::vector<sampleCount>(manifest.subjects.size()));
+  forEachSubject(manifest.subjects.size(),
+                 subjectsAtOnce,
+                 [&](std::size_t s)
+                 {
+                   subjectImages images = loadSubjectImages(manifest.subjects[s]);
+                   for (std::size_t li = 0; li < labels.size(); ++li)
+                   {
+                     loadSubjectLabelImages(images, manifest.subjects[s], labels[li], false);
+                     counts[li][s] = countSamples(images, labels[li], settings, s);
+                   }
+                 });
+  return counts;
+}
+
+void
+buildLabelMatrix(const trainingManifest & manifest,
+                 int label,
+                 const trainingSampling & settings,
+                 const std::vector<sampleCount> & perSubject,
+                 std::int64_t featureCount,
+                 std::size_t subjectsAtOnce,
+                 double * matrix,
+                 std::int32_t * classes)
+{
+  std::vector<std::int64_t> firstRow(manifest.subjects.size() + 1, 0);
+  std::vector<std::size_t> withSamples;
+  for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
+  {
+    firstRow[s + 1] = firstRow[s] + perSubject[s].samples;
+    if (perSubject[s].samples > 0)
+    {
+      withSamples.push_back(s);
+    }
+  }
+  forEachSubject(
+    withSamples.size(),
+    subjectsAtOnce,
+    [&](std::size_t k)
+    {
+      const std::size_t s = withSamples[k];
+      const trainingSubject & subject = manifest.subjects[s];
+      const std::int64_t expected = perSubject[s].samples;
+      double * rows = matrix + firstRow[s] * featureCount;
+      subjectImages images = loadSubjectImages(subject);
+      loadSubjectLabelImages(images, subject, label, true);
+      const std::int64_t built = buildSamples(images, label, settings, s, rows, classes + firstRow[s], expected);
+      if (built != expected)
+      {
+        throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(subject.line) + ": label " +
+                        std::to_string(label) + " gave " + std::to_string(built) + " samples, counted " +
+                        std::to_string(expected) + " (did a file change during the run?)");
+      }
+      // The trainer refuses values that are not finite; name the subject they come from.
+      for (std::int64_t i = 0; i < expected * featureCount; ++i)
+      {
+        if (!std::isfinite(rows[i]))
+        {
+          throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(subject.line) +
+                          ": the samples of label " + std::to_string(label) +
+                          " hold a value that is not a finite number (NaN or infinite voxels in the host or "
+                          "feature images, or intensities too large?)");
+        }
+      }
+    });
 }
 
 } // namespace mend

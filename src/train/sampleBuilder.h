@@ -69,6 +69,33 @@ buildSamples(subjectImages & images,
              std::int32_t * classes,
              std::int64_t capacity);
 
+/// Counts the samples of every label in every subject ([label][subject]),
+/// with at most `subjectsAtOnce` subjects' images in memory at once.
+std::vector<std::vector<sampleCount>>
+countEverySubject(const trainingManifest & manifest,
+                  const std::vector<int> & labels,
+                  const trainingSampling & settings,
+                  std::size_t subjectsAtOnce);
+
+/// Builds the samples of `label` straight into the label's matrix: the rows of
+/// subject s (perSubject[s].samples of them, as counted) start after those of
+/// the subjects before it, so `matrix` (sample-major, `featureCount` doubles a
+/// row) and `classes` hold the subjects in manifest order whatever the threads
+/// do. At most `subjectsAtOnce` subjects' images are in memory at once; a
+/// subject without samples is not read. Throws MendError naming the manifest
+/// line when a subject gives another number of samples than counted or a value
+/// that is not finite; with several failing subjects, the first one in the
+/// manifest is named.
+void
+buildLabelMatrix(const trainingManifest & manifest,
+                 int label,
+                 const trainingSampling & settings,
+                 const std::vector<sampleCount> & perSubject,
+                 std::int64_t featureCount,
+                 std::size_t subjectsAtOnce,
+                 double * matrix,
+                 std::int32_t * classes);
+
 /// The length of every feature vector of a label.
 std::int64_t
 sampleFeatureCount(const trainingSampling & settings, std::size_t featureImages);

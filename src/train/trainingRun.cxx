@@ -6,6 +6,7 @@
 #include "common/completeFile.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
+#include "common/memoryInfo.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "common/voxelChecks.h"
@@ -19,6 +20,7 @@
 
 #include "itkImageRegionConstIterator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -69,7 +71,28 @@ struct labelPlan
   std::vector<sampleCount> perSubject;
   std::int64_t samples = 0;
   std::int64_t positive = 0;
+  /// Subjects whose images are held at once while the matrix is built.
+  std::size_t subjectsAtOnce = 1;
+  /// The label's peak on top of what the process held before counting:
+  /// building (matrix, classes, images) or training, the larger.
+  std::uint64_t peakBytes = 0;
 };
+
+// What each subject's images take while its samples of `label` are built, for
+// the subjects with samples.
+std::vector<std::uint64_t>
+buildingBytes(const labelPlan & plan, const std::vector<std::int64_t> & voxels, bool mask, std::size_t featureImages)
+{
+  std::vector<std::uint64_t> bytes;
+  for (std::size_t s = 0; s < plan.perSubject.size(); ++s)
+  {
+    if (plan.perSubject[s].samples > 0)
+    {
+      bytes.push_back(subjectBuildingBytes({ voxels[s], plan.perSubject[s].roiVoxels }, mask, featureImages));
+    }
+  }
+  return bytes;
+}
 
 void
 writeProvenance(const trainOptions & options,
@@ -107,53 +130,14 @@ trainLabel(const trainOptions & options,
     throw MendError("not enough memory for the samples of label " + std::to_string(label) + " (" +
                     megabytesText(sampleMatrixBytes(plan.samples, featureCount)) + ")");
   }
-  // Each subject fills its own rows, at the offset of the subjects before it,
-  // so the matrix is in manifest order whatever the threads do.
-  std::vector<std::int64_t> firstRow(manifest.subjects.size() + 1, 0);
-  for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
-  {
-    firstRow[s + 1] = firstRow[s] + plan.perSubject[s].samples;
-  }
-  parallelChunks(
-    manifest.subjects.size(),
-    [&](std::size_t first, std::size_t last)
-    {
-      for (std::size_t s = first; s < last; ++s)
-      {
-        const std::int64_t expected = plan.perSubject[s].samples;
-        if (expected == 0)
-        {
-          continue;
-        }
-        subjectImages images = loadSubjectImages(manifest.subjects[s]);
-        loadSubjectLabelImages(images, manifest.subjects[s], label, true);
-        const std::int64_t built = buildSamples(images,
-                                                label,
-                                                settings,
-                                                s,
-                                                matrix.data() + firstRow[s] * featureCount,
-                                                classes.data() + firstRow[s],
-                                                expected);
-        if (built != expected)
-        {
-          throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
-                          ": label " + std::to_string(label) + " gave " + std::to_string(built) + " samples, counted " +
-                          std::to_string(expected) + " (did a file change during the run?)");
-        }
-        // The trainer refuses values that are not finite; name the subject they come from.
-        const double * subjectRows = matrix.data() + firstRow[s] * featureCount;
-        for (std::int64_t i = 0; i < expected * featureCount; ++i)
-        {
-          if (!std::isfinite(subjectRows[i]))
-          {
-            throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(manifest.subjects[s].line) +
-                            ": the samples of label " + std::to_string(label) +
-                            " hold a value that is not a finite number (NaN or infinite voxels in the host or "
-                            "feature images, or intensities too large?)");
-          }
-        }
-      }
-    });
+  // Built in place: the matrix handed to the trainer is the one the subjects fill.
+  buildLabelMatrix(
+    manifest, label, settings, plan.perSubject, featureCount, plan.subjectsAtOnce, matrix.data(), classes.data());
+  // The images are gone; what their workers' arenas still hold goes back
+  // before the trainer allocates its own arrays, which would not reuse it.
+  releaseFreedMemory();
+  out << "built the samples of label " << label << ", " << plan.subjectsAtOnce << " subject"
+      << (plan.subjectsAtOnce == 1 ? "" : "s") << " at a time" << std::endl;
 
   const std::string weakLearnerName = weakLearnerFileName(options.outputPrefix, label);
   const std::string paramName = paramFileName(options.outputPrefix, label);
@@ -265,6 +249,8 @@ namespace
 int
 trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostream & err, const progressScreen & how)
 {
+  // The resident peak is then what the run holds, which the memory check foresees.
+  returnLargeBlocksWhenFreed();
   const trainingManifest manifest = readManifest(options.manifestFile);
   checkOutputPrefix(options.outputPrefix);
   // A model left half written by an interrupted run is finished or removed first.
@@ -298,33 +284,44 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   }
 
   // Counting pass: the regions of interest only, so that the memory each
-  // label needs is known before anything is trained.
+  // label needs is known before anything is trained. Until the regions are
+  // known, each subject's is taken as large as its images.
+  const unsigned int threads = parallelThreadCount();
+  const std::uint64_t baseBytes = residentBytes();
+  std::vector<std::int64_t> voxels;
+  std::vector<std::uint64_t> countingBytes;
+  for (const auto & subject : manifest.subjects)
+  {
+    const imageHeader header = probeImageFile(subject.host, "host");
+    voxels.push_back(static_cast<std::int64_t>(header.size[0] * header.size[1] * header.size[2]));
+    countingBytes.push_back(subjectCountingBytes({ voxels.back(), voxels.back() }, manifest.hasMask));
+  }
+  const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, usableMemoryBytes(), threads);
   out << "counting samples..." << std::endl;
+  std::vector<std::vector<sampleCount>> counts = countEverySubject(manifest, labels, settings, countingAtOnce);
+  releaseFreedMemory();
+  for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
+  {
+    std::int64_t largestRoi = 0;
+    for (const auto & label : counts)
+    {
+      largestRoi = std::max(largestRoi, label[s].roiVoxels);
+    }
+    countingBytes[s] = subjectCountingBytes({ voxels[s], largestRoi }, manifest.hasMask);
+  }
+  const std::uint64_t countingPeak = largestSum(countingBytes, countingAtOnce);
+  std::uint64_t peakBytes = countingPeak;
+  const labelPlan * peakPlan = nullptr; // null: the counting pass peaks
+
   std::vector<labelPlan> plans(labels.size());
+  const std::uint64_t machineBytes = machineMemoryBytes();
+  const std::uint64_t freeBytes = usableMemoryBytes();
+  std::string refusal;
   for (std::size_t li = 0; li < labels.size(); ++li)
   {
-    plans[li].label = labels[li];
-    plans[li].perSubject.resize(manifest.subjects.size());
-  }
-  parallelChunks(manifest.subjects.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t s = first; s < last; ++s)
-                   {
-                     subjectImages images = loadSubjectImages(manifest.subjects[s]);
-                     for (std::size_t li = 0; li < labels.size(); ++li)
-                     {
-                       loadSubjectLabelImages(images, manifest.subjects[s], labels[li], false);
-                       plans[li].perSubject[s] = countSamples(images, labels[li], settings, s);
-                     }
-                   }
-                 });
-  const std::uint64_t machineBytes = machineMemoryBytes();
-  const std::uint64_t freeBytes = availableMemoryBytes();
-  const unsigned int threads = parallelThreadCount();
-  std::string refusal;
-  for (auto & plan : plans)
-  {
+    labelPlan & plan = plans[li];
+    plan.label = labels[li];
+    plan.perSubject = std::move(counts[li]);
     for (const auto & count : plan.perSubject)
     {
       plan.samples += count.samples;
@@ -336,18 +333,48 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     {
       continue;
     }
-    refusal = memoryRefusal(plan.label, plan.samples, featureCount, threads, machineBytes);
-    const std::uint64_t need = trainingBytes(plan.samples, featureCount, threads);
-    if (refusal.empty() && freeBytes > 0 && need > freeBytes)
+    // The matrix and the classes are held while the subjects' images come and go.
+    const std::vector<std::uint64_t> images = buildingBytes(plan, voxels, manifest.hasMask, featureImages);
+    const std::uint64_t held =
+      sampleMatrixBytes(plan.samples, featureCount) + static_cast<std::uint64_t>(plan.samples) * sizeof(std::int32_t);
+    // As many subjects at once as fit into the memory the run takes anyway
+    // (the trainer's peak, or the counting pass's) and into the free memory.
+    const std::uint64_t training = trainingBytes(plan.samples, featureCount, threads);
+    std::uint64_t bound = std::max({ training, countingPeak, held + largestSum(images, 1) });
+    if (freeBytes > 0)
     {
-      err << "warning: label " << plan.label << " needs about " << megabytesText(need) << " to train, and only "
-          << megabytesText(freeBytes) << " are free now" << std::endl;
+      bound = std::min(bound, freeBytes);
+    }
+    plan.subjectsAtOnce = subjectsAtOnce(images, held, bound, threads);
+    plan.peakBytes = std::max(training, held + largestSum(images, plan.subjectsAtOnce));
+    if (plan.peakBytes > peakBytes)
+    {
+      peakBytes = plan.peakBytes;
+      peakPlan = &plan;
+    }
+    const std::uint64_t leastNeed = baseBytes + std::max(training, held + largestSum(images, 1));
+    refusal = memoryRefusalOfNeed(plan.label, plan.samples, featureCount, leastNeed, machineBytes);
+    if (refusal.empty() && freeBytes > 0 && plan.peakBytes > freeBytes)
+    {
+      err << "warning: label " << plan.label << " needs about " << megabytesText(plan.peakBytes)
+          << " to train, and only " << megabytesText(freeBytes) << " are free now" << std::endl;
     }
   }
   if (!refusal.empty())
   {
     throw MendError(refusal);
   }
+  out << "memory: peak about " << megabytesText(baseBytes + peakBytes);
+  if (peakPlan != nullptr)
+  {
+    out << " with label " << peakPlan->label << " (its samples built from " << peakPlan->subjectsAtOnce << " subject"
+        << (peakPlan->subjectsAtOnce == 1 ? "" : "s") << " at a time)";
+  }
+  else
+  {
+    out << " while counting";
+  }
+  out << "; " << (freeBytes > 0 ? megabytesText(freeBytes) : std::string("unknown")) << " available" << std::endl;
 
   std::vector<labelOutcome> outcomes;
   for (const auto & plan : plans)
@@ -386,6 +413,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     }
   }
   out << "wrote " << provenanceFileName(options.outputPrefix) << std::endl;
+  if (peakResidentBytes() > 0)
+  {
+    out << "memory: peak " << megabytesText(peakResidentBytes()) << " measured" << std::endl;
+  }
   log.close();
   return trainSuccess;
 }
