@@ -18,6 +18,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mend
@@ -104,7 +105,10 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
 
   out << "label #: " << maxLabel << std::endl;
 
-  posteriorMapTable posteriorMaps;
+  // Posterior maps are kept, each for its label's region box, only for ICM;
+  // without -mrf a map lives until it is saved.
+  boxPosteriorTable posteriorMaps;
+  correctionCache cache;
   std::vector<int> modelledLabels;
   std::time_t labelStartTime = std::time(nullptr);
 
@@ -132,8 +136,12 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
     }
     requireSizableFeatureVector(options, label, model);
     modelledLabels.push_back(label);
-    correctLabel(
-      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
+    boxPosteriorMap posteriorMap = correctLabelInBox(
+      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, cache, labelStartTime, out);
+    if (options.useIcm)
+    {
+      posteriorMaps[static_cast<float>(label)] = std::move(posteriorMap);
+    }
   }
 
   if (modelledLabels.empty())
@@ -150,20 +158,21 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
     // everywhere. ICM has to see that candidate too: left out, it would hand
     // every background voxel of a label's region to the best label, however
     // unlikely, and even beta 0 would change the decisions.
-    posteriorMapTable icmMaps = posteriorMaps;
     std::vector<int> icmCandidates = modelledLabels;
     if (!labelZeroHasModel && (modelledLabels.empty() || modelledLabels.front() != 0))
     {
-      icmMaps[0.0f] = createFilledVolumeLike(*hostSegmentation, 0.5f);
+      boxPosteriorMap everywhereHalf;
+      everywhereHalf.outside = 0.5f;
+      posteriorMaps[0.0f] = std::move(everywhereHalf);
       icmCandidates.insert(icmCandidates.begin(), 0);
     }
-    MRF_ICM(volumes.correctedLabels,
-            icmMaps,
-            maxLabel,
-            icmCandidates,
-            static_cast<double>(options.icmBeta),
-            options.icmIterations,
-            out);
+    MRF_ICMBoxes(volumes.correctedLabels,
+                 posteriorMaps,
+                 maxLabel,
+                 icmCandidates,
+                 static_cast<double>(options.icmBeta),
+                 options.icmIterations,
+                 out);
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;
