@@ -65,6 +65,7 @@ struct correctionCache
 /// regions and means are reused where they cannot differ, and the
 /// posterior map is kept for the bounding box of the region of interest.
 /// Returns the label's map (empty box for a given-up label: 0 everywhere).
+/// `volumes.exclusionVolume` may be null: nothing is excluded.
 boxPosteriorMap
 correctLabelInBox(int label,
                   const labelModel & model,

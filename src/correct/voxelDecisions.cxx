@@ -107,7 +107,8 @@ decisionWalk(const labelDecisionInputs & inputs,
              StorePosterior storePosterior)
 {
   const labelModel & model = *inputs.model;
-  const float * exclusion = volumes.exclusionVolume->GetBufferPointer();
+  // No exclusion volume: no voxel is excluded.
+  const float * exclusion = volumes.exclusionVolume ? volumes.exclusionVolume->GetBufferPointer() : nullptr;
   float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
   float * correctedLabels = volumes.correctedLabels->GetBufferPointer();
   const float label = static_cast<float>(inputs.label);
@@ -141,7 +142,7 @@ decisionWalk(const labelDecisionInputs & inputs,
       for (std::size_t k = first; k < last; ++k)
       {
         const std::int64_t v = region[k];
-        if (!(exclusion[v] == 0.0f) || !(bestPosterior[v] < 1.0f))
+        if ((exclusion != nullptr && !(exclusion[v] == 0.0f)) || !(bestPosterior[v] < 1.0f))
         {
           continue;
         }
@@ -164,9 +165,11 @@ void
 requireVolumesOfHost(const labelDecisionInputs & inputs, const workingVolumes & volumes)
 {
   const auto region = inputs.hostSegmentation->GetBufferedRegion();
+  // The exclusion volume may be missing: nothing is excluded then.
   const Volume * all[] = { volumes.correctedLabels.GetPointer(),
                            volumes.bestPosterior.GetPointer(),
-                           volumes.exclusionVolume.GetPointer(),
+                           volumes.exclusionVolume ? volumes.exclusionVolume.GetPointer()
+                                                   : volumes.labelRoi.GetPointer(),
                            volumes.dilatedForeground.GetPointer(),
                            volumes.labelRoi.GetPointer() };
   for (const Volume * volume : all)

@@ -54,7 +54,8 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
 /// voxels of `preparation.regionOffsets`, the feature images read as they
 /// were read and centred by `preparation.featureMeans`, the posteriors kept
 /// in a map of the region's bounding box (0 elsewhere, as in decideVoxels'
-/// map). `inputs.preparation` must be `preparation`.
+/// map). `inputs.preparation` must be `preparation`. A null exclusion volume
+/// excludes nothing.
 boxPosteriorMap
 decideVoxelsInBox(const labelDecisionInputs & inputs,
                   workingVolumes & volumes,

@@ -93,7 +93,12 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   workingVolumes volumes;
   volumes.correctedLabels = createVolumeLike(*hostSegmentation);
   volumes.bestPosterior = createVolumeLike(*hostSegmentation);
-  volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
+  // Without -x no label has an exclusion region: the decisions then read no
+  // exclusion volume at all.
+  if (!options.exclusionFiles.empty())
+  {
+    volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
+  }
   volumes.dilatedForeground = createVolumeLike(*hostSegmentation);
   volumes.labelRoi = createVolumeLike(*hostSegmentation);
 
@@ -120,7 +125,10 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   {
     // The exclusion image is read before the model is looked for, so a bad
     // file stops the run even at a label without a model.
-    loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
+    if (volumes.exclusionVolume)
+    {
+      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
+    }
     out << "Tlabel  " << label << std::endl;
     labelModel model;
     if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
@@ -143,6 +151,13 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
       posteriorMaps[static_cast<float>(label)] = std::move(posteriorMap);
     }
   }
+
+  // What only the labels needed goes before ICM and the write.
+  cache = correctionCache{};
+  volumes.bestPosterior = nullptr;
+  volumes.exclusionVolume = nullptr;
+  volumes.dilatedForeground = nullptr;
+  volumes.labelRoi = nullptr;
 
   if (modelledLabels.empty())
   {

@@ -116,12 +116,13 @@ foregroundBox(const float * source, std::int64_t nx, std::int64_t ny, std::int64
 // one lane for each marked k, visited in ascending order: everything below
 // upTo is already written, so each voxel is written at most once, whatever
 // the radius. Position j is written at lane[(j - base) * stride].
+template<typename Mark>
 inline void
 markSegment(std::int64_t k,
             std::int64_t radius,
             std::int64_t length,
             std::int64_t & upTo,
-            float * lane,
+            Mark * lane,
             std::int64_t base,
             std::int64_t stride)
 {
@@ -129,7 +130,7 @@ markSegment(std::int64_t k,
   const std::int64_t last = k + std::min(radius, length - 1 - k);
   for (std::int64_t j = first; j <= last; ++j)
   {
-    lane[(j - base) * stride] = 1.0f;
+    lane[(j - base) * stride] = Mark(1);
   }
   upTo = std::max(upTo, last + 1);
 }
@@ -195,9 +196,14 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
 
   // Along y, the destination into a scratch box (x and y of the grown box,
   // z of the seeds' box), slice by slice.
+  // One byte per voxel: the scratch only tells marked from unmarked.
   const std::size_t scratchCount = static_cast<std::size_t>(gnx * gny * fnz);
-  std::unique_ptr<float[]> scratch(new float[scratchCount]);
-  fillInParallel(scratch.get(), scratchCount, 0.0f);
+  std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[scratchCount]);
+  constexpr std::size_t block = std::size_t(1) << 18;
+  parallelChunks((scratchCount + block - 1) / block,
+                 [&](std::size_t first, std::size_t last) {
+                   std::fill(scratch.get() + first * block, scratch.get() + std::min(scratchCount, last * block), 0);
+                 });
   parallelChunks(static_cast<std::size_t>(fnz),
                  [&](std::size_t first, std::size_t last)
                  {
@@ -206,7 +212,7 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
                    {
                      const std::int64_t z = fz0 + static_cast<std::int64_t>(k);
                      std::fill(upTo.begin(), upTo.end(), 0);
-                     float * out = scratch.get() + static_cast<std::int64_t>(k) * gnx * gny;
+                     std::uint8_t * out = scratch.get() + static_cast<std::int64_t>(k) * gnx * gny;
                      for (std::int64_t y = fy0; y < fy0 + fny; ++y)
                      {
                        const float * in = d + nx * (y + ny * z) + gx0;
@@ -233,11 +239,11 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
                      std::fill(upTo.begin(), upTo.end(), 0);
                      for (std::int64_t k = 0; k < fnz; ++k)
                      {
-                       const float * in = scratch.get() + gnx * (static_cast<std::int64_t>(row) + gny * k);
+                       const std::uint8_t * in = scratch.get() + gnx * (static_cast<std::int64_t>(row) + gny * k);
                        const std::int64_t z = fz0 + k;
                        for (std::int64_t lane = 0; lane < gnx; ++lane)
                        {
-                         if (in[lane] == 1.0f)
+                         if (in[lane] != 0)
                          {
                            markSegment(
                              z, r, nz, upTo[static_cast<std::size_t>(lane)], d + nx * y + gx0 + lane, 0, nx * ny);
