@@ -6,7 +6,8 @@
 //   mendBench --benchmark_filter=wholeBrain
 // prints, side by side, the plain rule (full posterior maps, images re-read
 // per label) and the run, at 1 thread and at all threads, with the peak
-// resident memory of each run (peakMiB) and the image size (imageMiB).
+// resident memory of each run (peakMiB), its processor time (cpuSeconds) and
+// the image size (imageMiB).
 #include "common/nullStream.h"
 #include "common/parallel.h"
 #include "common/volume.h"
@@ -183,6 +184,7 @@ struct runMeasure
 {
   double seconds = 0;
   double peakMiB = 0;
+  double cpuSeconds = 0;
   int status = -1;
 };
 
@@ -214,6 +216,8 @@ runInChild(bool plain, unsigned threads, const std::vector<std::string> & words)
   runMeasure measure;
   measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   measure.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  measure.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   measure.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return measure;
 }
@@ -242,6 +246,7 @@ BM_wholeBrain(benchmark::State & state)
     words.push_back("ICM[0.1,3]");
   }
   double peak = 0;
+  double cpu = 0;
   for (auto _ : state)
   {
     const runMeasure measure = runInChild(plain, threads, words);
@@ -252,9 +257,12 @@ BM_wholeBrain(benchmark::State & state)
     }
     state.SetIterationTime(measure.seconds);
     peak = std::max(peak, measure.peakMiB);
+    cpu = measure.cpuSeconds;
   }
   state.counters["threads"] = threads;
   state.counters["peakMiB"] = peak;
+  // Processor time of the run (all threads): over the wall time, the cores it kept busy.
+  state.counters["cpuSeconds"] = cpu;
   state.counters["imageMiB"] = side * side * side * 4.0 / (1024.0 * 1024.0);
 }
 

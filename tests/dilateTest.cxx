@@ -301,10 +301,37 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
       {
         auto fast = createImage(size, 4.0f);
         auto plain = createImage(size, -4.0f);
-        mend::myDilate(source, fast, label, radius);
+        const mend::voxelBox box = mend::dilateWithinBox(source, fast, label, radius);
         mend::myDilateReference(source, plain, label, radius);
         ASSERT_EQ(voxels(*fast), voxels(*plain)) << "trial " << trial << " size " << size[0] << "x" << size[1] << "x"
                                                  << size[2] << " radius " << radius << " label " << label;
+        // The box is the marks' bounding box: the region walks trust that
+        // nothing lies outside it, and a loose box only costs time.
+        mend::voxelBox marks;
+        std::array<long, 3> low = { 99, 99, 99 }, high = { -1, -1, -1 };
+        for (long z = 0; z < static_cast<long>(size[2]); ++z)
+          for (long y = 0; y < static_cast<long>(size[1]); ++y)
+            for (long x = 0; x < static_cast<long>(size[0]); ++x)
+              if (voxel(*plain, x, y, z) == 1.0f)
+              {
+                const long at[3] = { x, y, z };
+                for (unsigned axis = 0; axis < 3; ++axis)
+                {
+                  low[axis] = std::min(low[axis], at[axis]);
+                  high[axis] = std::max(high[axis], at[axis]);
+                }
+              }
+        for (unsigned axis = 0; axis < 3 && high[0] >= 0; ++axis)
+        {
+          marks.start[axis] = low[axis];
+          marks.size[axis] = high[axis] - low[axis] + 1;
+        }
+        ASSERT_EQ(box.empty(), marks.empty()) << "trial " << trial;
+        if (!marks.empty())
+        {
+          EXPECT_EQ(box.start, marks.start) << "trial " << trial;
+          EXPECT_EQ(box.size, marks.size) << "trial " << trial;
+        }
       }
     }
   }

@@ -134,6 +134,13 @@ correctLabelInBox(int label,
   bool maskShared = false;
   labelImages images =
     loadLabelImagesOnce(patterns, label, maskReader, hostSegmentation, cache, shared, maskShared, out);
+  for (VolumePointer * region : { &volumes.labelRoi, &volumes.dilatedForeground })
+  {
+    if (region->IsNull())
+    {
+      *region = createVolumeLike(hostSegmentation);
+    }
+  }
   const boxPreparation preparation = prepareLabelInBox(label,
                                                        model,
                                                        hostSegmentation,

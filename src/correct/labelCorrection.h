@@ -65,7 +65,8 @@ struct correctionCache
 /// regions and means are reused where they cannot differ, and the
 /// posterior map is kept for the bounding box of the region of interest.
 /// Returns the label's map (empty box for a given-up label: 0 everywhere).
-/// `volumes.exclusionVolume` may be null: nothing is excluded.
+/// `volumes.exclusionVolume` may be null: nothing is excluded. Null region
+/// volumes are made here, after the label's images are read.
 boxPosteriorMap
 correctLabelInBox(int label,
                   const labelModel & model,

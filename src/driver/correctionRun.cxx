@@ -99,8 +99,8 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   {
     volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
   }
-  volumes.dilatedForeground = createVolumeLike(*hostSegmentation);
-  volumes.labelRoi = createVolumeLike(*hostSegmentation);
+  // The two region volumes are made at the first modelled label, after its
+  // images are read: reading an image briefly needs a second copy of it.
 
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
   // label must beat an even chance to take it.
