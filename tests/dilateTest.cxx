@@ -2,6 +2,7 @@
 // tests, refusals, and the fast passes against the plain rule.
 #include "spatial/dilate.h"
 #include "common/mendError.h"
+#include "common/parallel.h"
 #include "reference/dilate.h"
 #include "testSupport.h"
 
@@ -356,6 +357,37 @@ TEST(DilationPasses, MatchPlainRuleOnHippocampusSegmentation)
       mend::myDilateReference(host, plain, label, radius);
       ASSERT_EQ(voxels(*fast), voxels(*plain)) << "label " << label << " radius " << radius;
     }
+  }
+}
+
+} // namespace
+
+namespace
+{
+
+// trainMend prepares its subjects inside a parallel loop, so the dilation's
+// own parallel passes run nested in it: they must neither wait forever for
+// busy workers nor mix up their results.
+TEST(DilationPasses, NestedInAParallelLoopGiveTheSameMasks)
+{
+  auto source = createImage({ 17, 13, 11 }, 0.0f);
+  setVoxel(*source, 3, 4, 5, 1.0f);
+  setVoxel(*source, 12, 9, 2, 1.0f);
+  const std::size_t loops = 4 * mend::parallelThreadCount() + 3;
+  std::vector<std::vector<float>> results(loops);
+  mend::parallelChunks(loops,
+                       [&](std::size_t first, std::size_t last)
+                       {
+                         for (std::size_t i = first; i < last; ++i)
+                         {
+                           auto destination = createImage({ 17, 13, 11 }, 5.0f);
+                           mend::myDilate(source, destination, 1, static_cast<int>(i % 3));
+                           results[i] = voxels(*destination);
+                         }
+                       });
+  for (std::size_t i = 0; i < loops; ++i)
+  {
+    EXPECT_EQ(results[i], bruteForceDilation(*source, 1, static_cast<int>(i % 3))) << i;
   }
 }
 
