@@ -2,6 +2,7 @@
 // tests, refusals, and the fast passes against the plain rule.
 #include "spatial/dilate.h"
 #include "common/mendError.h"
+#include "common/parallel.h"
 #include "reference/dilate.h"
 #include "testSupport.h"
 
@@ -301,10 +302,37 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
       {
         auto fast = createImage(size, 4.0f);
         auto plain = createImage(size, -4.0f);
-        mend::myDilate(source, fast, label, radius);
+        const mend::voxelBox box = mend::dilateWithinBox(source, fast, label, radius);
         mend::myDilateReference(source, plain, label, radius);
         ASSERT_EQ(voxels(*fast), voxels(*plain)) << "trial " << trial << " size " << size[0] << "x" << size[1] << "x"
                                                  << size[2] << " radius " << radius << " label " << label;
+        // The box is the marks' bounding box: the region walks trust that
+        // nothing lies outside it, and a loose box only costs time.
+        mend::voxelBox marks;
+        std::array<long, 3> low = { 99, 99, 99 }, high = { -1, -1, -1 };
+        for (long z = 0; z < static_cast<long>(size[2]); ++z)
+          for (long y = 0; y < static_cast<long>(size[1]); ++y)
+            for (long x = 0; x < static_cast<long>(size[0]); ++x)
+              if (voxel(*plain, x, y, z) == 1.0f)
+              {
+                const long at[3] = { x, y, z };
+                for (unsigned axis = 0; axis < 3; ++axis)
+                {
+                  low[axis] = std::min(low[axis], at[axis]);
+                  high[axis] = std::max(high[axis], at[axis]);
+                }
+              }
+        for (unsigned axis = 0; axis < 3 && high[0] >= 0; ++axis)
+        {
+          marks.start[axis] = low[axis];
+          marks.size[axis] = high[axis] - low[axis] + 1;
+        }
+        ASSERT_EQ(box.empty(), marks.empty()) << "trial " << trial;
+        if (!marks.empty())
+        {
+          EXPECT_EQ(box.start, marks.start) << "trial " << trial;
+          EXPECT_EQ(box.size, marks.size) << "trial " << trial;
+        }
       }
     }
   }
@@ -329,6 +357,37 @@ TEST(DilationPasses, MatchPlainRuleOnHippocampusSegmentation)
       mend::myDilateReference(host, plain, label, radius);
       ASSERT_EQ(voxels(*fast), voxels(*plain)) << "label " << label << " radius " << radius;
     }
+  }
+}
+
+} // namespace
+
+namespace
+{
+
+// trainMend prepares its subjects inside a parallel loop, so the dilation's
+// own parallel passes run nested in it: they must neither wait forever for
+// busy workers nor mix up their results.
+TEST(DilationPasses, NestedInAParallelLoopGiveTheSameMasks)
+{
+  auto source = createImage({ 17, 13, 11 }, 0.0f);
+  setVoxel(*source, 3, 4, 5, 1.0f);
+  setVoxel(*source, 12, 9, 2, 1.0f);
+  const std::size_t loops = 4 * mend::parallelThreadCount() + 3;
+  std::vector<std::vector<float>> results(loops);
+  mend::parallelChunks(loops,
+                       [&](std::size_t first, std::size_t last)
+                       {
+                         for (std::size_t i = first; i < last; ++i)
+                         {
+                           auto destination = createImage({ 17, 13, 11 }, 5.0f);
+                           mend::myDilate(source, destination, 1, static_cast<int>(i % 3));
+                           results[i] = voxels(*destination);
+                         }
+                       });
+  for (std::size_t i = 0; i < loops; ++i)
+  {
+    EXPECT_EQ(results[i], bruteForceDilation(*source, 1, static_cast<int>(i % 3))) << i;
   }
 }
 

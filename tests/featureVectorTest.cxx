@@ -2,6 +2,7 @@
 // entry must sit where the learners of a trained model look for it.
 #include "correct/featureVector.h"
 #include "common/mendError.h"
+#include "correct/regionOfInterest.h"
 #include "reference/featureVector.h"
 #include "testSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 
 using namespace mendTest;
 
@@ -257,6 +259,63 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
         << "voxel " << v << " radii " << c.rx << c.ry << c.rz << " K " << c.K;
     }
   }
+}
+
+// A run reads a shared feature image once and centres it while reading, with
+// each label's own mean: every entry must be the one that centring a copy in
+// place (centreFeatureVolumes) gives, at the faces too.
+TEST(FeatureVector, CentringWhileReadingEqualsCentringInPlace)
+{
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> values(-3000.0f, 3000.0f);
+  const std::array<unsigned, 3> size = { 7, 5, 6 };
+  auto host = createImage(size);
+  std::vector<VolumePointer> raw, centred;
+  auto foreground = createImage(size);
+  const std::size_t count = host->GetBufferedRegion().GetNumberOfPixels();
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    host->GetBufferPointer()[i] = static_cast<float>(i % 3);
+    foreground->GetBufferPointer()[i] = i % 5 == 0 ? 0.0f : 1.0f;
+  }
+  std::vector<double> means;
+  for (int k = 0; k < 2; ++k)
+  {
+    raw.push_back(createImage(size));
+    centred.push_back(createImage(size));
+    double sum = 0.0;
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      // Values with many bits, so that rounding the centred value matters.
+      const float value = values(random) * (k == 0 ? 1.0f : 1e-3f) + 1e5f * static_cast<float>(k);
+      raw[k]->GetBufferPointer()[i] = centred[k]->GetBufferPointer()[i] = value;
+      if (foreground->GetBufferPointer()[i] > 0.0f)
+      {
+        sum += static_cast<double>(value);
+        ++n;
+      }
+    }
+    means.push_back(sum / static_cast<double>(n));
+  }
+  std::ostringstream out;
+  mend::centreFeatureVolumes(centred, *foreground, out);
+  const std::array<double, 3> center = { 3.3, 1.9, 2.6 };
+  for (const int radius : { 0, 1, 2 })
+  {
+    const auto settings = patchSettings(radius, radius, radius);
+    mend::featureVectorBuilder inPlace(*host, centred, settings, center);
+    mend::featureVectorBuilder whileRead(*host, raw, means, settings, center);
+    std::vector<double> expected(inPlace.featureCount()), actual(whileRead.featureCount());
+    for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(count); ++offset)
+    {
+      inPlace.fill(offset, expected.data());
+      whileRead.fill(offset, actual.data());
+      ASSERT_EQ(std::memcmp(expected.data(), actual.data(), actual.size() * sizeof(double)), 0)
+        << "offset " << offset << " radius " << radius;
+    }
+  }
+  EXPECT_THROW(mend::featureVectorBuilder(*host, raw, { 0.0 }, patchSettings(0, 0, 0), center), mend::MendError);
 }
 
 TEST(FeatureVector, BuilderRefusesFeatureVolumesOfAnotherSize)

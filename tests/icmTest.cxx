@@ -442,16 +442,61 @@ TEST(IcmFastSweep, MatchesPlainRuleOnRandomVolumes)
       }
       maps[static_cast<float>(label)] = map;
     }
+    // The same maps held for boxes: a random box per label (empty now and
+    // then), 0 outside it in the full map too, and a constant map for a
+    // label that no box holds.
+    mend::boxPosteriorTable boxes;
+    posteriorMapTable boxedMaps;
+    for (int label = 0; label <= maxLabel; ++label)
+    {
+      auto copy = mend::createVolumeLike(*labels);
+      std::memcpy(copy->GetBufferPointer(), maps[static_cast<float>(label)]->GetBufferPointer(), count * sizeof(float));
+      boxedMaps[static_cast<float>(label)] = copy;
+      float * full = copy->GetBufferPointer();
+      mend::boxPosteriorMap & box = boxes[static_cast<float>(label)];
+      if (label == maxLabel && trial % 4 == 1)
+      {
+        box.outside = 0.5f;
+        std::fill(full, full + count, 0.5f);
+        continue;
+      }
+      for (unsigned axis = 0; axis < 3; ++axis)
+      {
+        box.box.start[axis] = pick(0L, static_cast<long>(size[axis]) - 1);
+        box.box.size[axis] = pick(trial % 6 == 0 ? 0L : 1L, static_cast<long>(size[axis]) - box.box.start[axis]);
+      }
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        const long x = i % size[0], y = i / size[0] % size[1], z = i / size[0] / size[1];
+        if (box.box.contains(x, y, z))
+        {
+          box.values.push_back(full[i]);
+        }
+        else
+        {
+          full[i] = 0.0f;
+        }
+      }
+    }
     const double beta = betas[pick(std::size_t{ 0 }, betas.size() - 1)];
     const int sweepLimit = trial % 5 == 0 ? pick(-1, 1) : pick(2, 6);
 
     auto plainLabels = mend::createVolumeLike(*labels);
     std::memcpy(plainLabels->GetBufferPointer(), labels->GetBufferPointer(), count * sizeof(float));
+    const std::vector<float> start(labels->GetBufferPointer(), labels->GetBufferPointer() + count);
     std::ostringstream fastOut, plainOut;
     mend::MRF_ICM(labels, maps, maxLabel, candidates, beta, sweepLimit, fastOut);
     mend::MRF_ICMReference(plainLabels, maps, maxLabel, candidates, beta, sweepLimit, plainOut);
     ASSERT_EQ(fastOut.str(), plainOut.str()) << "trial " << trial;
     ASSERT_EQ(voxelBits(*labels), voxelBits(*plainLabels)) << "trial " << trial;
+    auto boxLabels = mend::createVolumeLike(*labels);
+    std::memcpy(boxLabels->GetBufferPointer(), start.data(), count * sizeof(float));
+    std::memcpy(plainLabels->GetBufferPointer(), start.data(), count * sizeof(float));
+    std::ostringstream boxOut, boxedOut;
+    mend::MRF_ICMBoxes(boxLabels, boxes, maxLabel, candidates, beta, sweepLimit, boxOut);
+    mend::MRF_ICMReference(plainLabels, boxedMaps, maxLabel, candidates, beta, sweepLimit, boxedOut);
+    ASSERT_EQ(boxOut.str(), boxedOut.str()) << "boxes, trial " << trial;
+    ASSERT_EQ(voxelBits(*boxLabels), voxelBits(*plainLabels)) << "boxes, trial " << trial;
     int changingSweeps = 0;
     for (const std::string & line : splitLines(fastOut.str()))
     {
@@ -461,6 +506,45 @@ TEST(IcmFastSweep, MatchesPlainRuleOnRandomVolumes)
   }
   // The comparison only has power when several sweeps change voxels.
   EXPECT_GT(trialsWithChanges, 20);
+}
+
+// A box outside the label volume, or whose values do not fill it, would be
+// read outside its buffer: refused before any voxel changes.
+TEST(IcmBoxMaps, RefusesBoxesThatDoNotFit)
+{
+  auto labels = createImage({ 4, 4, 4 }, 0.0f);
+  mend::boxPosteriorMap good;
+  good.box.start = { { 1, 1, 1 } };
+  good.box.size = { { 2, 2, 2 } };
+  good.values.assign(8, 0.9f);
+  mend::boxPosteriorMap outside = good;
+  outside.box.start = { { 3, 1, 1 } };
+  mend::boxPosteriorMap negative = good;
+  negative.box.start = { { 1, -1, 1 } };
+  mend::boxPosteriorMap short_ = good;
+  short_.values.pop_back();
+  const std::string misfit = "posterior map of label 1 does not fit the label volume 4x4x4";
+  const std::vector<std::pair<std::string, mend::boxPosteriorTable>> refusals = {
+    { "ICM candidate label 1 has no posterior map", { { 0.0f, good } } },
+    { misfit, { { 0.0f, good }, { 1.0f, outside } } },
+    { misfit, { { 0.0f, good }, { 1.0f, negative } } },
+    { misfit, { { 0.0f, good }, { 1.0f, short_ } } },
+  };
+  for (const auto & r : refusals)
+  {
+    std::ostringstream out;
+    try
+    {
+      mend::MRF_ICMBoxes(labels, r.second, 2, { 0, 1 }, 0.0, 3, out);
+      ADD_FAILURE() << "no error for: " << r.first;
+    }
+    catch (const mend::MendError & error)
+    {
+      EXPECT_EQ(error.what(), r.first);
+    }
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(voxels(*labels), std::vector<float>(64, 0.0f));
+  }
 }
 
 } // namespace

@@ -727,7 +727,8 @@ TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
   {
     writeTextFile(paramFileFor(prefix, static_cast<int>(label)), "");
   }
-  const runResult label = runTool("labelMend", { hostFile, prefix, dir.file("out.nii.gz") });
+  // With ICM every modelled label's map is kept to the end, so their number counts.
+  const runResult label = runTool("labelMend", { hostFile, prefix, dir.file("out.nii.gz"), "-mrf", "ICM[0.1,1]" });
   EXPECT_EQ(label.exitCode, 255);
   const std::string refusal = "segmentation '" + hostFile + "': this run needs about " +
                               mend::megabytesText((maps + 7) * volumeBytes) + " of memory (" +

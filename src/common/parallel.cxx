@@ -51,6 +51,11 @@ prepareItkGlobals()
   return true;
 }
 
+// Set while a thread runs a chunk. A loop started inside a chunk runs in that
+// thread: the pool's workers would otherwise all wait for inner chunks that no
+// free worker is left to run.
+thread_local bool insideChunk = false;
+
 } // namespace
 
 void
@@ -63,7 +68,7 @@ parallelChunks(std::size_t count, const std::function<void(std::size_t first, st
   static const bool itkPrepared = prepareItkGlobals();
   (void)itkPrepared;
   const std::size_t threads = parallelThreadCount();
-  if (threads <= 1 || count == 1)
+  if (threads <= 1 || count == 1 || insideChunk)
   {
     body(0, count);
     return;
@@ -81,6 +86,8 @@ parallelChunks(std::size_t count, const std::function<void(std::size_t first, st
     {
       const std::size_t first = count * chunk / chunks;
       const std::size_t last = count * (chunk + 1) / chunks;
+      const bool wasInside = insideChunk;
+      insideChunk = true;
       try
       {
         body(first, last);
@@ -89,6 +96,7 @@ parallelChunks(std::size_t count, const std::function<void(std::size_t first, st
       {
         failures[chunk] = std::current_exception();
       }
+      insideChunk = wasInside;
     },
     nullptr);
   for (const auto & failure : failures)

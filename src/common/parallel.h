@@ -13,7 +13,9 @@ namespace mend
 /// and rethrown after the loop (the one of the lowest chunk, so the outcome does
 /// not depend on timing). Results must not depend on how the range is cut:
 /// write only to disjoint places, and keep floating-point sums sequential or
-/// combine them in chunk order. The first call sets up ITK's lazily created
+/// combine them in chunk order. A call made inside a chunk runs its body in
+/// the calling thread (nested loops would otherwise wait for each other's
+/// workers). The first call sets up ITK's lazily created
 /// globals on the calling thread, so that workers may read and write images.
 void
 parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body);

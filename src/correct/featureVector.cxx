@@ -66,6 +66,24 @@ appendPositionProducts(double * featureVector, std::int64_t baseCount)
 
 featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
                                            const std::vector<VolumePointer> & featureVolumes,
+                                           const std::vector<double> & featureMeans,
+                                           const sampleSettings & settings,
+                                           const std::array<double, 3> & centerLocation)
+  : featureVectorBuilder(hostSegmentation, featureVolumes, settings, centerLocation)
+{
+  if (featureMeans.size() != featureVolumes.size())
+  {
+    throw MendError("feature vectors need one mean per feature image");
+  }
+  for (std::size_t k = 0; k < featureMeans.size(); ++k)
+  {
+    means_[k + 1] = featureMeans[k];
+    centred_[k + 1] = 1;
+  }
+}
+
+featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
+                                           const std::vector<VolumePointer> & featureVolumes,
                                            const sampleSettings & settings,
                                            const std::array<double, 3> & centerLocation)
   : radius_{ settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ }
@@ -90,6 +108,8 @@ featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
     }
     channels_.push_back(volume->GetBufferPointer());
   }
+  means_.assign(channels_.size(), 0.0);
+  centred_.assign(channels_.size(), 0);
   for (int a = -radius_[0]; a <= radius_[0]; ++a)
   {
     for (int b = -radius_[1]; b <= radius_[1]; ++b)
@@ -137,7 +157,7 @@ featureVectorBuilder::fill(std::int64_t offset, double * featureVector) const
     const std::int64_t at = offset + patchOffset;
     for (std::size_t channel = 0; channel < channelCount; ++channel)
     {
-      *entry++ = static_cast<double>(channels_[channel][at]);
+      *entry++ = channelValue(channel, at);
     }
   }
   appendPositionProducts(featureVector, entry - featureVector);
@@ -158,9 +178,9 @@ featureVectorBuilder::fillClamped(const VolumeIndex & v, double * featureVector)
       for (int c = -radius_[2]; c <= radius_[2]; ++c)
       {
         const std::int64_t at = clamp(v[0] + a, 0) + size_[0] * (clamp(v[1] + b, 1) + size_[1] * clamp(v[2] + c, 2));
-        for (const float * channel : channels_)
+        for (std::size_t channel = 0; channel < channels_.size(); ++channel)
         {
-          *entry++ = static_cast<double>(channel[at]);
+          *entry++ = channelValue(channel, at);
         }
       }
     }

@@ -47,6 +47,16 @@ public:
                        const sampleSettings & settings,
                        const std::array<double, 3> & centerLocation);
 
+  /// The same over feature volumes as read, each centred as it is read:
+  /// entry value v of feature volume k gives (double)(float)((double)v -
+  /// featureMeans[k]), the value that centring the volume in place stores.
+  /// One mean per feature volume (MendError otherwise).
+  featureVectorBuilder(const Volume & hostSegmentation,
+                       const std::vector<VolumePointer> & featureVolumes,
+                       const std::vector<double> & featureMeans,
+                       const sampleSettings & settings,
+                       const std::array<double, 3> & centerLocation);
+
   /// Length of every vector.
   std::int32_t featureCount() const { return featureCount_; }
 
@@ -60,7 +70,16 @@ public:
 private:
   void fillClamped(const VolumeIndex & v, double * featureVector) const;
 
+  double channelValue(std::size_t channel, std::int64_t at) const
+  {
+    const float value = channels_[channel][at];
+    return centred_[channel] ? static_cast<double>(static_cast<float>(static_cast<double>(value) - means_[channel]))
+                             : static_cast<double>(value);
+  }
+
   std::vector<const float *> channels_;    // host first, then the feature volumes
+  std::vector<double> means_;              // per channel, subtracted where centred_
+  std::vector<char> centred_;              // per channel: centred while read
   std::vector<std::int64_t> patchOffsets_; // buffer offsets of the patch, in vector order
   std::array<std::int64_t, 3> size_{};
   VolumeIndex start_{};

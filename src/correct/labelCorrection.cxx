@@ -1,6 +1,8 @@
 // The correction of one label, in the order of the run's output lines.
 #include "correct/labelCorrection.h"
 
+#include "common/voxelChecks.h"
+#include "correct/labelPattern.h"
 #include "correct/regionOfInterest.h"
 #include "correct/voxelDecisions.h"
 
@@ -40,6 +42,129 @@ correctLabel(int label,
   savePosteriorMap(label, patterns.posteriorPattern, posteriorMap, imageWriter, out);
   printLabelTiming(label, labelStartTime, out);
   return true;
+}
+
+namespace
+{
+
+// A name that every label expands the same way holds no label conversion.
+bool
+sameForEveryLabel(const std::string & pattern)
+{
+  return expandLabelPattern(pattern, 0) == expandLabelPattern(pattern, 1);
+}
+
+// The images of a label with the lines of loadLabelImages; images without a
+// label conversion are read at their first use only.
+labelImages
+loadLabelImagesOnce(const labelFilePatterns & patterns,
+                    int label,
+                    VolumeReader * maskReader,
+                    const Volume & hostSegmentation,
+                    correctionCache & cache,
+                    std::vector<char> & shared,
+                    bool & maskShared,
+                    std::ostream & out)
+{
+  labelImages images;
+  cache.sharedFeatures.resize(patterns.featurePatterns.size());
+  shared.assign(patterns.featurePatterns.size(), 0);
+  for (std::size_t k = 0; k < patterns.featurePatterns.size(); ++k)
+  {
+    const std::string & pattern = patterns.featurePatterns[k];
+    if (!sameForEveryLabel(pattern))
+    {
+      images.featureVolumes.push_back(loadFeatureVolumes({ pattern }, label, hostSegmentation, out).front());
+      continue;
+    }
+    shared[k] = 1;
+    if (cache.sharedFeatures[k].IsNull())
+    {
+      cache.sharedFeatures[k] = loadFeatureVolumes({ pattern }, label, hostSegmentation, out).front();
+    }
+    else
+    {
+      out << "loading " << expandLabelPattern(pattern, label) << std::endl;
+    }
+    images.featureVolumes.push_back(cache.sharedFeatures[k]);
+  }
+  out << images.featureVolumes.size() << std::endl;
+  maskShared = false;
+  if (patterns.maskFlag)
+  {
+    if (!sameForEveryLabel(patterns.maskPattern))
+    {
+      images.maskImage = loadMaskImage(patterns.maskPattern, label, maskReader, hostSegmentation, out);
+    }
+    else
+    {
+      maskShared = true;
+      if (cache.sharedMask.IsNull())
+      {
+        VolumePointer mask = loadMaskImage(patterns.maskPattern, label, maskReader, hostSegmentation, out);
+        // The run's copy must outlive the reader's next use.
+        mask->DisconnectPipeline();
+        cache.sharedMask = mask;
+      }
+      else
+      {
+        out << expandLabelPattern(patterns.maskPattern, label) << std::endl;
+      }
+      images.maskImage = cache.sharedMask;
+    }
+  }
+  return images;
+}
+
+} // namespace
+
+boxPosteriorMap
+correctLabelInBox(int label,
+                  const labelModel & model,
+                  const labelFilePatterns & patterns,
+                  const Volume & hostSegmentation,
+                  VolumeReader * maskReader,
+                  VolumeWriter * imageWriter,
+                  workingVolumes & volumes,
+                  correctionCache & cache,
+                  std::time_t & labelStartTime,
+                  std::ostream & out)
+{
+  std::vector<char> shared;
+  bool maskShared = false;
+  labelImages images =
+    loadLabelImagesOnce(patterns, label, maskReader, hostSegmentation, cache, shared, maskShared, out);
+  for (VolumePointer * region : { &volumes.labelRoi, &volumes.dilatedForeground })
+  {
+    if (region->IsNull())
+    {
+      *region = createVolumeLike(hostSegmentation);
+    }
+  }
+  const boxPreparation preparation = prepareLabelInBox(label,
+                                                       model,
+                                                       hostSegmentation,
+                                                       images,
+                                                       shared,
+                                                       maskShared,
+                                                       volumes.labelRoi,
+                                                       volumes.dilatedForeground,
+                                                       cache.regions,
+                                                       out);
+  if (preparation.roiVoxelCount == 0)
+  {
+    return boxPosteriorMap{};
+  }
+  labelDecisionInputs inputs;
+  inputs.label = label;
+  inputs.model = &model;
+  inputs.preparation = &preparation;
+  inputs.hostSegmentation = &hostSegmentation;
+  inputs.featureVolumes = &images.featureVolumes;
+  boxPosteriorMap posteriorMap = decideVoxelsInBox(inputs, volumes, preparation, out);
+  saveBoxPosteriorMap(label, patterns.posteriorPattern, posteriorMap, hostSegmentation, imageWriter, out);
+  printLabelTiming(label, labelStartTime, out);
+  return posteriorMap;
 }
 
 } // namespace mend

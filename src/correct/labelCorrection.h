@@ -3,6 +3,7 @@
 
 #include "boost/modelFiles.h"
 #include "common/imageFiles.h"
+#include "correct/regionOfInterest.h"
 #include "correct/workingVolumes.h"
 #include "spatial/icm.h"
 
@@ -44,5 +45,38 @@ correctLabel(int label,
              posteriorMapTable & posteriorMaps,
              std::time_t & labelStartTime,
              std::ostream & out);
+
+/// What a run keeps across labels: the feature and mask images whose names
+/// hold no label conversion (read once, at the first label that uses them,
+/// and never changed: each label centres them while reading), and the
+/// region volumes that do not depend on the label.
+struct correctionCache
+{
+  /// One entry per feature pattern; null until read, and for patterns
+  /// with a label conversion.
+  std::vector<VolumePointer> sharedFeatures;
+  /// The mask, when its name holds no label conversion.
+  VolumePointer sharedMask;
+  labelRegionCache regions;
+};
+
+/// correctLabel as a run does it, with the same lines, decisions and files:
+/// images without a label conversion come from (or go into) `cache`, the
+/// regions and means are reused where they cannot differ, and the
+/// posterior map is kept for the bounding box of the region of interest.
+/// Returns the label's map (empty box for a given-up label: 0 everywhere).
+/// `volumes.exclusionVolume` may be null: nothing is excluded. Null region
+/// volumes are made here, after the label's images are read.
+boxPosteriorMap
+correctLabelInBox(int label,
+                  const labelModel & model,
+                  const labelFilePatterns & patterns,
+                  const Volume & hostSegmentation,
+                  VolumeReader * maskReader,
+                  VolumeWriter * imageWriter,
+                  workingVolumes & volumes,
+                  correctionCache & cache,
+                  std::time_t & labelStartTime,
+                  std::ostream & out);
 
 } // namespace mend

@@ -2,6 +2,7 @@
 #include "correct/regionOfInterest.h"
 
 #include "common/mendError.h"
+#include "common/parallel.h"
 #include "common/voxelChecks.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
@@ -10,6 +11,7 @@
 #include "itkImageBufferRange.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace mend
 {
@@ -239,6 +241,257 @@ prepareLabelRegion(int label,
     label, settings.dilateR, hostSegmentation, images.maskImage.GetPointer(), labelRoi, dilatedForeground, out);
   centreFeatureVolumes(images.featureVolumes, *dilatedForeground, out);
   computeCenterLocation(*labelRoi, *dilatedForeground, settings, preparation.roiVoxelCount, preparation.centerLocation);
+  if (preparation.roiVoxelCount == 0)
+  {
+    return preparation;
+  }
+  out << "center location: (" << preparation.centerLocation[0] << "," << preparation.centerLocation[1] << ","
+      << preparation.centerLocation[2] << ") feature #:" << preparation.NFeature << std::endl;
+  return preparation;
+}
+
+} // namespace mend
+
+namespace mend
+{
+
+namespace
+{
+
+// The mean of `volume` over the positive voxels of `foreground`, all inside
+// `box`: the voxels are added in buffer order, as the walk over the whole
+// volume adds them, so the sum has the same bits.
+std::pair<double, std::int64_t>
+foregroundMean(const Volume & volume, const Volume & foreground, const voxelBox & box)
+{
+  const auto region = volume.GetBufferedRegion();
+  const std::int64_t nx = static_cast<std::int64_t>(region.GetSize(0));
+  const std::int64_t ny = static_cast<std::int64_t>(region.GetSize(1));
+  const float * values = volume.GetBufferPointer();
+  const float * inside = foreground.GetBufferPointer();
+  double sum = 0.0;
+  std::int64_t sampleCount = 0;
+  for (std::int64_t z = box.start[2]; z < box.start[2] + box.size[2]; ++z)
+  {
+    for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
+    {
+      const std::int64_t row = nx * (y + ny * z);
+      for (std::int64_t x = box.start[0]; x < box.start[0] + box.size[0]; ++x)
+      {
+        if (inside[row + x] > 0.0f)
+        {
+          sum += static_cast<double>(values[row + x]);
+          ++sampleCount;
+        }
+      }
+    }
+  }
+  return { sum / static_cast<double>(sampleCount), sampleCount };
+}
+
+// The region-of-interest voxels inside `box`, slice by slice in parallel:
+// their offsets in buffer order, their count and bounding box, and the
+// centre. The index sums are exact integers (below 2^53 they are what a
+// double sum in any order gives, so also what the walk in buffer order
+// gives); only beyond that the sums are redone in buffer order.
+void
+walkRegionInBox(const Volume & labelRoi,
+                const Volume & dilatedForeground,
+                const sampleSettings & settings,
+                const voxelBox & box,
+                boxPreparation & preparation)
+{
+  const auto region = labelRoi.GetBufferedRegion();
+  const Volume::SizeType size = region.GetSize();
+  const VolumeIndex start = region.GetIndex();
+  const std::int64_t nx = static_cast<std::int64_t>(size[0]);
+  const std::int64_t ny = static_cast<std::int64_t>(size[1]);
+  const float * roi = labelRoi.GetBufferPointer();
+  const float * foreground = dilatedForeground.GetBufferPointer();
+  struct sliceResult
+  {
+    std::vector<std::int64_t> offsets;
+    std::int64_t sums[3] = { 0, 0, 0 };
+    std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
+    std::int64_t high[3] = { -1, -1, -1 };
+  };
+  std::vector<sliceResult> slices(static_cast<std::size_t>(std::max<std::int64_t>(box.size[2], 0)));
+  parallelChunks(slices.size(),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   VolumeIndex v;
+                   for (std::size_t k = first; k < last; ++k)
+                   {
+                     sliceResult & result = slices[k];
+                     const std::int64_t z = box.start[2] + static_cast<std::int64_t>(k);
+                     v[2] = start[2] + z;
+                     for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
+                     {
+                       v[1] = start[1] + y;
+                       const std::int64_t row = nx * (y + ny * z);
+                       for (std::int64_t x = box.start[0]; x < box.start[0] + box.size[0]; ++x)
+                       {
+                         v[0] = start[0] + x;
+                         const std::int64_t offset = row + x;
+                         if (insidePatchMargin(v, settings, size) && foreground[offset] > 0.0f && roi[offset] > 0.0f)
+                         {
+                           result.offsets.push_back(offset);
+                           const std::int64_t position[3] = { x, y, z };
+                           for (unsigned axis = 0; axis < 3; ++axis)
+                           {
+                             result.sums[axis] += v[axis];
+                             result.low[axis] = std::min(result.low[axis], position[axis]);
+                             result.high[axis] = std::max(result.high[axis], position[axis]);
+                           }
+                         }
+                       }
+                     }
+                   }
+                 });
+  std::size_t count = 0;
+  for (const sliceResult & result : slices)
+  {
+    count += result.offsets.size();
+  }
+  preparation.regionOffsets.clear();
+  preparation.regionOffsets.reserve(count);
+  std::int64_t sums[3] = { 0, 0, 0 };
+  std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
+  std::int64_t high[3] = { -1, -1, -1 };
+  for (const sliceResult & result : slices)
+  {
+    preparation.regionOffsets.insert(preparation.regionOffsets.end(), result.offsets.begin(), result.offsets.end());
+    for (unsigned axis = 0; axis < 3; ++axis)
+    {
+      sums[axis] += result.sums[axis];
+      low[axis] = std::min(low[axis], result.low[axis]);
+      high[axis] = std::max(high[axis], result.high[axis]);
+    }
+  }
+  preparation.roiVoxelCount = static_cast<std::int64_t>(count);
+  preparation.regionBox = voxelBox{};
+  preparation.centerLocation = { { 0.0, 0.0, 0.0 } };
+  if (count == 0)
+  {
+    return;
+  }
+  constexpr std::int64_t exactLimit = std::int64_t(1) << 53;
+  bool exact = true;
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    preparation.regionBox.start[axis] = low[axis];
+    preparation.regionBox.size[axis] = high[axis] - low[axis] + 1;
+    // The margin test keeps every index at or above 0, so the sums only grow.
+    exact = exact && sums[axis] >= 0 && sums[axis] < exactLimit;
+  }
+  double total[3] = { static_cast<double>(sums[0]), static_cast<double>(sums[1]), static_cast<double>(sums[2]) };
+  if (!exact)
+  {
+    total[0] = total[1] = total[2] = 0.0;
+    featureVectorBuilder positions(labelRoi, {}, settings, preparation.centerLocation);
+    for (const std::int64_t offset : preparation.regionOffsets)
+    {
+      const VolumeIndex v = positions.indexOf(offset);
+      for (unsigned axis = 0; axis < 3; ++axis)
+      {
+        total[axis] += static_cast<double>(v[axis]);
+      }
+    }
+  }
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    preparation.centerLocation[axis] = total[axis] / static_cast<double>(count);
+  }
+}
+
+voxelBox
+intersection(const voxelBox & a, const voxelBox & b)
+{
+  voxelBox both;
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    both.start[axis] = std::max(a.start[axis], b.start[axis]);
+    const std::int64_t end = std::min(a.start[axis] + a.size[axis], b.start[axis] + b.size[axis]);
+    both.size[axis] = std::max<std::int64_t>(0, end - both.start[axis]);
+  }
+  return both;
+}
+
+} // namespace
+
+boxPreparation
+prepareLabelInBox(int label,
+                  const sampleSettings & settings,
+                  const Volume & hostSegmentation,
+                  const labelImages & images,
+                  const std::vector<char> & sharedImages,
+                  bool maskShared,
+                  Volume * labelRoi,
+                  Volume * dilatedForeground,
+                  labelRegionCache & cache,
+                  std::ostream & out)
+{
+  boxPreparation preparation;
+  preparation.NFeature = computeFeatureCount(settings, static_cast<int>(images.featureVolumes.size()));
+  out << "NFeature: " << preparation.NFeature << std::endl;
+  out << "preparing data..." << std::endl;
+  requireSameSize(*labelRoi, "region volume", "labelRoi", hostSegmentation);
+  requireSameSize(*dilatedForeground, "region volume", "dilatedForeground", hostSegmentation);
+  const int dilateR = settings.dilateR;
+  const Volume * mask = images.maskImage.GetPointer();
+  voxelBox roiBox;
+  if (mask == nullptr)
+  {
+    out << "dilateR: " << dilateR << std::endl;
+    roiBox = dilateWithinBox(&hostSegmentation, labelRoi, label, dilateR);
+    cache.roiMask = nullptr;
+  }
+  else if (maskShared && cache.roiMask == mask && cache.roiMaskRadius == dilateR)
+  {
+    roiBox = cache.roiMaskBox;
+  }
+  else
+  {
+    roiBox = dilateWithinBox(mask, labelRoi, -1, dilateR);
+    cache.roiMask = maskShared ? mask : nullptr;
+    cache.roiMaskRadius = dilateR;
+    cache.roiMaskBox = roiBox;
+  }
+  if (!cache.hasForeground || cache.foregroundRadius != dilateR)
+  {
+    cache.featureMeans.clear();
+    cache.hasForeground = false;
+    cache.foregroundBox = dilateWithinBox(&hostSegmentation, dilatedForeground, -1, dilateR);
+    cache.hasForeground = true;
+    cache.foregroundRadius = dilateR;
+  }
+  for (std::size_t k = 0; k < images.featureVolumes.size(); ++k)
+  {
+    const Volume * volume = images.featureVolumes[k].GetPointer();
+    if (volume->GetBufferedRegion().GetSize() != dilatedForeground->GetBufferedRegion().GetSize())
+    {
+      throw MendError("feature image is " + sizeText(*volume) + " but the segmentation is " +
+                      sizeText(*dilatedForeground));
+    }
+    const bool shared = k < sharedImages.size() && sharedImages[k];
+    std::pair<double, std::int64_t> mean;
+    const auto kept = cache.featureMeans.find(volume);
+    if (shared && kept != cache.featureMeans.end())
+    {
+      mean = kept->second;
+    }
+    else
+    {
+      mean = foregroundMean(*volume, *dilatedForeground, cache.foregroundBox);
+      if (shared)
+      {
+        cache.featureMeans[volume] = mean;
+      }
+    }
+    out << "mean intensity : sample #" << mean.first << ":" << mean.second << std::endl;
+    preparation.featureMeans.push_back(mean.first);
+  }
+  walkRegionInBox(*labelRoi, *dilatedForeground, settings, intersection(roiBox, cache.foregroundBox), preparation);
   if (preparation.roiVoxelCount == 0)
   {
     return preparation;

@@ -26,9 +26,11 @@
 
 #include "boost/sampleSettings.h"
 #include "common/imageFiles.h"
+#include "spatial/voxelBox.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -154,5 +156,56 @@ prepareLabelRegion(int label,
                    Volume * labelRoi,
                    Volume * dilatedForeground,
                    std::ostream & out);
+
+/// What a correction run carries from one label to the next so that it need
+/// not rebuild it: dilatedForeground depends only on the dilation radius,
+/// the mean of a feature image read once per run only on that region, and,
+/// with a mask read once per run, labelRoi only on the radius.
+struct labelRegionCache
+{
+  /// dilatedForeground holds the positive host voxels grown by
+  /// foregroundRadius, all of them inside foregroundBox.
+  bool hasForeground = false;
+  int foregroundRadius = 0;
+  voxelBox foregroundBox;
+  /// Mean and sample count over that region of each feature image read once
+  /// per run (keyed by the volume, which the run keeps alive).
+  std::map<const Volume *, std::pair<double, std::int64_t>> featureMeans;
+  /// labelRoi holds roiMask's positive voxels grown by roiMaskRadius, inside
+  /// roiMaskBox (only for a mask read once per run; null otherwise).
+  const Volume * roiMask = nullptr;
+  int roiMaskRadius = 0;
+  voxelBox roiMaskBox;
+};
+
+/// A label prepared for decisions that read the feature images as they were
+/// read (centred while read) and keep the posterior map for a box.
+struct boxPreparation : labelPreparation
+{
+  /// The mean subtracted from each feature image, in pattern order.
+  std::vector<double> featureMeans;
+  /// Buffer offsets of the region-of-interest voxels, ascending.
+  std::vector<std::int64_t> regionOffsets;
+  /// The bounding box of those voxels (buffer positions); empty with them.
+  voxelBox regionBox;
+};
+
+/// prepareLabelRegion with the same lines, regions, means and centre, for a
+/// run: `images.featureVolumes` are left as read (the means are returned
+/// instead), `sharedImages[k]` tells that feature image k is the run's one
+/// copy (its mean may be kept in `cache`), `maskShared` the same of the mask.
+/// The dilations and region walks stay inside bounding boxes and run in
+/// parallel; the sums of the means run in buffer order as before.
+boxPreparation
+prepareLabelInBox(int label,
+                  const sampleSettings & settings,
+                  const Volume & hostSegmentation,
+                  const labelImages & images,
+                  const std::vector<char> & sharedImages,
+                  bool maskShared,
+                  Volume * labelRoi,
+                  Volume * dilatedForeground,
+                  labelRegionCache & cache,
+                  std::ostream & out);
 
 } // namespace mend

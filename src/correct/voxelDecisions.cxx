@@ -93,27 +93,26 @@ classifyWithModel(const labelModel & model,
 
 } // namespace
 
+namespace
+{
+
+// The walk over the region's voxels, in parallel; storePosterior(v, p) puts
+// the posterior of the voxel at buffer offset v into the label's map.
+template<typename StorePosterior>
 void
-decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out)
+decisionWalk(const labelDecisionInputs & inputs,
+             workingVolumes & volumes,
+             const featureVectorBuilder & builder,
+             const std::vector<std::int64_t> & region,
+             StorePosterior storePosterior)
 {
   const labelModel & model = *inputs.model;
-  const labelPreparation & preparation = *inputs.preparation;
-  checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
-  requireWorkingGeometry(inputs, volumes, posteriorMap);
-  const featureVectorBuilder builder(
-    *inputs.hostSegmentation, *inputs.featureVolumes, model, preparation.centerLocation);
-  out << "making corrections..." << std::endl;
-  // The region of interest first (margin, foreground, labelRoi), in buffer
-  // order; the exclusion and best-posterior tests follow per voxel. All five
-  // tests only read, so their order cannot change which voxels pass.
-  const std::vector<std::int64_t> region =
-    regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, model);
-  const float * exclusion = volumes.exclusionVolume->GetBufferPointer();
+  // No exclusion volume: no voxel is excluded.
+  const float * exclusion = volumes.exclusionVolume ? volumes.exclusionVolume->GetBufferPointer() : nullptr;
   float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
   float * correctedLabels = volumes.correctedLabels->GetBufferPointer();
-  float * posteriors = posteriorMap->GetBufferPointer();
   const float label = static_cast<float>(inputs.label);
-  const std::int32_t NFeature = preparation.NFeature;
+  const std::int32_t NFeature = inputs.preparation->NFeature;
   const std::size_t batchSize = decisionBatchSize(NFeature);
   // Each voxel reads and writes only its own entries, so the chunks are
   // independent and the result cannot depend on how the region is cut.
@@ -136,14 +135,14 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
         for (std::size_t b = 0; b < batch.size(); ++b)
         {
           const std::int64_t v = batch[b];
-          decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], posteriors[v]);
+          decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], storePosterior(v));
         }
         batch.clear();
       };
       for (std::size_t k = first; k < last; ++k)
       {
         const std::int64_t v = region[k];
-        if (!(exclusion[v] == 0.0f) || !(bestPosterior[v] < 1.0f))
+        if ((exclusion != nullptr && !(exclusion[v] == 0.0f)) || !(bestPosterior[v] < 1.0f))
         {
           continue;
         }
@@ -159,6 +158,134 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
         classifyBatch();
       }
     });
+}
+
+// The working volumes, without a posterior map.
+void
+requireVolumesOfHost(const labelDecisionInputs & inputs, const workingVolumes & volumes)
+{
+  const auto region = inputs.hostSegmentation->GetBufferedRegion();
+  // The exclusion volume may be missing: nothing is excluded then.
+  const Volume * all[] = { volumes.correctedLabels.GetPointer(),
+                           volumes.bestPosterior.GetPointer(),
+                           volumes.exclusionVolume ? volumes.exclusionVolume.GetPointer()
+                                                   : volumes.labelRoi.GetPointer(),
+                           volumes.dilatedForeground.GetPointer(),
+                           volumes.labelRoi.GetPointer() };
+  for (const Volume * volume : all)
+  {
+    if (volume == nullptr || volume->GetBufferedRegion() != region)
+    {
+      throw MendError("working volumes must have the segmentation's size " + sizeText(*inputs.hostSegmentation));
+    }
+  }
+}
+
+} // namespace
+
+void
+decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out)
+{
+  const labelModel & model = *inputs.model;
+  const labelPreparation & preparation = *inputs.preparation;
+  checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
+  requireWorkingGeometry(inputs, volumes, posteriorMap);
+  const featureVectorBuilder builder(
+    *inputs.hostSegmentation, *inputs.featureVolumes, model, preparation.centerLocation);
+  out << "making corrections..." << std::endl;
+  // The region of interest first (margin, foreground, labelRoi), in buffer
+  // order; the exclusion and best-posterior tests follow per voxel. All five
+  // tests only read, so their order cannot change which voxels pass.
+  const std::vector<std::int64_t> region =
+    regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, model);
+  float * posteriors = posteriorMap->GetBufferPointer();
+  decisionWalk(inputs, volumes, builder, region, [posteriors](std::int64_t v) -> float & { return posteriors[v]; });
+}
+
+boxPosteriorMap
+decideVoxelsInBox(const labelDecisionInputs & inputs,
+                  workingVolumes & volumes,
+                  const boxPreparation & preparation,
+                  std::ostream & out)
+{
+  const labelModel & model = *inputs.model;
+  checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
+  requireVolumesOfHost(inputs, volumes);
+  const featureVectorBuilder builder(
+    *inputs.hostSegmentation, *inputs.featureVolumes, preparation.featureMeans, model, preparation.centerLocation);
+  out << "making corrections..." << std::endl;
+  boxPosteriorMap map;
+  map.box = preparation.regionBox;
+  map.values.assign(static_cast<std::size_t>(map.box.voxelCount()), 0.0f);
+  const auto size = inputs.hostSegmentation->GetBufferedRegion().GetSize();
+  const std::int64_t nx = static_cast<std::int64_t>(size[0]);
+  const std::int64_t ny = static_cast<std::int64_t>(size[1]);
+  float * values = map.values.data();
+  const voxelBox box = map.box;
+  decisionWalk(inputs,
+               volumes,
+               builder,
+               preparation.regionOffsets,
+               [=](std::int64_t v) -> float & { return values[box.offsetOf(v % nx, (v / nx) % ny, v / (nx * ny))]; });
+  return map;
+}
+
+VolumePointer
+expandPosteriorMap(const boxPosteriorMap & map, const Volume & hostSegmentation)
+{
+  VolumePointer full = createVolumeLike(hostSegmentation);
+  const auto size = full->GetBufferedRegion().GetSize();
+  const std::int64_t nx = static_cast<std::int64_t>(size[0]);
+  const std::int64_t ny = static_cast<std::int64_t>(size[1]);
+  const std::int64_t nz = static_cast<std::int64_t>(size[2]);
+  float * voxels = full->GetBufferPointer();
+  const voxelBox & box = map.box;
+  if (!map.box.empty() &&
+      (box.start[0] < 0 || box.start[1] < 0 || box.start[2] < 0 || box.start[0] + box.size[0] > nx ||
+       box.start[1] + box.size[1] > ny || box.start[2] + box.size[2] > nz ||
+       map.values.size() != static_cast<std::size_t>(box.voxelCount())))
+  {
+    throw MendError("posterior map box does not fit the segmentation " + sizeText(hostSegmentation));
+  }
+  parallelChunks(static_cast<std::size_t>(nz),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::int64_t z = static_cast<std::int64_t>(first); z < static_cast<std::int64_t>(last); ++z)
+                   {
+                     float * slice = voxels + nx * ny * z;
+                     std::fill(slice, slice + nx * ny, map.outside);
+                     if (z < box.start[2] || z >= box.start[2] + box.size[2] || box.empty())
+                     {
+                       continue;
+                     }
+                     for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
+                     {
+                       const float * from = map.values.data() + box.offsetOf(box.start[0], y, z);
+                       std::copy(from, from + box.size[0], slice + nx * y + box.start[0]);
+                     }
+                   }
+                 });
+  return full;
+}
+
+void
+saveBoxPosteriorMap(int label,
+                    const std::string & posteriorPattern,
+                    const boxPosteriorMap & posteriorMap,
+                    const Volume & hostSegmentation,
+                    VolumeWriter * imageWriter,
+                    std::ostream & out)
+{
+  if (posteriorPattern.empty())
+  {
+    return;
+  }
+  out << "saving posterior map for label " << label << " .... " << std::endl;
+  const std::string name = expandLabelPattern(posteriorPattern, label);
+  // The full map exists only for the write, and the writer lets go of it.
+  VolumePointer full = expandPosteriorMap(posteriorMap, hostSegmentation);
+  writeVolumeCompletely(imageWriter, full, name);
+  imageWriter->SetInput(nullptr);
 }
 
 void

@@ -50,6 +50,32 @@ struct labelDecisionInputs
 void
 decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out);
 
+/// The decision walk of a run: the same decisions as decideVoxels over the
+/// voxels of `preparation.regionOffsets`, the feature images read as they
+/// were read and centred by `preparation.featureMeans`, the posteriors kept
+/// in a map of the region's bounding box (0 elsewhere, as in decideVoxels'
+/// map). `inputs.preparation` must be `preparation`. A null exclusion volume
+/// excludes nothing.
+boxPosteriorMap
+decideVoxelsInBox(const labelDecisionInputs & inputs,
+                  workingVolumes & volumes,
+                  const boxPreparation & preparation,
+                  std::ostream & out);
+
+/// A full map with the host geometry holding `map`'s values.
+VolumePointer
+expandPosteriorMap(const boxPosteriorMap & map, const Volume & hostSegmentation);
+
+/// savePosteriorMap for a box map: the same line and file, the full map made
+/// for the write only.
+void
+saveBoxPosteriorMap(int label,
+                    const std::string & posteriorPattern,
+                    const boxPosteriorMap & posteriorMap,
+                    const Volume & hostSegmentation,
+                    VolumeWriter * imageWriter,
+                    std::ostream & out);
+
 /// Refuses (MendError) a missing working volume or posterior map, or one whose
 /// region differs from the segmentation's: the walk reads them all by one offset.
 void

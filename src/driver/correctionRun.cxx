@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mend
@@ -66,10 +67,12 @@ requireSizableFeatureVector(const RunOptions & options, int label, const labelMo
 }
 
 // The whole memory a run holds at its peak, against what this process may
-// use, before the working volumes are made: the host, the five working
-// volumes, the exclusion image, one label's feature images and mask, the
-// posterior map of every label that has a model under the prefix (the run
-// keeps them all), and ICM's label-0 map.
+// use, before the working volumes are made: the host, the four working
+// volumes, the dilation's scratch volume, the exclusion volume and image (with
+// -x), the feature images and the mask, a full map while one is written
+// (-p), and with -mrf the map of every label that has a model under the prefix
+// (counted full size, though only its region's box is kept) and ICM's label-0
+// map.
 void
 requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
 {
@@ -78,7 +81,11 @@ requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation,
   const std::string folder = folderToOpen(stem);
   const std::string lead = baseNameOf(stem);
   std::uint64_t maps = 0;
-  if (DIR * dir = opendir(folder.c_str()))
+  if (!options.useIcm)
+  {
+    // Without ICM a label's map goes when the label is done.
+  }
+  else if (DIR * dir = opendir(folder.c_str()))
   {
     while (const dirent * entry = readdir(dir))
     {
@@ -92,8 +99,9 @@ requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation,
     }
     closedir(dir);
   }
-  const std::uint64_t volumes =
-    7 + options.featurePatterns.size() + (options.maskFlag ? 1 : 0) + maps + (options.useIcm ? 1 : 0);
+  const std::uint64_t volumes = 6 + (options.exclusionFiles.empty() ? 0 : 2) + options.featurePatterns.size() +
+                                (options.maskFlag ? 1 : 0) + (options.posteriorPattern.empty() ? 0 : 1) + maps +
+                                (options.useIcm ? 1 : 0);
   const std::uint64_t volumeBytes = hostSegmentation.GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float);
   const std::uint64_t need = volumes * volumeBytes;
   const std::string shortfall = memoryShortfall(
@@ -141,9 +149,14 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   workingVolumes volumes;
   volumes.correctedLabels = createVolumeLike(*hostSegmentation);
   volumes.bestPosterior = createVolumeLike(*hostSegmentation);
-  volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
-  volumes.dilatedForeground = createVolumeLike(*hostSegmentation);
-  volumes.labelRoi = createVolumeLike(*hostSegmentation);
+  // Without -x no label has an exclusion region: the decisions then read no
+  // exclusion volume at all.
+  if (!options.exclusionFiles.empty())
+  {
+    volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
+  }
+  // The two region volumes are made at the first modelled label, after its
+  // images are read: reading an image briefly needs a second copy of it.
 
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
   // label must beat an even chance to take it.
@@ -153,7 +166,10 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
 
   out << "label #: " << maxLabel << std::endl;
 
-  posteriorMapTable posteriorMaps;
+  // Posterior maps are kept, each for its label's region box, only for ICM;
+  // without -mrf a map lives until it is saved.
+  boxPosteriorTable posteriorMaps;
+  correctionCache cache;
   std::vector<int> modelledLabels;
   std::time_t labelStartTime = std::time(nullptr);
 
@@ -166,7 +182,10 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   {
     // The exclusion image is read before the model is looked for, so a bad
     // file stops the run even at a label without a model.
-    loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
+    if (volumes.exclusionVolume)
+    {
+      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
+    }
     out << "Tlabel  " << label << std::endl;
     labelModel model;
     if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
@@ -182,9 +201,20 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
     }
     requireSizableFeatureVector(options, label, model);
     modelledLabels.push_back(label);
-    correctLabel(
-      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
+    boxPosteriorMap posteriorMap = correctLabelInBox(
+      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, cache, labelStartTime, out);
+    if (options.useIcm)
+    {
+      posteriorMaps[static_cast<float>(label)] = std::move(posteriorMap);
+    }
   }
+
+  // What only the labels needed goes before ICM and the write.
+  cache = correctionCache{};
+  volumes.bestPosterior = nullptr;
+  volumes.exclusionVolume = nullptr;
+  volumes.dilatedForeground = nullptr;
+  volumes.labelRoi = nullptr;
 
   if (modelledLabels.empty())
   {
@@ -200,20 +230,21 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
     // everywhere. ICM has to see that candidate too: left out, it would hand
     // every background voxel of a label's region to the best label, however
     // unlikely, and even beta 0 would change the decisions.
-    posteriorMapTable icmMaps = posteriorMaps;
     std::vector<int> icmCandidates = modelledLabels;
     if (!labelZeroHasModel && (modelledLabels.empty() || modelledLabels.front() != 0))
     {
-      icmMaps[0.0f] = createFilledVolumeLike(*hostSegmentation, 0.5f);
+      boxPosteriorMap everywhereHalf;
+      everywhereHalf.outside = 0.5f;
+      posteriorMaps[0.0f] = std::move(everywhereHalf);
       icmCandidates.insert(icmCandidates.begin(), 0);
     }
-    MRF_ICM(volumes.correctedLabels,
-            icmMaps,
-            maxLabel,
-            icmCandidates,
-            static_cast<double>(options.icmBeta),
-            options.icmIterations,
-            out);
+    MRF_ICMBoxes(volumes.correctedLabels,
+                 posteriorMaps,
+                 maxLabel,
+                 icmCandidates,
+                 static_cast<double>(options.icmBeta),
+                 options.icmIterations,
+                 out);
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;

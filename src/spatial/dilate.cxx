@@ -1,10 +1,14 @@
-// Binary dilation by a cube as three separable one-dimensional passes.
+// Binary dilation by a cube as three separable one-dimensional passes, each
+// confined to the bounding box of what it can mark.
 #include "spatial/dilate.h"
 
 #include "common/mendError.h"
+#include "common/parallel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,83 +38,227 @@ namespace
 
 using Region = Volume::RegionType;
 
-struct foregroundTest
-{
-  int label;
-  bool operator()(float value) const { return isDilationForeground(value, label); }
-};
-
-// The later passes only follow marks of exactly 1.0.
-struct markTest
-{
-  bool operator()(float value) const { return value == 1.0f; }
-};
-
-// One pass along an axis of a buffer seen as `blocks` blocks of `length`
-// lines of `stride` lanes. Within a lane the marked positions come in
-// ascending order, so the segments they mark end in ascending order too and
-// everything below upTo[lane] is already written: each output voxel is
-// written at most once, whatever the radius.
-template<typename Marked>
+// Sets `count` floats to `value`, in parallel blocks.
 void
-dilateAlongAxis(const float * in,
-                float * out,
-                Marked isMarked,
-                std::int64_t length,
-                std::int64_t stride,
-                std::int64_t blocks,
-                std::int64_t radius,
-                std::vector<std::int64_t> & upTo)
+fillInParallel(float * first, std::size_t count, float value)
 {
-  upTo.resize(static_cast<std::size_t>(stride));
-  for (std::int64_t block = 0; block < blocks; ++block)
+  constexpr std::size_t block = std::size_t(1) << 16;
+  parallelChunks((count + block - 1) / block,
+                 [&](std::size_t firstBlock, std::size_t lastBlock)
+                 {
+                   const std::size_t from = firstBlock * block;
+                   const std::size_t to = std::min(count, lastBlock * block);
+                   std::fill(first + from, first + to, value);
+                 });
+}
+
+// The bounding box of the foreground voxels, found slice by slice in
+// parallel (integer minima and maxima: any split gives the same box).
+voxelBox
+foregroundBox(const float * source, std::int64_t nx, std::int64_t ny, std::int64_t nz, int label)
+{
+  struct bounds
   {
-    const float * inBlock = in + block * length * stride;
-    float * outBlock = out + block * length * stride;
-    std::fill(upTo.begin(), upTo.end(), 0);
-    for (std::int64_t k = 0; k < length; ++k)
+    std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
+    std::int64_t high[3] = { -1, -1, -1 };
+  };
+  std::vector<bounds> perSlice(static_cast<std::size_t>(nz));
+  parallelChunks(static_cast<std::size_t>(nz),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t z = first; z < last; ++z)
+                   {
+                     bounds & b = perSlice[z];
+                     const float * slice = source + static_cast<std::int64_t>(z) * nx * ny;
+                     for (std::int64_t y = 0; y < ny; ++y)
+                     {
+                       const float * row = slice + y * nx;
+                       for (std::int64_t x = 0; x < nx; ++x)
+                       {
+                         if (isDilationForeground(row[x], label))
+                         {
+                           b.low[0] = std::min(b.low[0], x);
+                           b.high[0] = std::max(b.high[0], x);
+                           b.low[1] = std::min(b.low[1], y);
+                           b.high[1] = y;
+                         }
+                       }
+                     }
+                     if (b.high[0] >= 0)
+                     {
+                       b.low[2] = b.high[2] = static_cast<std::int64_t>(z);
+                     }
+                   }
+                 });
+  bounds all;
+  for (const bounds & b : perSlice)
+  {
+    for (unsigned axis = 0; axis < 3; ++axis)
     {
-      const float * inLine = inBlock + k * stride;
-      for (std::int64_t lane = 0; lane < stride; ++lane)
-      {
-        if (!isMarked(inLine[lane]))
-        {
-          continue;
-        }
-        const std::int64_t first = std::max(k - radius, upTo[lane]);
-        const std::int64_t last = std::min(k + radius, length - 1);
-        for (std::int64_t j = first; j <= last; ++j)
-        {
-          outBlock[j * stride + lane] = 1.0f;
-        }
-        upTo[lane] = last + 1;
-      }
+      all.low[axis] = std::min(all.low[axis], b.low[axis]);
+      all.high[axis] = std::max(all.high[axis], b.high[axis]);
     }
   }
+  voxelBox box;
+  if (all.high[0] < 0)
+  {
+    return box;
+  }
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    box.start[axis] = all.low[axis];
+    box.size[axis] = all.high[axis] - all.low[axis] + 1;
+  }
+  return box;
+}
+
+// Marks positions k - radius .. k + radius (clipped to 0 .. length - 1) of
+// one lane for each marked k, visited in ascending order: everything below
+// upTo is already written, so each voxel is written at most once, whatever
+// the radius. Position j is written at lane[(j - base) * stride].
+template<typename Mark>
+inline void
+markSegment(std::int64_t k,
+            std::int64_t radius,
+            std::int64_t length,
+            std::int64_t & upTo,
+            Mark * lane,
+            std::int64_t base,
+            std::int64_t stride)
+{
+  const std::int64_t first = std::max(k - std::min(radius, k), upTo);
+  const std::int64_t last = k + std::min(radius, length - 1 - k);
+  for (std::int64_t j = first; j <= last; ++j)
+  {
+    lane[(j - base) * stride] = Mark(1);
+  }
+  upTo = std::max(upTo, last + 1);
 }
 
 } // namespace
 
-void
-myDilate(const Volume * source, Volume * destination, int label, int radius)
+voxelBox
+dilateWithinBox(const Volume * source, Volume * destination, int label, int radius)
 {
   requireDilationVolumes(source, destination);
   const Region region = source->GetBufferedRegion();
-  const std::size_t count = region.GetNumberOfPixels();
   float * d = destination->GetBufferPointer();
-  std::fill(d, d + count, 0.0f);
-  if (radius < 0)
+  fillInParallel(d, region.GetNumberOfPixels(), 0.0f);
+  if (radius < 0 || region.GetNumberOfPixels() == 0)
   {
-    return;
+    return voxelBox{};
   }
   const std::int64_t nx = static_cast<std::int64_t>(region.GetSize(0));
   const std::int64_t ny = static_cast<std::int64_t>(region.GetSize(1));
   const std::int64_t nz = static_cast<std::int64_t>(region.GetSize(2));
-  std::vector<float> scratch(count, 0.0f);
-  std::vector<std::int64_t> upTo;
-  dilateAlongAxis(source->GetBufferPointer(), d, foregroundTest{ label }, nx, 1, ny * nz, radius, upTo);
-  dilateAlongAxis(d, scratch.data(), markTest{}, ny, nx, nz, radius, upTo);
-  dilateAlongAxis(scratch.data(), d, markTest{}, nz, nx * ny, 1, radius, upTo);
+  const std::int64_t n[3] = { nx, ny, nz };
+  const float * s = source->GetBufferPointer();
+  const voxelBox seeds = foregroundBox(s, nx, ny, nz, label);
+  if (seeds.empty())
+  {
+    return seeds;
+  }
+  const std::int64_t r = radius;
+  voxelBox grown;
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    const std::int64_t low = seeds.start[axis] - std::min(r, seeds.start[axis]);
+    const std::int64_t lastSeed = seeds.start[axis] + seeds.size[axis] - 1;
+    const std::int64_t high = lastSeed + std::min(r, n[axis] - 1 - lastSeed);
+    grown.start[axis] = low;
+    grown.size[axis] = high - low + 1;
+  }
+  const std::int64_t fy0 = seeds.start[1], fny = seeds.size[1];
+  const std::int64_t fz0 = seeds.start[2], fnz = seeds.size[2];
+  const std::int64_t gx0 = grown.start[0], gnx = grown.size[0];
+  const std::int64_t gy0 = grown.start[1], gny = grown.size[1];
+
+  // Along x, source into the destination: the rows of the seeds' box.
+  parallelChunks(static_cast<std::size_t>(fny * fnz),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t row = first; row < last; ++row)
+                   {
+                     const std::int64_t y = fy0 + static_cast<std::int64_t>(row) % fny;
+                     const std::int64_t z = fz0 + static_cast<std::int64_t>(row) / fny;
+                     const float * in = s + nx * (y + ny * z);
+                     float * out = d + nx * (y + ny * z);
+                     std::int64_t upTo = 0;
+                     for (std::int64_t x = seeds.start[0]; x < seeds.start[0] + seeds.size[0]; ++x)
+                     {
+                       if (isDilationForeground(in[x], label))
+                       {
+                         markSegment(x, r, nx, upTo, out, 0, 1);
+                       }
+                     }
+                   }
+                 });
+
+  // Along y, the destination into a scratch box (x and y of the grown box,
+  // z of the seeds' box), slice by slice.
+  // One byte per voxel: the scratch only tells marked from unmarked.
+  const std::size_t scratchCount = static_cast<std::size_t>(gnx * gny * fnz);
+  std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[scratchCount]);
+  constexpr std::size_t block = std::size_t(1) << 18;
+  parallelChunks((scratchCount + block - 1) / block,
+                 [&](std::size_t first, std::size_t last) {
+                   std::fill(scratch.get() + first * block, scratch.get() + std::min(scratchCount, last * block), 0);
+                 });
+  parallelChunks(static_cast<std::size_t>(fnz),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   std::vector<std::int64_t> upTo(static_cast<std::size_t>(gnx));
+                   for (std::size_t k = first; k < last; ++k)
+                   {
+                     const std::int64_t z = fz0 + static_cast<std::int64_t>(k);
+                     std::fill(upTo.begin(), upTo.end(), 0);
+                     std::uint8_t * out = scratch.get() + static_cast<std::int64_t>(k) * gnx * gny;
+                     for (std::int64_t y = fy0; y < fy0 + fny; ++y)
+                     {
+                       const float * in = d + nx * (y + ny * z) + gx0;
+                       for (std::int64_t lane = 0; lane < gnx; ++lane)
+                       {
+                         if (in[lane] == 1.0f)
+                         {
+                           // The scratch box's rows start at the grown box's first y.
+                           markSegment(y, r, ny, upTo[static_cast<std::size_t>(lane)], out + lane, gy0, gnx);
+                         }
+                       }
+                     }
+                   }
+                 });
+
+  // Along z, the scratch box into the destination, a few rows of lanes per chunk.
+  parallelChunks(static_cast<std::size_t>(gny),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   std::vector<std::int64_t> upTo(static_cast<std::size_t>(gnx));
+                   for (std::size_t row = first; row < last; ++row)
+                   {
+                     const std::int64_t y = gy0 + static_cast<std::int64_t>(row);
+                     std::fill(upTo.begin(), upTo.end(), 0);
+                     for (std::int64_t k = 0; k < fnz; ++k)
+                     {
+                       const std::uint8_t * in = scratch.get() + gnx * (static_cast<std::int64_t>(row) + gny * k);
+                       const std::int64_t z = fz0 + k;
+                       for (std::int64_t lane = 0; lane < gnx; ++lane)
+                       {
+                         if (in[lane] != 0)
+                         {
+                           markSegment(
+                             z, r, nz, upTo[static_cast<std::size_t>(lane)], d + nx * y + gx0 + lane, 0, nx * ny);
+                         }
+                       }
+                     }
+                   }
+                 });
+  return grown;
+}
+
+void
+myDilate(const Volume * source, Volume * destination, int label, int radius)
+{
+  dilateWithinBox(source, destination, label, radius);
 }
 
 } // namespace mend

@@ -90,20 +90,19 @@ bitsOf(float value)
   return bits;
 }
 
-} // namespace
-
+// The sweeps, given each candidate's posterior at a voxel by
+// posteriorOf(j, at, x, y, z): candidate j, buffer offset `at`, position
+// (x, y, z).
+template<typename PosteriorOf>
 void
-MRF_ICM(Volume * labels,
-        posteriorMapTable posteriorMaps,
-        int maxLabel,
-        std::vector<int> candidates,
-        double beta,
-        int sweepLimit,
-        std::ostream & out)
+icmSweeps(Volume * labels,
+          const std::vector<int> & candidates,
+          double beta,
+          int sweepLimit,
+          std::ostream & out,
+          PosteriorOf posteriorOf)
 {
   using namespace icmSteps;
-  requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
-
   // Only candidates' counts are ever read, so a label that is no candidate
   // needs no counter: each label value maps to its candidate's slot, or to
   // none. The counts are whole numbers, so int counters give the same
@@ -115,7 +114,6 @@ MRF_ICM(Volume * labels,
   }
   std::vector<int> slotOf(static_cast<std::size_t>(countSize), -1);
   std::vector<int> candidateSlot;
-  std::vector<const float *> posteriors;
   int slots = 0;
   for (const int label : candidates)
   {
@@ -125,10 +123,8 @@ MRF_ICM(Volume * labels,
       slot = slots++;
     }
     candidateSlot.push_back(slot);
-    posteriors.push_back(posteriorMaps.find(static_cast<float>(label))->second->GetBufferPointer());
   }
   std::vector<int> counts(static_cast<std::size_t>(slots), 0);
-
   const Region buffered = labels->GetBufferedRegion();
   Region interior;
   const bool hasInterior = interiorOf(buffered, interior);
@@ -200,7 +196,7 @@ MRF_ICM(Volume * labels,
             double lowest = noEnergyYet;
             for (std::size_t j = 0; j < candidates.size(); ++j)
             {
-              const double p = posteriors[j][at];
+              const double p = posteriorOf(j, at, x, y, z);
               if (p > 0)
               {
                 const double count = counts[static_cast<std::size_t>(candidateSlot[j])];
@@ -229,6 +225,87 @@ MRF_ICM(Volume * labels,
     }
   }
   out << "MRF optimization is finished." << std::endl;
+}
+
+} // namespace
+
+void
+MRF_ICM(Volume * labels,
+        posteriorMapTable posteriorMaps,
+        int maxLabel,
+        std::vector<int> candidates,
+        double beta,
+        int sweepLimit,
+        std::ostream & out)
+{
+  icmSteps::requireIcmInputs(labels, posteriorMaps, maxLabel, candidates);
+  std::vector<const float *> posteriors;
+  for (const int label : candidates)
+  {
+    posteriors.push_back(posteriorMaps.find(static_cast<float>(label))->second->GetBufferPointer());
+  }
+  icmSweeps(labels,
+            candidates,
+            beta,
+            sweepLimit,
+            out,
+            [&](std::size_t j, std::int64_t at, std::int64_t, std::int64_t, std::int64_t)
+            { return posteriors[j][at]; });
+}
+
+void
+MRF_ICMBoxes(Volume * labels,
+             const boxPosteriorTable & posteriorMaps,
+             int maxLabel,
+             std::vector<int> candidates,
+             double beta,
+             int sweepLimit,
+             std::ostream & out)
+{
+  if (labels == nullptr)
+  {
+    throw MendError("ICM needs a label volume");
+  }
+  const Region buffered = labels->GetBufferedRegion();
+  const std::int64_t n[3] = { static_cast<std::int64_t>(buffered.GetSize(0)),
+                              static_cast<std::int64_t>(buffered.GetSize(1)),
+                              static_cast<std::int64_t>(buffered.GetSize(2)) };
+  std::vector<const boxPosteriorMap *> maps;
+  for (const int label : candidates)
+  {
+    if (label < 0 || label > maxLabel)
+    {
+      throw MendError("ICM candidate label " + std::to_string(label) + " is outside the labels 0.." +
+                      std::to_string(maxLabel));
+    }
+    const auto entry = posteriorMaps.find(static_cast<float>(label));
+    if (entry == posteriorMaps.end())
+    {
+      throw MendError("ICM candidate label " + std::to_string(label) + " has no posterior map");
+    }
+    const boxPosteriorMap & map = entry->second;
+    bool inside = true;
+    if (!map.box.empty())
+    {
+      for (unsigned axis = 0; axis < 3; ++axis)
+      {
+        inside = inside && map.box.start[axis] >= 0 && map.box.size[axis] <= n[axis] - map.box.start[axis];
+      }
+    }
+    if (!inside || map.values.size() != static_cast<std::size_t>(map.box.voxelCount()))
+    {
+      throw MendError("posterior map of label " + std::to_string(label) + " does not fit the label volume " +
+                      regionText(buffered));
+    }
+    maps.push_back(&map);
+  }
+  icmSweeps(labels,
+            candidates,
+            beta,
+            sweepLimit,
+            out,
+            [&](std::size_t j, std::int64_t, std::int64_t x, std::int64_t y, std::int64_t z)
+            { return maps[j]->at(x, y, z); });
 }
 
 } // namespace mend

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/volume.h"
+#include "spatial/voxelBox.h"
 
 #include <map>
 #include <ostream>
@@ -26,5 +27,36 @@ MRF_ICM(Volume * labels,
         double beta,
         int sweepLimit,
         std::ostream & out);
+
+/// A posterior map held for a box of the label volume only: `values` holds
+/// the box's voxels in buffer order (x fastest), and every voxel outside the
+/// box reads `outside` (0.0 for a label's map: it was never evaluated there).
+struct boxPosteriorMap
+{
+  voxelBox box;
+  std::vector<float> values;
+  float outside = 0.0f;
+
+  /// The value at buffer position (x, y, z) of the label volume.
+  float at(std::int64_t x, std::int64_t y, std::int64_t z) const
+  {
+    return box.contains(x, y, z) ? values[static_cast<std::size_t>(box.offsetOf(x, y, z))] : outside;
+  }
+};
+
+using boxPosteriorTable = std::map<float, boxPosteriorMap>;
+
+/// MRF_ICM over box maps: the same sweeps, lines and result as MRF_ICM over
+/// the full maps the boxes stand for. Throws MendError, before any voxel
+/// changes, like MRF_ICM, and for a box outside the label volume or whose
+/// values do not fill it.
+void
+MRF_ICMBoxes(Volume * labels,
+             const boxPosteriorTable & posteriorMaps,
+             int maxLabel,
+             std::vector<int> candidates,
+             double beta,
+             int sweepLimit,
+             std::ostream & out);
 
 } // namespace mend

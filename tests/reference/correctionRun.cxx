@@ -1,0 +1,237 @@
+// The correction run by the plain rule: every label reads its own images,
+// builds its regions over the whole volume and keeps a full-size posterior
+// map to the end of the run; ICM reads the table of full maps.
+#include "reference/correctionRun.h"
+
+#include "boost/modelFiles.h"
+#include "common/guardedRun.h"
+#include "common/mendError.h"
+#include "common/quotedText.h"
+#include "common/volume.h"
+#include "common/voxelChecks.h"
+#include "correct/featureVector.h"
+#include "correct/labelCorrection.h"
+#include "correct/labelPattern.h"
+#include "driver/commandLine.h"
+#include "driver/exclusion.h"
+#include "driver/runOptions.h"
+#include "spatial/icm.h"
+
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace mend
+{
+
+namespace
+{
+
+// Every -f, -m and -p pattern is checked before the first label, so a bad one
+// stops the run before any posterior map is written.
+void
+checkPatterns(const RunOptions & options)
+{
+  for (const std::string & pattern : options.featurePatterns)
+  {
+    checkLabelPattern(pattern);
+  }
+  if (options.maskFlag)
+  {
+    checkLabelPattern(options.maskPattern);
+  }
+  if (!options.posteriorPattern.empty())
+  {
+    checkLabelPattern(options.posteriorPattern);
+  }
+}
+
+// Patch radii that give an absurd feature count are refused before the label's
+// images are read, naming the label and its param file.
+void
+requireSizableFeatureVector(const RunOptions & options, int label, const labelModel & model)
+{
+  try
+  {
+    computeFeatureCount(model, static_cast<int>(options.featurePatterns.size()));
+  }
+  catch (const MendError & error)
+  {
+    throw MendError("label " + std::to_string(label) + ", model param file '" +
+                    escapeControlBytes(paramFileName(options.modelPrefix, label)) + "': " + error.what());
+  }
+}
+
+int
+runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  auto imageWriter = VolumeWriter::New();
+  auto segmentationReader = VolumeReader::New();
+  auto exclusionReader = VolumeReader::New();
+  auto maskReader = VolumeReader::New();
+  RunOptions options;
+
+  out << argv[1] << std::endl;
+  segmentationReader->SetFileName(argv[1]);
+  segmentationReader->Update();
+  VolumePointer hostSegmentation = segmentationReader->GetOutput();
+  const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
+  out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])
+      << std::endl;
+
+  // Options are looked at only after the host is read: its two lines come
+  // first even when the command line is then refused.
+  if (parseCommandLine(argc, argv, options, out) != 0)
+  {
+    return -1;
+  }
+  checkPatterns(options);
+  // Before any volume is made: a stray large value would start hours of
+  // empty labels, and labels above 2^24 could not be told apart anyway.
+  const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
+
+  workingVolumes volumes;
+  volumes.correctedLabels = createVolumeLike(*hostSegmentation);
+  volumes.bestPosterior = createVolumeLike(*hostSegmentation);
+  volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
+  volumes.dilatedForeground = createVolumeLike(*hostSegmentation);
+  volumes.labelRoi = createVolumeLike(*hostSegmentation);
+
+  // Without a label-0 model every voxel starts as label 0 at 0.5, so another
+  // label must beat an even chance to take it.
+  const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
+  volumes.bestPosterior->FillBuffer(labelZeroHasModel ? 0.0f : 0.5f);
+  volumes.correctedLabels->FillBuffer(0.0f);
+
+  out << "label #: " << maxLabel << std::endl;
+
+  posteriorMapTable posteriorMaps;
+  std::vector<int> modelledLabels;
+  std::time_t labelStartTime = std::time(nullptr);
+
+  const labelFilePatterns patterns{
+    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
+  };
+  // Ascending order matters: ties go to the earlier label.
+  for (int label = 0; label <= maxLabel; ++label)
+  {
+    // The exclusion image is read before the model is looked for, so a bad
+    // file stops the run even at a label without a model.
+    loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
+    out << "Tlabel  " << label << std::endl;
+    labelModel model;
+    if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
+    {
+      // The skip stays (label 0's param file alone is meaningful), but a
+      // label that lost one of its files must not vanish without a word.
+      const std::string warning = halfModelWarning(options.modelPrefix, label);
+      if (!warning.empty())
+      {
+        err << warning << std::endl;
+      }
+      continue;
+    }
+    requireSizableFeatureVector(options, label, model);
+    modelledLabels.push_back(label);
+    correctLabel(
+      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
+  }
+
+  if (modelledLabels.empty())
+  {
+    // A mistyped prefix: the documented all-0 output, but not in silence.
+    err << missingModelsWarning(options.modelPrefix, maxLabel) << std::endl;
+  }
+
+  if (options.useIcm)
+  {
+    out << "start ICM MRF optimization..." << std::endl;
+    // Without a label-0 model the decisions give label 0 every voxel that no
+    // label raised above the starting 0.5, so label 0 holds a posterior of 0.5
+    // everywhere. ICM has to see that candidate too: left out, it would hand
+    // every background voxel of a label's region to the best label, however
+    // unlikely, and even beta 0 would change the decisions.
+    posteriorMapTable icmMaps = posteriorMaps;
+    std::vector<int> icmCandidates = modelledLabels;
+    if (!labelZeroHasModel && (modelledLabels.empty() || modelledLabels.front() != 0))
+    {
+      icmMaps[0.0f] = createFilledVolumeLike(*hostSegmentation, 0.5f);
+      icmCandidates.insert(icmCandidates.begin(), 0);
+    }
+    MRF_ICM(volumes.correctedLabels,
+            icmMaps,
+            maxLabel,
+            icmCandidates,
+            static_cast<double>(options.icmBeta),
+            options.icmIterations,
+            out);
+  }
+
+  out << "saving corrected segmentation to " << options.outputFile << std::endl;
+  writeVolumeCompletely(imageWriter, volumes.correctedLabels, options.outputFile);
+  out << "finished.." << std::endl;
+  return 0;
+}
+
+// The run with labelMend's own handler form: every message on `out`, -1 on failure.
+int
+guardedCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  if (argc <= 3)
+  {
+    // A program started without even its own name gets the plain name.
+    printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend", err);
+    return -1;
+  }
+  try
+  {
+    return runAfterArgumentCheck(argc, argv, out, err);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    // Every image read and write of the run ends here: the reads and writes of
+    // the per-label parts pass their exceptions through to the run.
+    out << "ExceptionObject caught !" << std::endl;
+    out << error << std::endl;
+  }
+  catch (const MendError & error)
+  {
+    out << error.what() << std::endl;
+  }
+  catch (const std::bad_alloc &)
+  {
+    out << "not enough memory for the images of this run" << std::endl;
+  }
+  catch (const std::exception & error)
+  {
+    out << "labelMend stopped: " << oneLine(error.what()) << std::endl;
+  }
+  catch (...)
+  {
+    out << "labelMend stopped by an unexpected error" << std::endl;
+  }
+  return -1;
+}
+
+} // namespace
+
+int
+runCorrectionReference(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  const int status = guardedCorrection(argc, argv, out, err);
+  // Progress and messages go to `out`: a run whose lines were lost (a full
+  // disk, a closed pipe) is not reported as a success.
+  if (status == 0 && !streamWritten(out))
+  {
+    err << "labelMend: cannot write to standard output" << std::endl;
+    return -1;
+  }
+  if (status == 0 && !streamWritten(err))
+  {
+    return -1;
+  }
+  return status;
+}
+
+} // namespace mend
