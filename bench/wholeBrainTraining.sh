@@ -34,7 +34,7 @@ printf '%-7s %9s %9s %9s %9s %9s %11s %11s %11s %11s %9s\n' threads counting bui
 for threads in "${threadCounts[@]}"; do
   log="$work/train-$threads.log"
   start=$EPOCHREALTIME
-  "$build/trainMend" "$work/data/manifest-all.tsv" "$work/model-$threads" --labels "$label" \
+  "$build/trainMend" "$work/data/manifest-all.tsv" "$work/model-$threads" --labels "$label" --verbose \
     --iterations "$iterations" --threads "$threads" |
     while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$log"
   awk -v start="$start" -v threads="$threads" '

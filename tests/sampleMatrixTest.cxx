@@ -339,6 +339,9 @@ memoryFigures(const std::string & out)
 // images, and the measured peak never exceeds it by more than a tenth.
 TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
 {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the measured peak meaningless";
+#endif
   tempDir dir;
   const std::string manifest = writeBrainManifest(dir, 4, -1, {}, 2);
   // One image of this 128x64x128 grid.

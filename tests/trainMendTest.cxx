@@ -468,16 +468,21 @@ TEST(TrainMemory, FiguresOfTheSampleMatrix)
 {
   EXPECT_EQ(mend::sampleMatrixBytes(123456, 225), 123456ULL * 225 * 8);
   EXPECT_EQ(mend::megabytesText(mend::sampleMatrixBytes(123456, 225)), "222.2 MB");
-  EXPECT_GT(mend::trainingBytes(1000, 100, 1), mend::sampleMatrixBytes(1000, 100));
-  EXPECT_GT(mend::trainingBytes(1000, 100, 4), mend::trainingBytes(1000, 100, 1));
+  EXPECT_GT(mend::trainingBytes(1000, 500, 100, 1), mend::sampleMatrixBytes(1000, 100));
+  EXPECT_GT(mend::trainingBytes(1000, 500, 100, 4), mend::trainingBytes(1000, 500, 100, 1));
+  // The trainer's arrays: streams of 13 groups of eight features over the
+  // 1000 samples and 500 positives (4 bytes an entry), and the larger of one
+  // sorting thread (88 bytes a sample, the ranks 4) and the iterations.
+  EXPECT_EQ(mend::trainerWorkBytes(1000, 500, 100, 1), 13ULL * 8 * 4 * 1500 + 4 * 1000 + 88 * 1000);
+  EXPECT_EQ(mend::trainerWorkBytes(1000, 500, 100, 64) - mend::trainerWorkBytes(1000, 500, 100, 1), 12ULL * 88 * 1000);
   EXPECT_GT(mend::machineMemoryBytes(), 0u);
 
-  EXPECT_EQ(mend::memoryRefusal(1, 1000, 100, 1, 0), "");
-  EXPECT_EQ(mend::memoryRefusal(1, 1000, 100, 1, mend::trainingBytes(1000, 100, 1)), "");
-  EXPECT_EQ(mend::memoryRefusal(3, 1000, 100, 1, 1000000),
-            "label 3 needs about 1.2 MB to train (1000 samples x 100 features) but this machine has 1.0 MB; "
+  EXPECT_EQ(mend::memoryRefusal(1, 1000, 500, 100, 1, 0), "");
+  EXPECT_EQ(mend::memoryRefusal(1, 1000, 500, 100, 1, mend::trainingBytes(1000, 500, 100, 1)), "");
+  EXPECT_EQ(mend::memoryRefusal(3, 1000, 500, 100, 1, 1000000),
+            "label 3 needs about 1.5 MB to train (1000 samples x 100 features) but this machine has 1.0 MB; "
             "lower --sample-rate or --patch");
-  EXPECT_TRUE(contains(mend::memoryRefusal(2, 3000000000LL, 13, 1, 0), "more than the trainer takes"));
+  EXPECT_TRUE(contains(mend::memoryRefusal(2, 3000000000LL, 0, 13, 1, 0), "more than the trainer takes"));
 }
 
 // ---------------------------------------------------------------- end to end

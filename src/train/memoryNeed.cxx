@@ -36,21 +36,29 @@ sampleMatrixBytes(std::int64_t samples, std::int64_t features)
 }
 
 std::uint64_t
-trainerWorkBytes(std::int64_t samples, std::int64_t features, unsigned int threads)
+trainerWorkBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads)
 {
-  const std::uint64_t n = static_cast<std::uint64_t>(samples);
-  const std::uint64_t entries = n * static_cast<std::uint64_t>(features);
-  const std::uint64_t blocks = std::max<std::uint64_t>(1, std::min<std::uint64_t>(features, threads));
-  const std::uint64_t sorting = entries * 4 + n * 16 + blocks * n * 16;
-  const std::uint64_t iterating = entries * 4 + n * 16 + blocks * n * 24 + static_cast<std::uint64_t>(features) * 24;
-  return std::max({ entries / 8, sorting, iterating });
+  const std::uint64_t n = static_cast<std::uint64_t>(std::max<std::int64_t>(samples, 0));
+  const std::uint64_t p = static_cast<std::uint64_t>(std::clamp<std::int64_t>(positives, 0, samples));
+  // Features go in groups of eight, the last group filled up.
+  const std::uint64_t groups = (static_cast<std::uint64_t>(std::max<std::int64_t>(features, 0)) + 7) / 8;
+  const std::uint64_t streams = groups * 8 * 4 * (n + p);
+  const std::uint64_t sorters = std::max<std::uint64_t>(1, std::min<std::uint64_t>(groups, std::max(1u, threads)));
+  // Setup: the ranks of the positive samples, the streams, and per sorting
+  // thread its keys and orders (twice, 24 bytes a sample) and the eight
+  // columns it copies out of the matrix (64 bytes a sample).
+  const std::uint64_t sorting = 4 * n + streams + sorters * 88 * n;
+  // Iterations: the streams, weights, scores, signed weights and the chosen
+  // feature's values (8 bytes a sample each), the positive weights.
+  const std::uint64_t iterating = streams + 32 * n + 8 * p;
+  return std::max(sorting, iterating);
 }
 
 std::uint64_t
-trainingBytes(std::int64_t samples, std::int64_t features, unsigned int threads)
+trainingBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads)
 {
   return sampleMatrixBytes(samples, features) + static_cast<std::uint64_t>(samples) * sizeof(std::int32_t) +
-         trainerWorkBytes(samples, features, threads);
+         trainerWorkBytes(samples, positives, features, threads);
 }
 
 std::uint64_t
@@ -119,9 +127,15 @@ memoryRefusalOfNeed(int label,
 }
 
 std::string
-memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads, std::uint64_t machineBytes)
+memoryRefusal(int label,
+              std::int64_t samples,
+              std::int64_t positives,
+              std::int64_t features,
+              unsigned int threads,
+              std::uint64_t machineBytes)
 {
-  return memoryRefusalOfNeed(label, samples, features, trainingBytes(samples, features, threads), machineBytes);
+  return memoryRefusalOfNeed(
+    label, samples, features, trainingBytes(samples, positives, features, threads), machineBytes);
 }
 
 } // namespace mend

@@ -15,20 +15,19 @@ std::uint64_t
 sampleMatrixBytes(std::int64_t samples, std::int64_t features);
 
 /// Bytes the trainer allocates for one label on top of the sample matrix and
-/// the classes that trainMend hands it, at its peak: the sorted index table
-/// (one 32-bit index per matrix entry), the weights and scores (a double per
-/// sample each) and one node array (24 bytes per sample) per block of
-/// features, a block per thread. The transposition's bit per entry is freed
-/// before the table is made, the sort's buffers (16 bytes per sample and
-/// block) before the node arrays. This is the one place that knows the
-/// trainer's arrays.
+/// the classes that trainMend hands it, at its peak: its sorted streams (a
+/// 32-bit entry per sample and feature, and another per positive sample and
+/// feature, features in groups of eight), and the larger of what sorting
+/// holds (the positive ranks, and per sorting thread 88 bytes a sample) and
+/// what the iterations hold (40 bytes a sample and 8 a positive sample). This
+/// is the one place that knows the trainer's arrays.
 std::uint64_t
-trainerWorkBytes(std::int64_t samples, std::int64_t features, unsigned int threads);
+trainerWorkBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads);
 
 /// Bytes held while a label is trained: the matrix, the classes and the
 /// trainer's own arrays.
 std::uint64_t
-trainingBytes(std::int64_t samples, std::int64_t features, unsigned int threads);
+trainingBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads);
 
 /// What one subject's images take while its samples are counted or built:
 /// host and manual segmentations, the mask, the feature images (when built),
@@ -63,7 +62,12 @@ subjectsAtOnce(const std::vector<std::uint64_t> & subjects,
 /// take (more than 2^31-1 samples) or that would need more than
 /// `machineBytes` (0: unknown, no limit); "" when it may be trained.
 std::string
-memoryRefusal(int label, std::int64_t samples, std::int64_t features, unsigned int threads, std::uint64_t machineBytes);
+memoryRefusal(int label,
+              std::int64_t samples,
+              std::int64_t positives,
+              std::int64_t features,
+              unsigned int threads,
+              std::uint64_t machineBytes);
 
 /// The same for a need already worked out (the label's peak with one subject's images).
 std::string

@@ -339,7 +339,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
       sampleMatrixBytes(plan.samples, featureCount) + static_cast<std::uint64_t>(plan.samples) * sizeof(std::int32_t);
     // As many subjects at once as fit into the memory the run takes anyway
     // (the trainer's peak, or the counting pass's) and into the free memory.
-    const std::uint64_t training = trainingBytes(plan.samples, featureCount, threads);
+    const std::uint64_t training = trainingBytes(plan.samples, plan.positive, featureCount, threads);
     std::uint64_t bound = std::max({ training, countingPeak, held + largestSum(images, 1) });
     if (freeBytes > 0)
     {
