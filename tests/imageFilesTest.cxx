@@ -183,6 +183,18 @@ badImages()
           return b;
         }),
       "is damaged: its header's voxel spacing or orientation is not a finite number" },
+    // The NIfTI library reads any version digit in the magic; a NaN there
+    // made ITK's decomposition loop for ever.
+    { "nan-sform-other-magic.nii",
+      fromPlain(
+        [](std::string b)
+        {
+          b.replace(344, 4, std::string("n+2\0", 4));
+          put<std::int16_t>(b, 254, 36);
+          put<float>(b, 316, std::numeric_limits<float>::quiet_NaN());
+          return b;
+        }),
+      "is damaged: its header's voxel spacing or orientation is not a finite number" },
     { "inf-quaternion.nii",
       fromPlain(
         [](std::string b)

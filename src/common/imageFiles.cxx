@@ -338,8 +338,9 @@ parseNifti(const std::string & head, niftiFields & fields)
   // refused here.
   if (!two)
   {
-    const bool nifti =
-      head.compare(344, 4, std::string("n+1\0", 4)) == 0 || head.compare(344, 4, std::string("ni1\0", 4)) == 0;
+    // The NIfTI library takes any "n+" or "ni" magic (whatever its version
+    // digit) for NIfTI, and then uses the orientation fields.
+    const bool nifti = head.compare(344, 2, "n+") == 0 || head.compare(344, 2, "ni") == 0;
     std::vector<std::size_t> orientation;
     for (int i = 1; i <= std::min(fields.axes, 3); ++i)
     {
