@@ -439,6 +439,22 @@ TEST_F(damagedImages, EveryProgramRefusesThemNamingTheFile)
   }
 }
 
+// Inputs the fuzzers found: on each, ITK's reader aborted the process or
+// looped for ever. Reaching the end of this test is half of what it checks.
+TEST(ImageFileCheck, FuzzFindingsAreRefusedOnOneLine)
+{
+  const std::string folder = std::string(MEND_SOURCE_DIR) + "/fuzz/known";
+  int files = 0;
+  for (const auto & entry : std::filesystem::directory_iterator(folder))
+  {
+    ++files;
+    const std::string fault = mend::imageFileFault(entry.path().string());
+    EXPECT_EQ(fault.rfind("is damaged: ", 0), 0u) << entry.path() << ": " << fault;
+    EXPECT_EQ(fault.find('\n'), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(files, 0);
+}
+
 TEST(ImageFileOpen, TheRealReasonIsReported)
 {
   tempDir dir;

@@ -8,10 +8,12 @@
 #include "common/mendError.h"
 
 #include "itkImageIOFactory.h"
+#include "nifti1_io.h"
 
 #include <zlib.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -617,6 +619,41 @@ contentFault(const std::string & fileName, bool memoryCheck)
   return std::string();
 }
 
+// ITK's NIfTI IO takes the direction matrix apart (a singular value
+// decomposition in single precision) from the orientation matrices the NIfTI
+// library computes out of the header's spacing, quaternion and affine rows.
+// Header fields that are finite can still give a matrix entry that is not a
+// finite single-precision number (by overflow), which aborts the process or
+// makes the decomposition loop for ever; so beside the fields themselves (in
+// parseNifti) the matrices are checked as the library computes them.
+std::string
+orientationFault(const std::string & fileName)
+{
+  nifti_image * image = nifti_image_read(fileName.c_str(), 0);
+  if (image == nullptr)
+  {
+    return std::string(); // ITK's reader says what it thinks of the file
+  }
+  const auto usable = [](const mat44 & matrix)
+  {
+    for (const auto & row : matrix.m)
+    {
+      for (const float value : row)
+      {
+        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max() / 4)
+        {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  const bool fine = usable(image->qto_xyz) && (image->sform_code <= 0 || usable(image->sto_xyz)) &&
+                    std::isfinite(image->dx) && std::isfinite(image->dy) && std::isfinite(image->dz);
+  nifti_image_free(image);
+  return fine ? std::string() : "is damaged: its header's voxel spacing or orientation is not a finite number";
+}
+
 // The whole check; `memoryCheck` false for files just written.
 std::string
 fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
@@ -636,6 +673,14 @@ fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
   if (io.IsNull())
   {
     return "is not an image file that can be read";
+  }
+  if (std::string(io->GetNameOfClass()) == "NiftiImageIO")
+  {
+    fault = orientationFault(fileName);
+    if (!fault.empty())
+    {
+      return fault;
+    }
   }
   try
   {
