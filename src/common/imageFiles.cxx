@@ -623,9 +623,10 @@ contentFault(const std::string & fileName, bool memoryCheck)
 // decomposition in single precision) from the orientation matrices the NIfTI
 // library computes out of the header's spacing, quaternion and affine rows.
 // Header fields that are finite can still give a matrix entry that is not a
-// finite single-precision number (by overflow), which aborts the process or
-// makes the decomposition loop for ever; so beside the fields themselves (in
-// parseNifti) the matrices are checked as the library computes them.
+// finite single-precision number, or one so large that the decomposition
+// overflows, which aborts the process or makes it loop for ever; so beside the
+// fields themselves (in parseNifti) the matrices are checked as the library
+// computes them.
 std::string
 orientationFault(const std::string & fileName)
 {
@@ -634,13 +635,16 @@ orientationFault(const std::string & fileName)
   {
     return std::string(); // ITK's reader says what it thinks of the file
   }
-  const auto usable = [](const mat44 & matrix)
+  // The decomposition squares and sums entries in single precision: beyond
+  // 1e18 (millimetres; no scanner comes near) that overflows to infinity.
+  constexpr float largestEntry = 1e18f;
+  const auto usable = [&](const mat44 & matrix)
   {
     for (const auto & row : matrix.m)
     {
       for (const float value : row)
       {
-        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max() / 4)
+        if (!(std::fabs(value) <= largestEntry))
         {
           return false;
         }
@@ -649,7 +653,8 @@ orientationFault(const std::string & fileName)
     return true;
   };
   const bool fine = usable(image->qto_xyz) && (image->sform_code <= 0 || usable(image->sto_xyz)) &&
-                    std::isfinite(image->dx) && std::isfinite(image->dy) && std::isfinite(image->dz);
+                    std::fabs(image->dx) <= largestEntry && std::fabs(image->dy) <= largestEntry &&
+                    std::fabs(image->dz) <= largestEntry;
   nifti_image_free(image);
   return fine ? std::string() : "is damaged: its header's voxel spacing or orientation is not a finite number";
 }
