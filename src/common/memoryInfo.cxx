@@ -106,16 +106,17 @@ limitFilesUpTo(const std::string & mountPoint,
   return files;
 }
 
+// A "Key:   123 kB" line of a /proc file, in bytes; 0 when it is not there.
 std::uint64_t
-meminfoBytes(const char * key)
+kilobyteField(const char * file, const char * key)
 {
-  std::ifstream in("/proc/meminfo");
+  std::ifstream in(file);
   std::string line;
-  const std::string format = std::string(key) + ": %llu kB";
+  const std::string lead = std::string(key) + ":";
   while (std::getline(in, line))
   {
     unsigned long long kilobytes = 0;
-    if (std::sscanf(line.c_str(), format.c_str(), &kilobytes) == 1)
+    if (line.compare(0, lead.size(), lead) == 0 && std::sscanf(line.c_str() + lead.size(), "%llu kB", &kilobytes) == 1)
     {
       return static_cast<std::uint64_t>(kilobytes) * 1024;
     }
@@ -124,20 +125,15 @@ meminfoBytes(const char * key)
 }
 
 std::uint64_t
+meminfoBytes(const char * key)
+{
+  return kilobyteField("/proc/meminfo", key);
+}
+
+std::uint64_t
 statusBytes(const char * key)
 {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string format = std::string(key) + ": %llu kB";
-  while (std::getline(in, line))
-  {
-    unsigned long long kilobytes = 0;
-    if (std::sscanf(line.c_str(), format.c_str(), &kilobytes) == 1)
-    {
-      return static_cast<std::uint64_t>(kilobytes) * 1024;
-    }
-  }
-  return 0;
+  return kilobyteField("/proc/self/status", key);
 }
 
 std::vector<std::string>
