@@ -6,6 +6,7 @@
 #include "correct/featureVector.h"
 #include "correct/labelCorrection.h"
 #include "correct/regionOfInterest.h"
+#include "reference/correctionRun.h"
 #include "reference/featureVector.h"
 #include "reference/voxelDecisions.h"
 #include "testSupport.h"

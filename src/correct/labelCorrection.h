@@ -28,24 +28,6 @@ struct labelFilePatterns
   std::string posteriorPattern;
 };
 
-/// Corrects one modelled label: reads its feature and mask images, creates its
-/// posterior map in `posteriorMaps`, builds its region of interest, decides the
-/// eligible voxels, saves the posterior map (with -p) and prints the timing line,
-/// which resets `labelStartTime`. Returns false when the label was given up
-/// (empty region of interest). ITK exceptions of the guarded reads and the
-/// posterior-map write pass through; refusals throw MendError.
-bool
-correctLabel(int label,
-             const labelModel & model,
-             const labelFilePatterns & patterns,
-             const Volume & hostSegmentation,
-             VolumeReader * maskReader,
-             VolumeWriter * imageWriter,
-             workingVolumes & volumes,
-             posteriorMapTable & posteriorMaps,
-             std::time_t & labelStartTime,
-             std::ostream & out);
-
 /// What a run keeps across labels: the feature and mask images whose names
 /// hold no label conversion (read once, at the first label that uses them,
 /// and never changed: each label centres them while reading), and the
