@@ -31,41 +31,6 @@ namespace mend
 namespace
 {
 
-// Every -f, -m and -p pattern is checked before the first label, so a bad one
-// stops the run before any posterior map is written.
-void
-checkPatterns(const RunOptions & options)
-{
-  for (const std::string & pattern : options.featurePatterns)
-  {
-    checkLabelPattern(pattern);
-  }
-  if (options.maskFlag)
-  {
-    checkLabelPattern(options.maskPattern);
-  }
-  if (!options.posteriorPattern.empty())
-  {
-    checkLabelPattern(options.posteriorPattern);
-  }
-}
-
-// Patch radii that give an absurd feature count are refused before the label's
-// images are read, naming the label and its param file.
-void
-requireSizableFeatureVector(const RunOptions & options, int label, const labelModel & model)
-{
-  try
-  {
-    computeFeatureCount(model, static_cast<int>(options.featurePatterns.size()));
-  }
-  catch (const MendError & error)
-  {
-    throw MendError("label " + std::to_string(label) + ", model param file '" +
-                    escapeControlBytes(paramFileName(options.modelPrefix, label)) + "': " + error.what());
-  }
-}
-
 // The whole memory a run holds at its peak, against what this process may
 // use, before the working volumes are made: the host, the four working
 // volumes, the dilation's scratch volume, the exclusion volume and image (with
@@ -253,9 +218,45 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   return 0;
 }
 
-// The run with labelMend's own handler form: every message on `out`, -1 on failure.
+} // namespace
+
+// Every -f, -m and -p pattern is checked before the first label, so a bad one
+// stops the run before any posterior map is written.
+void
+checkPatterns(const RunOptions & options)
+{
+  for (const std::string & pattern : options.featurePatterns)
+  {
+    checkLabelPattern(pattern);
+  }
+  if (options.maskFlag)
+  {
+    checkLabelPattern(options.maskPattern);
+  }
+  if (!options.posteriorPattern.empty())
+  {
+    checkLabelPattern(options.posteriorPattern);
+  }
+}
+
+// Patch radii that give an absurd feature count are refused before the label's
+// images are read, naming the label and its param file.
+void
+requireSizableFeatureVector(const RunOptions & options, int label, const labelModel & model)
+{
+  try
+  {
+    computeFeatureCount(model, static_cast<int>(options.featurePatterns.size()));
+  }
+  catch (const MendError & error)
+  {
+    throw MendError("label " + std::to_string(label) + ", model param file '" +
+                    escapeControlBytes(paramFileName(options.modelPrefix, label)) + "': " + error.what());
+  }
+}
+
 int
-guardedCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+runCorrectionWith(correctionBody body, int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
   if (argc <= 3)
   {
@@ -263,9 +264,10 @@ guardedCorrection(int argc, const char * const argv[], std::ostream & out, std::
     printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend", err);
     return -1;
   }
+  int status = -1;
   try
   {
-    return runAfterArgumentCheck(argc, argv, out, err);
+    status = body(argc, argv, out, err);
   }
   catch (const itk::ExceptionObject & error)
   {
@@ -290,15 +292,6 @@ guardedCorrection(int argc, const char * const argv[], std::ostream & out, std::
   {
     out << "labelMend stopped by an unexpected error" << std::endl;
   }
-  return -1;
-}
-
-} // namespace
-
-int
-runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
-{
-  const int status = guardedCorrection(argc, argv, out, err);
   // Progress and messages go to `out`: a run whose lines were lost (a full
   // disk, a closed pipe) is not reported as a success.
   if (status == 0 && !streamWritten(out))
@@ -311,6 +304,12 @@ runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostr
     return -1;
   }
   return status;
+}
+
+int
+runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  return runCorrectionWith(runAfterArgumentCheck, argc, argv, out, err);
 }
 
 } // namespace mend

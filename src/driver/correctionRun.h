@@ -1,6 +1,9 @@
 // The correction run: labelMend from argument check to "finished..".
 #pragma once
 
+#include "boost/modelFiles.h"
+#include "driver/runOptions.h"
+
 #include <ostream>
 
 namespace mend
@@ -10,5 +13,25 @@ namespace mend
 /// Returns 0 after the corrected segmentation was written, -1 otherwise.
 int
 runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err);
+
+/// The part of a run after the argument-count check; returns 0 or -1 and lets
+/// its exceptions pass.
+using correctionBody = int (*)(int argc, const char * const argv[], std::ostream & out, std::ostream & err);
+
+/// labelMend's handler form around `body`: the usage text when fewer than
+/// three arguments follow the program name, every message on `out` (an ITK
+/// exception as "ExceptionObject caught !" and its printout), -1 on any
+/// failure, lost output included. The run and its plain-rule reference share it.
+int
+runCorrectionWith(correctionBody body, int argc, const char * const argv[], std::ostream & out, std::ostream & err);
+
+/// Refuses a faulty -f, -m or -p pattern before the first label.
+void
+checkPatterns(const RunOptions & options);
+
+/// Refuses patch radii whose feature count is absurd, naming the label and its
+/// param file, before the label's images are read.
+void
+requireSizableFeatureVector(const RunOptions & options, int label, const labelModel & model);
 
 } // namespace mend

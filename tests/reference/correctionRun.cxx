@@ -15,6 +15,7 @@
 #include "correct/regionOfInterest.h"
 #include "correct/voxelDecisions.h"
 #include "driver/commandLine.h"
+#include "driver/correctionRun.h"
 #include "driver/exclusion.h"
 #include "driver/runOptions.h"
 #include "spatial/icm.h"
@@ -64,41 +65,6 @@ correctLabel(int label,
 
 namespace
 {
-
-// Every -f, -m and -p pattern is checked before the first label, so a bad one
-// stops the run before any posterior map is written.
-void
-checkPatterns(const RunOptions & options)
-{
-  for (const std::string & pattern : options.featurePatterns)
-  {
-    checkLabelPattern(pattern);
-  }
-  if (options.maskFlag)
-  {
-    checkLabelPattern(options.maskPattern);
-  }
-  if (!options.posteriorPattern.empty())
-  {
-    checkLabelPattern(options.posteriorPattern);
-  }
-}
-
-// Patch radii that give an absurd feature count are refused before the label's
-// images are read, naming the label and its param file.
-void
-requireSizableFeatureVector(const RunOptions & options, int label, const labelModel & model)
-{
-  try
-  {
-    computeFeatureCount(model, static_cast<int>(options.featurePatterns.size()));
-  }
-  catch (const MendError & error)
-  {
-    throw MendError("label " + std::to_string(label) + ", model param file '" +
-                    escapeControlBytes(paramFileName(options.modelPrefix, label)) + "': " + error.what());
-  }
-}
 
 int
 runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
@@ -211,64 +177,12 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   return 0;
 }
 
-// The run with labelMend's own handler form: every message on `out`, -1 on failure.
-int
-guardedCorrection(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
-{
-  if (argc <= 3)
-  {
-    // A program started without even its own name gets the plain name.
-    printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend", err);
-    return -1;
-  }
-  try
-  {
-    return runAfterArgumentCheck(argc, argv, out, err);
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    // Every image read and write of the run ends here: the reads and writes of
-    // the per-label parts pass their exceptions through to the run.
-    out << "ExceptionObject caught !" << std::endl;
-    out << error << std::endl;
-  }
-  catch (const MendError & error)
-  {
-    out << error.what() << std::endl;
-  }
-  catch (const std::bad_alloc &)
-  {
-    out << "not enough memory for the images of this run" << std::endl;
-  }
-  catch (const std::exception & error)
-  {
-    out << "labelMend stopped: " << oneLine(error.what()) << std::endl;
-  }
-  catch (...)
-  {
-    out << "labelMend stopped by an unexpected error" << std::endl;
-  }
-  return -1;
-}
-
 } // namespace
 
 int
 runCorrectionReference(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  const int status = guardedCorrection(argc, argv, out, err);
-  // Progress and messages go to `out`: a run whose lines were lost (a full
-  // disk, a closed pipe) is not reported as a success.
-  if (status == 0 && !streamWritten(out))
-  {
-    err << "labelMend: cannot write to standard output" << std::endl;
-    return -1;
-  }
-  if (status == 0 && !streamWritten(err))
-  {
-    return -1;
-  }
-  return status;
+  return runCorrectionWith(runAfterArgumentCheck, argc, argv, out, err);
 }
 
 } // namespace mend
