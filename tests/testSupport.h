@@ -97,6 +97,13 @@ toolPath(const std::string & tool);
 std::vector<std::string>
 splitLines(const std::string & text);
 
+/// Whether `text` holds `part`.
+inline bool
+contains(const std::string & text, const std::string & part)
+{
+  return text.find(part) != std::string::npos;
+}
+
 std::string
 readTextFile(const std::string & fileName);
 void

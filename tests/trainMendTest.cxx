@@ -30,12 +30,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-bool
-contains(const std::string & text, const std::string & part)
-{
-  return text.find(part) != std::string::npos;
-}
-
 // Parses a command line given as words after the program name.
 int
 parseWords(const std::vector<std::string> & words, mend::trainOptions & options, std::string & out, std::string & err)

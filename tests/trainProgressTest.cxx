@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-bool
-contains(const std::string & text, const std::string & part)
-{
-  return text.find(part) != std::string::npos;
-}
-
 // The trainer's lines: its header "samples features iterations file", and two per iteration.
 bool
 isTrainerLine(const std::string & line)
