@@ -158,7 +158,13 @@ BM_buildLabelMatrix(benchmark::State & state)
     samples += count.samples;
   }
   const std::int64_t features = mend::sampleFeatureCount(settings, 1);
+  // One column per feature, as trainMend hands them to the trainer.
   std::vector<double> matrix(static_cast<std::size_t>(samples * features));
+  std::vector<double *> columns;
+  for (std::int64_t f = 0; f < features; ++f)
+  {
+    columns.push_back(matrix.data() + f * samples);
+  }
   std::vector<std::int32_t> classes(static_cast<std::size_t>(samples));
   for (auto _ : state)
   {
@@ -168,7 +174,7 @@ BM_buildLabelMatrix(benchmark::State & state)
                            counts,
                            features,
                            static_cast<std::size_t>(state.range(1)),
-                           matrix.data(),
+                           columns.data(),
                            classes.data());
     benchmark::DoNotOptimize(matrix.data());
   }

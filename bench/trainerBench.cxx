@@ -174,6 +174,25 @@ benchmarkSet()
   return set;
 }
 
+/// The set's matrix as one column per feature.
+mend::trainerDetail::sampleColumns
+columnsOf(const trainingSet & set)
+{
+  mend::trainerDetail::sampleColumns columns;
+  columns.nSamples = set.nSamples;
+  const std::size_t n = static_cast<std::size_t>(set.nSamples);
+  const std::size_t features = static_cast<std::size_t>(set.nFeatures);
+  for (std::size_t f = 0; f < features; ++f)
+  {
+    columns.columns.emplace_back(new double[n]);
+    for (std::size_t s = 0; s < n; ++s)
+    {
+      columns.columns.back()[s] = set.samples[s * features + f];
+    }
+  }
+  return columns;
+}
+
 enum engine
 {
   plainRule = 0,
@@ -181,8 +200,8 @@ enum engine
 };
 
 /// Arguments: engine, threads (0 = all), vector width (0 = the processor's),
-/// and for the fast trainer whether it leaves the matrix untransposed (as
-/// trainMend has it do).
+/// and for the fast trainer whether it gets the matrix as columns that it
+/// frees as it sorts them (as trainMend hands it over).
 void
 BM_train100kBy1009(benchmark::State & state)
 {
@@ -206,6 +225,12 @@ BM_train100kBy1009(benchmark::State & state)
   for (auto _ : state)
   {
     samples = set.samples;
+    // The columns are made before the clock starts.
+    mend::trainerDetail::sampleColumns columns;
+    if (how != plainRule && state.range(3) != 0)
+    {
+      columns = columnsOf(set);
+    }
     stampingBuffer buffer;
     std::ostream out(&buffer);
     const auto start = clock_type::now();
@@ -218,9 +243,15 @@ BM_train100kBy1009(benchmark::State & state)
     {
       mend::trainerDetail::trainerSettings settings;
       settings.width = width;
-      settings.leaveFeatureMajor = state.range(3) == 0;
-      mend::trainerDetail::trainBoosted(
-        samples.data(), set.labels.data(), set.nSamples, set.nFeatures, iterations, fileName, out, settings);
+      if (state.range(3) == 0)
+      {
+        mend::trainerDetail::trainBoosted(
+          samples.data(), set.labels.data(), set.nSamples, set.nFeatures, iterations, fileName, out, settings);
+      }
+      else
+      {
+        mend::trainerDetail::trainBoosted(columns, set.labels.data(), iterations, fileName, out, settings);
+      }
     }
     const auto & stamps = buffer.stamps;
     setupTimes.push_back(std::chrono::duration<double>(stamps.at(0) - start).count());
@@ -255,9 +286,9 @@ BM_train100kBy1009(benchmark::State & state)
 
 // The plain rule is sequential; the fast trainer on one thread and on all, at
 // the processor's width, then every width on one thread and on all, then
-// untransposed as trainMend runs it.
+// on columns as trainMend runs it.
 BENCHMARK(BM_train100kBy1009)
-  ->ArgNames({ "fast", "threads", "width", "sampleMajor" })
+  ->ArgNames({ "fast", "threads", "width", "columns" })
   ->Args({ plainRule, 1, 0, 0 })
   ->Args({ fastTrainer, 1, 0, 0 })
   ->Args({ fastTrainer, 0, 0, 0 })

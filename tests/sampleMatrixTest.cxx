@@ -61,6 +61,36 @@ writeBrainManifest(const tempDir & dir,
   return manifest;
 }
 
+/// A feature-major matrix and the column pointers buildLabelMatrix writes
+/// through, with its values read back in rows.
+struct columnMatrix
+{
+  columnMatrix(std::size_t samples, std::int64_t features, double fill)
+    : n(samples)
+    , values(samples * static_cast<std::size_t>(features), fill)
+  {
+    for (std::int64_t f = 0; f < features; ++f)
+    {
+      columns.push_back(values.data() + static_cast<std::size_t>(f) * n);
+    }
+  }
+  std::vector<double> rows() const
+  {
+    std::vector<double> result(values.size());
+    for (std::size_t f = 0; f < columns.size(); ++f)
+    {
+      for (std::size_t s = 0; s < n; ++s)
+      {
+        result[s * columns.size() + f] = columns[f][s];
+      }
+    }
+    return result;
+  }
+  std::size_t n;
+  std::vector<double> values;
+  std::vector<double *> columns;
+};
+
 mend::trainingSampling
 samplingOf(double rate, std::uint64_t seed)
 {
@@ -104,11 +134,11 @@ TEST(LabelMatrix, EqualsThePlainRuleForEveryThreadCountAndBound)
       mend::setParallelThreadCount(threads);
       for (std::size_t atOnce : { 1, 2, 3, 6 })
       {
-        std::vector<double> matrix(expected.size(), -1.0);
+        columnMatrix matrix(expectedClasses.size(), features, -1.0);
         std::vector<std::int32_t> classes(expectedClasses.size(), 0);
         mend::buildLabelMatrix(
-          manifest, labels[li], settings, counts[li], features, atOnce, matrix.data(), classes.data());
-        EXPECT_TRUE(sameBits(matrix, expected))
+          manifest, labels[li], settings, counts[li], features, atOnce, matrix.columns.data(), classes.data());
+        EXPECT_TRUE(sameBits(matrix.rows(), expected))
           << "label " << labels[li] << ", " << threads << " threads, " << atOnce << " at once";
         EXPECT_EQ(classes, expectedClasses)
           << "label " << labels[li] << ", " << threads << " threads, " << atOnce << " at once";
@@ -132,7 +162,7 @@ TEST(LabelMatrix, TheFirstFailingSubjectIsNamed)
   {
     samples += count.samples;
   }
-  std::vector<double> matrix(static_cast<std::size_t>(samples * features));
+  columnMatrix matrix(static_cast<std::size_t>(samples), features, 0.0);
   std::vector<std::int32_t> classes(static_cast<std::size_t>(samples));
   for (unsigned threads : { 1u, 4u })
   {
@@ -144,7 +174,8 @@ TEST(LabelMatrix, TheFirstFailingSubjectIsNamed)
         std::string message = "(no error)";
         try
         {
-          mend::buildLabelMatrix(manifest, 2, settings, counts[0], features, atOnce, matrix.data(), classes.data());
+          mend::buildLabelMatrix(
+            manifest, 2, settings, counts[0], features, atOnce, matrix.columns.data(), classes.data());
         }
         catch (const std::exception & error)
         {

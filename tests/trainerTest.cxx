@@ -54,7 +54,7 @@ enum class engine
 {
   adaBoostTrain,
   fast,
-  fastSampleMajor, ///< the fast trainer told to leave the matrix untransposed
+  fastColumns, ///< the fast trainer on the matrix as columns, which it frees as it sorts them
   plain
 };
 
@@ -89,13 +89,32 @@ train(std::vector<double> samples,
       run.status =
         mend::AdaBoostTrain(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName.c_str(), out);
     }
-    else if (how == engine::fast || how == engine::fastSampleMajor)
+    else if (how == engine::fast)
     {
       mend::trainerDetail::trainerSettings settings;
       settings.width = width;
-      settings.leaveFeatureMajor = how == engine::fast;
       run.trace = mend::trainerDetail::trainBoosted(
         samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
+    }
+    else if (how == engine::fastColumns)
+    {
+      mend::trainerDetail::trainerSettings settings;
+      settings.width = width;
+      mend::trainerDetail::sampleColumns columns;
+      columns.nSamples = nSamples;
+      for (int f = 0; f < nFeatures; ++f)
+      {
+        columns.columns.emplace_back(new double[labels.size()]);
+        for (std::size_t s = 0; s < labels.size(); ++s)
+        {
+          columns.columns.back()[s] = samples[s * static_cast<std::size_t>(nFeatures) + static_cast<std::size_t>(f)];
+        }
+      }
+      run.trace = mend::trainerDetail::trainBoosted(columns, labels.data(), nIterations, fileName, out, settings);
+      for (const auto & column : columns.columns)
+      {
+        EXPECT_FALSE(column) << "a column is still held after training";
+      }
     }
     else
     {
@@ -548,7 +567,7 @@ TEST(AdaBoostTrain, NonFiniteSampleIsRefusedBeforeAnyFile)
   }
   // The lowest sample is named, even when a lower feature is bad in a later
   // sample, whichever order the trainer reads the matrix in.
-  for (engine how : { engine::adaBoostTrain, engine::fastSampleMajor })
+  for (engine how : { engine::adaBoostTrain, engine::fastColumns })
   {
     const auto run = train({ 1, 2, 3, nan, nan, 6, 7, inf }, { 1, -1, 1, -1 }, 2, 3, dir.file("w"), how);
     ASSERT_FALSE(run.lines.empty());
@@ -782,12 +801,20 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
         EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
         EXPECT_EQ(run.trace.errorRatios, reference.trace.errorRatios) << where;
         EXPECT_EQ(run.matrixAfter, reference.matrixAfter) << where;
+        // On columns that go as they are sorted, without the positive
+        // samples' own streams: the same file, lines and trace.
+        const auto columns =
+          train(samples, labels, c.nFeatures, c.iterations, dir.file("columns"), engine::fastColumns, width);
+        ASSERT_EQ(columns.status, 0) << where;
+        EXPECT_EQ(columns.file, reference.file) << where << ", columns";
+        ASSERT_EQ(columns.lines.size(), reference.lines.size()) << where;
+        for (std::size_t i = 1; i < columns.lines.size(); ++i)
+        {
+          EXPECT_EQ(withoutSeconds(columns.lines[i]), withoutSeconds(reference.lines[i])) << where << ", columns";
+        }
+        EXPECT_EQ(std::memcmp(columns.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
+        EXPECT_EQ(std::memcmp(columns.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
       }
-      // Untransposed, the matrix stays as it was and the file is the same.
-      const auto untransposed =
-        train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fastSampleMajor);
-      EXPECT_EQ(untransposed.file, reference.file) << c.what << ", sample-major, " << threads << " threads";
-      EXPECT_EQ(untransposed.matrixAfter, samples) << c.what;
     }
   }
 }

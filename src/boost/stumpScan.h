@@ -48,12 +48,14 @@ scratchSize(std::size_t n)
 /// One group's streams and the weights they index.
 struct groupInput
 {
-  const std::uint32_t * stream;         ///< n entries per lane
-  std::size_t n;                        ///< the number of samples
-  const double * signedWeights;         ///< per sample, negated for the positive class
-  const std::uint32_t * positiveStream; ///< the positive samples' ranks, in the same order, p per lane
-  std::size_t p;                        ///< the number of positive samples
-  const double * positiveWeights;       ///< per rank, the weight of the positive sample
+  const std::uint32_t * stream; ///< n entries per lane
+  std::size_t n;                ///< the number of samples
+  const double * signedWeights; ///< per sample, negated for the positive class
+  /// The positive samples' ranks, in the same order, p per lane; null walks
+  /// `stream` instead, which needs no memory of its own but reads all n entries.
+  const std::uint32_t * positiveStream;
+  std::size_t p;                  ///< the number of positive samples
+  const double * positiveWeights; ///< per rank, the weight of the positive sample
 };
 
 /// Scans one group; `scratch` holds scratchSize(n) doubles. Every lane gives,

@@ -116,13 +116,34 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
   {
     s[v] = real{};
   }
-  for (std::size_t i = 0; i < input.p; ++i)
+  if (input.positiveStream != nullptr)
   {
-    const std::uint32_t * row = input.positiveStream + i * groupLanes;
-    __builtin_prefetch(row + 64 * groupLanes, 0, 0);
-    for (int v = 0; v < V; ++v)
+    for (std::size_t i = 0; i < input.p; ++i)
     {
-      s[v] = s[v] + gather<W>(input.positiveWeights, row + v * W);
+      const std::uint32_t * row = input.positiveStream + i * groupLanes;
+      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      for (int v = 0; v < V; ++v)
+      {
+        s[v] = s[v] + gather<W>(input.positiveWeights, row + v * W);
+      }
+    }
+  }
+  else
+  {
+    // Without the positive samples' own streams, the whole stream is walked
+    // and a negative sample adds +0.0: a positive one is the one whose signed
+    // weight has its sign bit set (-0.0 for a weight of zero), and adds
+    // exactly its weight.
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      const std::uint32_t * row = stream + i * groupLanes;
+      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      for (int v = 0; v < V; ++v)
+      {
+        const real signedWeight = gather<W>(signedWeights, row + v * W);
+        const wide positive = reinterpret_cast<wide>(signedWeight) < 0;
+        s[v] = s[v] + reinterpret_cast<real>(reinterpret_cast<wide>(-signedWeight) & positive);
+      }
     }
   }
 

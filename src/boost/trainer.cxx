@@ -18,6 +18,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
@@ -210,17 +211,6 @@ printOneClassMessage(std::ostream & out)
   out << "For the second case, use a larger dilation radius should fix this problem." << std::endl;
 }
 
-/// The stump's vote; a NaN value fails both comparisons and votes -1.
-double
-predict(std::int32_t sign, double threshold, double value)
-{
-  if (sign == 1)
-  {
-    return value > threshold ? 1.0 : -1.0;
-  }
-  return value <= threshold ? 1.0 : -1.0;
-}
-
 /// Sample-major to feature-major. Through a second matrix in cache-sized
 /// tiles when one fits in memory, otherwise in place with `transpose`; the
 /// values end up the same either way.
@@ -272,40 +262,26 @@ transposeToFeatureMajor(double * samples, std::size_t nSamples, std::size_t nFea
                  });
 }
 
-/// The sample matrix in either order.
-struct sampleMatrix
+/// Where the sorting reads each feature's values: the caller's matrix in
+/// feature-major order, kept, or columns owned by the caller and freed here
+/// once sorted.
+struct columnSource
 {
-  const double * values = nullptr;
   std::size_t nSamples = 0;
   std::size_t nFeatures = 0;
-  bool featureMajor = true;
+  const double * matrix = nullptr;
+  std::vector<std::unique_ptr<double[]>> * owned = nullptr;
 
-  double at(std::size_t feature, std::size_t sample) const
+  const double * column(std::size_t feature) const
   {
-    return featureMajor ? values[feature * nSamples + sample] : values[sample * nFeatures + feature];
+    return owned != nullptr ? (*owned)[feature].get() : matrix + feature * nSamples;
   }
-  /// Copies features [first, first + count) of every sample into `columns`,
-  /// one contiguous column of nSamples values per feature.
-  void copyColumns(std::size_t first, std::size_t count, double * columns) const
+  bool releases() const { return owned != nullptr; }
+  void release(std::size_t feature) const
   {
-    for (std::size_t c = 0; c < count; ++c)
+    if (owned != nullptr)
     {
-      if (featureMajor)
-      {
-        std::memcpy(columns + c * nSamples, values + (first + c) * nSamples, nSamples * sizeof(double));
-      }
-    }
-    if (!featureMajor)
-    {
-      // A group's features lie side by side in every sample's row.
-      for (std::size_t s = 0; s < nSamples; ++s)
-      {
-        const double * row = values + s * nFeatures + first;
-        for (std::size_t c = 0; c < count; ++c)
-        {
-          columns[c * nSamples + s] = row[c];
-        }
-      }
+      (*owned)[feature].reset();
     }
   }
 };
@@ -313,52 +289,37 @@ struct sampleMatrix
 /// Index of the first sample (then feature) whose value is not finite;
 /// false when all are finite.
 bool
-findNonFinite(const sampleMatrix & matrix, std::int32_t & sample, std::int32_t & feature)
+findNonFinite(const columnSource & source, std::int32_t & sample, std::int32_t & feature)
 {
-  const std::size_t n = matrix.nSamples;
-  const std::size_t features = matrix.nFeatures;
-  // Per feature (feature-major) or per block of samples (sample-major), the
-  // first bad position in memory order, or none.
+  const std::size_t n = source.nSamples;
+  const std::size_t features = source.nFeatures;
+  // Per feature, the first bad sample, or none.
   const std::size_t none = std::numeric_limits<std::size_t>::max();
-  constexpr std::size_t samplesPerBlock = 1024;
-  const std::size_t parts = matrix.featureMajor ? features : (n + samplesPerBlock - 1) / samplesPerBlock;
-  const std::size_t partSize = matrix.featureMajor ? n : samplesPerBlock * features;
-  const std::size_t elements = n * features;
-  std::vector<std::size_t> firstBad(parts, none);
-  parallelChunks(parts,
+  std::vector<std::size_t> firstBad(features, none);
+  parallelChunks(features,
                  [&](std::size_t first, std::size_t last)
                  {
-                   for (std::size_t p = first; p < last; ++p)
+                   for (std::size_t f = first; f < last; ++f)
                    {
-                     const std::size_t end = std::min(elements, (p + 1) * partSize);
-                     for (std::size_t i = p * partSize; i < end; ++i)
+                     const double * column = source.column(f);
+                     for (std::size_t i = 0; i < n; ++i)
                      {
-                       if (!std::isfinite(matrix.values[i]))
+                       if (!std::isfinite(column[i]))
                        {
-                         firstBad[p] = i;
+                         firstBad[f] = i;
                          break;
                        }
                      }
                    }
                  });
   bool found = false;
-  for (std::size_t p = 0; p < parts; ++p)
+  for (std::size_t f = 0; f < features; ++f)
   {
-    if (firstBad[p] == none)
-    {
-      continue;
-    }
-    const std::size_t s = matrix.featureMajor ? firstBad[p] % n : firstBad[p] / features;
-    const std::size_t f = matrix.featureMajor ? firstBad[p] / n : firstBad[p] % features;
-    if (!found || s < static_cast<std::size_t>(sample))
+    if (firstBad[f] != none && (!found || firstBad[f] < static_cast<std::size_t>(sample)))
     {
       found = true;
-      sample = static_cast<std::int32_t>(s);
+      sample = static_cast<std::int32_t>(firstBad[f]);
       feature = static_cast<std::int32_t>(f);
-    }
-    if (!matrix.featureMajor)
-    {
-      break; // memory order is sample order
     }
   }
   return found;
@@ -446,91 +407,182 @@ struct sortedStreams
   std::size_t n = 0;
   std::size_t groups = 0;
   std::size_t p = 0; ///< positive samples
-  std::vector<std::uint32_t> entries;
-  std::vector<std::uint32_t> positiveEntries; ///< the positive samples' ranks, in the same orders
+  std::vector<std::vector<std::uint32_t>> entries;
+  /// Per group, the positive samples' ranks in the same orders; none when the
+  /// scan walks the whole streams for the positive weights.
+  std::vector<std::vector<std::uint32_t>> positiveEntries;
+  /// The values, when the columns are gone: per feature the value of each run
+  /// of equal values in sorted order, and the runs that end before each block
+  /// of runBlock positions. Otherwise the kept matrix, feature-major.
+  std::vector<std::vector<double>> runValues;
+  std::vector<std::vector<std::uint32_t>> runsBefore;
+  const double * matrix = nullptr;
 
-  const std::uint32_t * group(std::size_t g) const
-  {
-    return entries.data() + g * n * static_cast<std::size_t>(stumpScan::groupLanes);
-  }
+  static constexpr std::size_t runBlock = 4096;
+
+  const std::uint32_t * group(std::size_t g) const { return entries[g].data(); }
   const std::uint32_t * positiveGroup(std::size_t g) const
   {
-    return positiveEntries.data() + g * p * static_cast<std::size_t>(stumpScan::groupLanes);
+    return positiveEntries.empty() ? nullptr : positiveEntries[g].data();
+  }
+  std::uint32_t entryAt(std::size_t feature, std::size_t position) const
+  {
+    constexpr std::size_t lanes = stumpScan::groupLanes;
+    return group(feature / lanes)[position * lanes + feature % lanes];
   }
   std::uint32_t sampleAt(std::size_t feature, std::size_t position) const
   {
-    constexpr std::size_t lanes = stumpScan::groupLanes;
-    return group(feature / lanes)[position * lanes + feature % lanes] & stumpScan::sampleMask;
+    return entryAt(feature, position) & stumpScan::sampleMask;
+  }
+  /// The value at a sorted position (for ±0.0, that of some sample of its run).
+  double valueAt(std::size_t feature, std::size_t position) const
+  {
+    if (matrix != nullptr)
+    {
+      return matrix[feature * n + sampleAt(feature, position)];
+    }
+    const std::size_t block = position / runBlock;
+    std::size_t run = runsBefore[feature][block];
+    for (std::size_t i = block * runBlock; i < position; ++i)
+    {
+      run += (entryAt(feature, i) & stumpScan::nextEqualFlag) == 0 ? 1 : 0;
+    }
+    return runValues[feature][run];
   }
 };
 
-sortedStreams
-buildSortedStreams(const sampleMatrix & matrix, const std::int32_t * labels)
+/// Sorts feature f into its lane of its group's stream (and the lanes after
+/// it, for the last feature), and, when the columns go, makes its run values
+/// and frees its column.
+void
+sortIntoStream(const columnSource & source,
+               const std::int32_t * labels,
+               const std::vector<std::uint32_t> & rank,
+               std::size_t f,
+               sortBuffers & buffers,
+               sortedStreams & streams)
 {
-  const std::size_t n = matrix.nSamples;
-  const std::size_t nFeatures = matrix.nFeatures;
+  constexpr std::size_t lanes = stumpScan::groupLanes;
+  const std::size_t n = source.nSamples;
+  const std::size_t l = f % lanes;
+  const double * column = source.column(f);
+  sortFeature(column, n, buffers);
+  const std::uint64_t * keys = buffers.keys.data();
+  const std::uint32_t * order = buffers.order.data();
+  std::uint32_t * out = streams.entries[f / lanes].data();
+  std::uint32_t * positiveOut = streams.positiveEntries.empty() ? nullptr : streams.positiveEntries[f / lanes].data();
+  const std::size_t lastLane = f + 1 == source.nFeatures ? lanes : l + 1;
+  std::size_t positive = 0;
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    const bool nextEqual = i + 1 < n && keys[i + 1] == keys[i];
+    runs += nextEqual ? 0 : 1;
+    const std::uint32_t entry = order[i] | (nextEqual ? stumpScan::nextEqualFlag : 0u);
+    for (std::size_t k = l; k < lastLane; ++k)
+    {
+      out[i * lanes + k] = entry;
+    }
+    if (positiveOut != nullptr && labels[order[i]] == 1)
+    {
+      for (std::size_t k = l; k < lastLane; ++k)
+      {
+        positiveOut[positive * lanes + k] = rank[order[i]];
+      }
+      ++positive;
+    }
+  }
+  if (!source.releases())
+  {
+    return;
+  }
+  // The value of a run is that of its last sample, as the threshold at that
+  // position would read it from the matrix (equal values differ in bits only
+  // as -0.0 and +0.0).
+  std::vector<double> & values = streams.runValues[f];
+  std::vector<std::uint32_t> & before = streams.runsBefore[f];
+  values.reserve(runs);
+  before.reserve(n / sortedStreams::runBlock + 1);
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    if (i % sortedStreams::runBlock == 0)
+    {
+      before.push_back(static_cast<std::uint32_t>(values.size()));
+    }
+    if (i + 1 == n || keys[i + 1] != keys[i])
+    {
+      values.push_back(column[order[i]]);
+    }
+  }
+  source.release(f);
+}
+
+/// Sorts every feature into its stream. The features are taken in order, so
+/// only the few groups of the features under way hold streams beside columns
+/// not yet sorted; columns that are released go as soon as they are sorted.
+sortedStreams
+buildSortedStreams(const columnSource & source, const std::int32_t * labels, bool positiveStreams)
+{
+  const std::size_t n = source.nSamples;
+  const std::size_t nFeatures = source.nFeatures;
   constexpr std::size_t lanes = stumpScan::groupLanes;
   sortedStreams streams;
   streams.n = n;
   streams.groups = (nFeatures + lanes - 1) / lanes;
+  streams.matrix = source.releases() ? nullptr : source.matrix;
   // The rank of each positive sample among the positive ones, in index order.
-  std::vector<std::uint32_t> rank(n, 0);
+  std::vector<std::uint32_t> rank(positiveStreams ? n : 0, 0);
   for (std::size_t s = 0; s < n; ++s)
   {
     if (labels[s] == 1)
     {
-      rank[s] = static_cast<std::uint32_t>(streams.p++);
+      if (positiveStreams)
+      {
+        rank[s] = static_cast<std::uint32_t>(streams.p);
+      }
+      ++streams.p;
     }
   }
-  streams.entries.resize(streams.groups * n * lanes);
-  streams.positiveEntries.resize(streams.groups * streams.p * lanes);
-  parallelChunks(streams.groups,
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   sortBuffers buffers(n);
-                   std::vector<double> columns(n * lanes);
-                   for (std::size_t g = first; g < last; ++g)
-                   {
-                     std::uint32_t * out = streams.entries.data() + g * n * lanes;
-                     matrix.copyColumns(g * lanes, std::min(lanes, nFeatures - g * lanes), columns.data());
-                     for (std::size_t l = 0; l < lanes; ++l)
-                     {
-                       const std::size_t f = g * lanes + l;
-                       std::uint32_t * positiveOut = streams.positiveEntries.data() + g * streams.p * lanes;
-                       if (f >= nFeatures)
-                       {
-                         for (std::size_t i = 0; i < n; ++i)
-                         {
-                           out[i * lanes + l] = out[i * lanes + l - 1];
-                         }
-                         for (std::size_t i = 0; i < streams.p; ++i)
-                         {
-                           positiveOut[i * lanes + l] = positiveOut[i * lanes + l - 1];
-                         }
-                         continue;
-                       }
-                       sortFeature(columns.data() + l * n, n, buffers);
-                       const std::uint64_t * keys = buffers.keys.data();
-                       const std::uint32_t * order = buffers.order.data();
-                       std::size_t positive = 0;
-                       for (std::size_t i = 0; i < n; ++i)
-                       {
-                         const bool nextEqual = i + 1 < n && keys[i + 1] == keys[i];
-                         out[i * lanes + l] = order[i] | (nextEqual ? stumpScan::nextEqualFlag : 0u);
-                         if (labels[order[i]] == 1)
-                         {
-                           positiveOut[positive++ * lanes + l] = rank[order[i]];
-                         }
-                       }
-                     }
-                   }
-                 });
+  streams.entries.resize(streams.groups);
+  streams.positiveEntries.resize(positiveStreams ? streams.groups : 0);
+  if (source.releases())
+  {
+    streams.runValues.resize(nFeatures);
+    streams.runsBefore.resize(nFeatures);
+  }
+  // A group's streams are made by the first of its features to start.
+  std::unique_ptr<std::once_flag[]> made(new std::once_flag[streams.groups]);
+  const std::size_t workers = std::min<std::size_t>(nFeatures, parallelThreadCount());
+  std::vector<std::unique_ptr<sortBuffers>> workerBuffers(workers);
+  parallelInOrder(nFeatures,
+                  workers,
+                  [&](std::size_t f, std::size_t worker)
+                  {
+                    const std::size_t g = f / lanes;
+                    std::call_once(made[g],
+                                   [&]
+                                   {
+                                     streams.entries[g].resize(n * lanes);
+                                     if (positiveStreams)
+                                     {
+                                       streams.positiveEntries[g].resize(streams.p * lanes);
+                                     }
+                                   });
+                    if (!workerBuffers[worker])
+                    {
+                      workerBuffers[worker].reset(new sortBuffers(n));
+                    }
+                    sortIntoStream(source, labels, rank, f, *workerBuffers[worker], streams);
+                  });
   return streams;
 }
 
 struct chosenStump
 {
   std::int32_t featureID = -1;
+  /// The sorted position of the threshold's value; unused below every value.
+  std::size_t position = 0;
+  bool belowAll = false;
   std::int32_t sign = 0;
   double threshold = 0.0;
   double accuracy = -1.0;
@@ -539,8 +591,7 @@ struct chosenStump
 /// The stump of highest accuracy, the lowest feature index among equals: the
 /// groups are scanned in parallel, the features then offered in index order.
 void
-selectStump(const sampleMatrix & matrix,
-            const sortedStreams & streams,
+selectStump(const sortedStreams & streams,
             std::size_t nFeatures,
             const double * signedWeights,
             const double * positiveWeights,
@@ -573,15 +624,17 @@ selectStump(const sampleMatrix & matrix,
     const std::int64_t code = result.code[f % lanes];
     chosen.featureID = static_cast<std::int32_t>(f);
     chosen.accuracy = accuracy;
+    chosen.belowAll = code < 0;
     if (code < 0)
     {
       chosen.sign = code == -2 ? 1 : -1;
-      chosen.threshold = matrix.at(f, streams.sampleAt(f, 0)) - 0.001;
+      chosen.threshold = streams.valueAt(f, 0) - 0.001;
     }
     else
     {
       chosen.sign = (code & 1) != 0 ? -1 : 1;
-      chosen.threshold = matrix.at(f, streams.sampleAt(f, static_cast<std::size_t>(code >> 1)));
+      chosen.position = static_cast<std::size_t>(code >> 1);
+      chosen.threshold = streams.valueAt(f, chosen.position);
     }
   }
 }
@@ -619,53 +672,68 @@ scanWidthSupported(scanWidth width)
   return stumpScan::supported(static_cast<stumpScan::width>(width));
 }
 
+} // namespace trainerDetail
+
+namespace
+{
+
+/// Which samples lie above the chosen threshold: those from the split position
+/// of the feature's sorted order on, one contiguous range.
+void
+markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector<std::uint8_t> & above)
+{
+  const std::size_t f = static_cast<std::size_t>(chosen.featureID);
+  const std::size_t n = streams.n;
+  std::size_t split = chosen.position + 1;
+  if (chosen.belowAll)
+  {
+    // The threshold lies 0.001 below the smallest value, unless that
+    // difference is lost to rounding and it is the smallest value itself.
+    split = 0;
+    if (!(chosen.threshold < streams.valueAt(f, 0)))
+    {
+      while (split < n && (streams.entryAt(f, split) & stumpScan::nextEqualFlag) != 0)
+      {
+        ++split;
+      }
+      ++split;
+    }
+  }
+  std::fill(above.begin(), above.end(), std::uint8_t(0));
+  for (std::size_t i = split; i < n; ++i)
+  {
+    above[streams.sampleAt(f, i)] = 1;
+  }
+}
+
+/// The training over sorted streams, whatever holds the matrix.
 trainingTrace
-trainBoosted(double * samples,
-             const std::int32_t * labels,
-             std::int32_t nSamples,
-             std::int32_t nFeatures,
-             std::int32_t nIterations,
-             const std::string & fileName,
-             std::ostream & out,
-             const trainerSettings & settings)
+trainFromColumns(const columnSource & source,
+                 const std::int32_t * labels,
+                 std::int32_t nIterations,
+                 const std::string & fileName,
+                 std::ostream & out,
+                 const trainerSettings & settings)
 {
   const std::string & shownName = settings.shownName.empty() ? fileName : settings.shownName;
-  if (nSamples < 1 || nFeatures < 1)
-  {
-    throw MendError("cannot train on " + std::to_string(nSamples) + " samples of " + std::to_string(nFeatures) +
-                    " features: both counts must be at least 1");
-  }
-  if (samples == nullptr || labels == nullptr)
-  {
-    throw MendError("the sample matrix, the class labels and the file name must all be given");
-  }
-  const std::size_t n = static_cast<std::size_t>(nSamples);
-  const std::size_t features = static_cast<std::size_t>(nFeatures);
-  if (settings.leaveFeatureMajor)
-  {
-    transposeToFeatureMajor(samples, n, features);
-  }
-  sampleMatrix matrix;
-  matrix.values = samples;
-  matrix.nSamples = n;
-  matrix.nFeatures = features;
-  matrix.featureMajor = settings.leaveFeatureMajor;
+  const std::size_t n = source.nSamples;
+  const std::size_t features = source.nFeatures;
+  const std::int32_t nSamples = static_cast<std::int32_t>(n);
+  const std::int32_t nFeatures = static_cast<std::int32_t>(features);
 
   // A NaN has no place in the sorted order, and an infinite value can become
   // an infinite threshold that the model file cannot hold.
   std::int32_t badSample = 0;
   std::int32_t badFeature = 0;
-  if (findNonFinite(matrix, badSample, badFeature))
+  if (findNonFinite(source, badSample, badFeature))
   {
     std::ostringstream text;
     text << "sample " << badSample << " has the value "
-         << matrix.at(static_cast<std::size_t>(badFeature), static_cast<std::size_t>(badSample)) << " for feature "
+         << source.column(static_cast<std::size_t>(badFeature))[static_cast<std::size_t>(badSample)] << " for feature "
          << badFeature << ": every sample value must be a finite number";
     throw MendError(text.str());
   }
 
-  std::vector<double> weights(n, 1.0 / nSamples);
-  std::vector<double> scores(n, 0.0);
   std::int32_t positives = 0;
   for (std::size_t i = 0; i < n; ++i)
   {
@@ -686,14 +754,19 @@ trainBoosted(double * samples,
     throw MendError("cannot create the weak-learner file '" + shownName + "'");
   }
 
-  const sortedStreams streams = buildSortedStreams(matrix, labels);
+  // Columns that go once sorted leave the positive samples' own streams out:
+  // they would cost more memory than the columns leave behind.
+  const bool positiveStreams = !source.releases();
+  const sortedStreams streams = buildSortedStreams(source, labels, positiveStreams);
   out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(static_cast<stumpScan::width>(settings.width));
   std::vector<stumpScan::groupResult> results(streams.groups);
+  std::vector<double> weights(n, 1.0 / nSamples);
+  std::vector<double> scores(n, 0.0);
   std::vector<double> signedWeights(n);
-  std::vector<double> positiveWeights(streams.p);
-  std::vector<double> chosenValues(matrix.featureMajor ? 0 : n);
+  std::vector<double> positiveWeights(positiveStreams ? streams.p : 0);
+  std::vector<std::uint8_t> above(n);
   trainingTrace trace;
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
 
@@ -707,14 +780,17 @@ trainBoosted(double * samples,
       const std::uint64_t signBit = static_cast<std::uint64_t>(labels[i] == 1) << 63;
       signedWeights[i] = doubleOf(bitsOf(weights[i]) ^ signBit);
     }
-    for (std::size_t i = 0, r = 0; i < n; ++i)
+    if (positiveStreams)
     {
-      if (labels[i] == 1)
+      for (std::size_t i = 0, r = 0; i < n; ++i)
       {
-        positiveWeights[r++] = weights[i];
+        if (labels[i] == 1)
+        {
+          positiveWeights[r++] = weights[i];
+        }
       }
     }
-    selectStump(matrix, streams, features, signedWeights.data(), positiveWeights.data(), scan, results, chosen);
+    selectStump(streams, features, signedWeights.data(), positiveWeights.data(), scan, results, chosen);
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or
@@ -730,22 +806,16 @@ trainBoosted(double * samples,
     const double factorRight = std::exp(-alpha * 1 * 1.0);
     const double factorWrong = std::exp(-alpha * 1 * -1.0);
 
-    const std::size_t chosenFeature = static_cast<std::size_t>(chosen.featureID);
-    const double * featureValues = samples + chosenFeature * n;
-    if (!matrix.featureMajor)
-    {
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        chosenValues[i] = matrix.at(chosenFeature, i);
-      }
-      featureValues = chosenValues.data();
-    }
+    // The stump votes +1 above its threshold with sign +1, at or below it
+    // with sign -1.
+    markAbove(streams, chosen, above);
+    const bool upVotesPlus = chosen.sign == 1;
     double trainingError = 0.0;
     double weightedError = 1.0;
     double weightSum = 0.0;
     for (std::size_t i = 0; i < n; ++i)
     {
-      const double h = predict(chosen.sign, chosen.threshold, featureValues[i]);
+      const double h = (above[i] != 0) == upVotesPlus ? 1.0 : -1.0;
       const double c = h == labels[i] ? 1.0 : 0.0;
       scores[i] = scores[i] + alpha * h;
       // A score of exactly 0 counts as right.
@@ -788,6 +858,67 @@ trainBoosted(double * samples,
   trace.weights = std::move(weights);
   trace.scores = std::move(scores);
   return trace;
+}
+
+} // namespace
+
+namespace trainerDetail
+{
+
+trainingTrace
+trainBoosted(double * samples,
+             const std::int32_t * labels,
+             std::int32_t nSamples,
+             std::int32_t nFeatures,
+             std::int32_t nIterations,
+             const std::string & fileName,
+             std::ostream & out,
+             const trainerSettings & settings)
+{
+  if (nSamples < 1 || nFeatures < 1)
+  {
+    throw MendError("cannot train on " + std::to_string(nSamples) + " samples of " + std::to_string(nFeatures) +
+                    " features: both counts must be at least 1");
+  }
+  if (samples == nullptr || labels == nullptr)
+  {
+    throw MendError("the sample matrix, the class labels and the file name must all be given");
+  }
+  columnSource source;
+  source.nSamples = static_cast<std::size_t>(nSamples);
+  source.nFeatures = static_cast<std::size_t>(nFeatures);
+  source.matrix = samples;
+  transposeToFeatureMajor(samples, source.nSamples, source.nFeatures);
+  return trainFromColumns(source, labels, nIterations, fileName, out, settings);
+}
+
+trainingTrace
+trainBoosted(sampleColumns & matrix,
+             const std::int32_t * labels,
+             std::int32_t nIterations,
+             const std::string & fileName,
+             std::ostream & out,
+             const trainerSettings & settings)
+{
+  const std::int64_t nSamples = matrix.nSamples;
+  const std::int64_t nFeatures = static_cast<std::int64_t>(matrix.columns.size());
+  if (nSamples < 1 || nFeatures < 1 || nSamples > std::numeric_limits<std::int32_t>::max() ||
+      nFeatures > std::numeric_limits<std::int32_t>::max())
+  {
+    throw MendError("cannot train on " + std::to_string(nSamples) + " samples of " + std::to_string(nFeatures) +
+                    " features: both counts must be at least 1 and at most " +
+                    std::to_string(std::numeric_limits<std::int32_t>::max()));
+  }
+  if (labels == nullptr ||
+      std::any_of(matrix.columns.begin(), matrix.columns.end(), [](const auto & column) { return !column; }))
+  {
+    throw MendError("the sample matrix, the class labels and the file name must all be given");
+  }
+  columnSource source;
+  source.nSamples = static_cast<std::size_t>(nSamples);
+  source.nFeatures = static_cast<std::size_t>(nFeatures);
+  source.owned = &matrix.columns;
+  return trainFromColumns(source, labels, nIterations, fileName, out, settings);
 }
 
 } // namespace trainerDetail

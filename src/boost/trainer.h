@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,10 +120,6 @@ struct trainerSettings
   /// temporary name); empty means the file's own name.
   std::string shownName;
   scanWidth width = scanWidth::automatic;
-  /// Whether the matrix is transposed to feature-major order, as
-  /// AdaBoostTrain promises. A caller that drops the matrix afterwards leaves
-  /// it as it is: that saves the transposition and its memory.
-  bool leaveFeatureMajor = true;
   /// Called once each iteration's progress lines and record are written, with
   /// the iteration (1 to nIterations) and its errorRatio, for a caller that
   /// shows progress its own way; it changes nothing of the training. Empty:
@@ -130,16 +127,38 @@ struct trainerSettings
   std::function<void(std::int32_t iteration, double errorRatio)> onIteration;
 };
 
-/// Trains as AdaBoostTrain does (the matrix transposed unless the settings
-/// say otherwise), writing the records to exactly `fileName`
-/// and the progress lines to `out`. A refusal or failure throws MendError
-/// (oneClassError for samples of one class) with a one-line reason; what was
-/// written of the file by then stays for the caller to remove.
+/// Trains as AdaBoostTrain does (the matrix left transposed), writing the
+/// records to exactly `fileName` and the progress lines to `out`. A refusal or
+/// failure throws MendError (oneClassError for samples of one class) with a
+/// one-line reason; what was written of the file by then stays for the caller
+/// to remove.
 trainingTrace
 trainBoosted(double * samples,
              const std::int32_t * labels,
              std::int32_t nSamples,
              std::int32_t nFeatures,
+             std::int32_t nIterations,
+             const std::string & fileName,
+             std::ostream & out,
+             const trainerSettings & settings = {});
+
+/// A sample matrix held as one column per feature: the value of feature f for
+/// sample s is columns[f][s].
+struct sampleColumns
+{
+  std::int64_t nSamples = 0;
+  std::vector<std::unique_ptr<double[]>> columns;
+};
+
+/// The same training on a matrix of columns, which it frees: each column goes
+/// once it is sorted, so the matrix and the trainer's own arrays are never
+/// held in full at once. The files, lines and trace equal those of the
+/// contiguous form bit for bit. The columns are left empty once training has
+/// begun; a refusal before it (a value that is not finite, samples of one
+/// class, a file that cannot be created) leaves them whole.
+trainingTrace
+trainBoosted(sampleColumns & matrix,
+             const std::int32_t * labels,
              std::int32_t nIterations,
              const std::string & fileName,
              std::ostream & out,

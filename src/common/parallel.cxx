@@ -7,6 +7,7 @@
 #include "itkOutputWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <vector>
 
@@ -99,6 +100,51 @@ parallelChunks(std::size_t count, const std::function<void(std::size_t first, st
       insideChunk = wasInside;
     },
     nullptr);
+  for (const auto & failure : failures)
+  {
+    if (failure)
+    {
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+void
+parallelInOrder(std::size_t count,
+                std::size_t workers,
+                const std::function<void(std::size_t item, std::size_t worker)> & work)
+{
+  std::atomic<std::size_t> next{ 0 };
+  std::atomic<bool> failed{ false };
+  std::vector<std::exception_ptr> failures(count);
+  parallelChunks(std::max<std::size_t>(1, std::min(workers, count)),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   // Run inline (one thread, or inside a chunk), a single call
+                   // covers every worker slot: it works as worker `first`.
+                   (void)last;
+                   for (;;)
+                   {
+                     if (failed.load())
+                     {
+                       return;
+                     }
+                     const std::size_t item = next.fetch_add(1);
+                     if (item >= count)
+                     {
+                       return;
+                     }
+                     try
+                     {
+                       work(item, first);
+                     }
+                     catch (...)
+                     {
+                       failures[item] = std::current_exception();
+                       failed.store(true);
+                     }
+                   }
+                 });
   for (const auto & failure : failures)
   {
     if (failure)

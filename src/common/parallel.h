@@ -20,6 +20,18 @@ namespace mend
 void
 parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body);
 
+/// Calls `work(item, worker)` for every item below `count`, on at most
+/// `workers` threads at a time (worker: 0 to workers - 1, one thread's for its
+/// whole run), each thread taking the next item in order, so the items under
+/// way at any moment are neighbours. After a failure no further item is taken;
+/// every item before the failed one has been taken already and runs to its
+/// end, so the failure rethrown, that of the lowest failing item, does not
+/// depend on timing.
+void
+parallelInOrder(std::size_t count,
+                std::size_t workers,
+                const std::function<void(std::size_t item, std::size_t worker)> & work);
+
 /// The number of worker threads parallelChunks uses.
 unsigned int
 parallelThreadCount();

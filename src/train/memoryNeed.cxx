@@ -35,30 +35,37 @@ sampleMatrixBytes(std::int64_t samples, std::int64_t features)
   return static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(features) * sizeof(double);
 }
 
-std::uint64_t
-trainerWorkBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads)
+std::int64_t
+expectedDistinctValues(std::int64_t samples, const sampleSettings & settings, std::size_t featureImages)
 {
-  const std::uint64_t n = static_cast<std::uint64_t>(std::max<std::int64_t>(samples, 0));
-  const std::uint64_t p = static_cast<std::uint64_t>(std::clamp<std::int64_t>(positives, 0, samples));
-  // Features go in groups of eight, the last group filled up.
-  const std::uint64_t groups = (static_cast<std::uint64_t>(std::max<std::int64_t>(features, 0)) + 7) / 8;
-  const std::uint64_t streams = groups * 8 * 4 * (n + p);
-  const std::uint64_t sorters = std::max<std::uint64_t>(1, std::min<std::uint64_t>(groups, std::max(1u, threads)));
-  // Setup: the ranks of the positive samples, the streams, and per sorting
-  // thread its keys and orders (twice, 24 bytes a sample) and the eight
-  // columns it copies out of the matrix (64 bytes a sample).
-  const std::uint64_t sorting = 4 * n + streams + sorters * 88 * n;
-  // Iterations: the streams, weights, scores, signed weights and the chosen
-  // feature's values (8 bytes a sample each), the positive weights.
-  const std::uint64_t iterating = streams + 32 * n + 8 * p;
-  return std::max(sorting, iterating);
+  const std::int64_t patch = static_cast<std::int64_t>(2 * settings.patchRadiusX + 1) *
+                             (2 * settings.patchRadiusY + 1) * (2 * settings.patchRadiusZ + 1);
+  // Each patch value of each feature image, alone and times each of the
+  // three positions.
+  return std::max<std::int64_t>(samples, 0) * 4 * patch * static_cast<std::int64_t>(featureImages);
 }
 
 std::uint64_t
-trainingBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads)
+trainingBytes(std::int64_t samples, std::int64_t features, std::int64_t distinctValues, unsigned int threads)
 {
-  return sampleMatrixBytes(samples, features) + static_cast<std::uint64_t>(samples) * sizeof(std::int32_t) +
-         trainerWorkBytes(samples, positives, features, threads);
+  const std::uint64_t n = static_cast<std::uint64_t>(std::max<std::int64_t>(samples, 0));
+  const std::uint64_t f = static_cast<std::uint64_t>(std::max<std::int64_t>(features, 0));
+  // Features go in groups of eight, the last group filled up; a group's
+  // streams take 4 bytes a sample per lane.
+  const std::uint64_t groups = (f + 7) / 8;
+  const std::uint64_t groupBytes = 8 * 4 * n;
+  const std::uint64_t sorters = std::max<std::uint64_t>(1, std::min<std::uint64_t>(f, std::max(1u, threads)));
+  const std::uint64_t classes = 4 * n;
+  // The sorting threads take the features in order: their groups are under way.
+  const std::uint64_t underway = std::min<std::uint64_t>(groups, sorters / 8 + 2);
+  const std::uint64_t distinct = static_cast<std::uint64_t>(std::max<std::int64_t>(distinctValues, 0));
+  // Each sorting thread makes its feature's values before its column goes.
+  const std::uint64_t valuesUnderway = f > 0 ? sorters * 8 * distinct / f : 0;
+  const std::uint64_t sorting =
+    sampleMatrixBytes(samples, features) + classes + sorters * 24 * n + underway * groupBytes + valuesUnderway;
+  const std::uint64_t values = 8 * distinct + 4 * f * (n / 4096 + 1);
+  const std::uint64_t iterating = classes + groups * groupBytes + values + 25 * n;
+  return std::max(sorting, iterating);
 }
 
 std::uint64_t
@@ -124,18 +131,6 @@ memoryRefusalOfNeed(int label,
            "; lower --sample-rate or --patch";
   }
   return std::string();
-}
-
-std::string
-memoryRefusal(int label,
-              std::int64_t samples,
-              std::int64_t positives,
-              std::int64_t features,
-              unsigned int threads,
-              std::uint64_t machineBytes)
-{
-  return memoryRefusalOfNeed(
-    label, samples, features, trainingBytes(samples, positives, features, threads), machineBytes);
 }
 
 } // namespace mend

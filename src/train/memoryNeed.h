@@ -1,6 +1,7 @@
 // How much memory training a label needs.
 #pragma once
 
+#include "boost/sampleSettings.h"
 #include "common/memoryInfo.h"
 
 #include <cstdint>
@@ -14,20 +15,24 @@ namespace mend
 std::uint64_t
 sampleMatrixBytes(std::int64_t samples, std::int64_t features);
 
-/// Bytes the trainer allocates for one label on top of the sample matrix and
-/// the classes that trainMend hands it, at its peak: its sorted streams (a
-/// 32-bit entry per sample and feature, and another per positive sample and
-/// feature, features in groups of eight), and the larger of what sorting
-/// holds (the positive ranks, and per sorting thread 88 bytes a sample) and
-/// what the iterations hold (40 bytes a sample and 8 a positive sample). This
-/// is the one place that knows the trainer's arrays.
-std::uint64_t
-trainerWorkBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads);
+/// How many distinct values a label's samples are expected to hold, summed
+/// over the features: the trainer keeps each feature's distinct values. The
+/// entries made from feature images (their patch values and the products of
+/// those with the positions) are counted as all distinct; the positions, host
+/// labels and their products take a few values each, counted as none.
+std::int64_t
+expectedDistinctValues(std::int64_t samples, const sampleSettings & settings, std::size_t featureImages);
 
-/// Bytes held while a label is trained: the matrix, the classes and the
-/// trainer's own arrays.
+/// Bytes held while a label is trained, at the peak: the larger of the start
+/// of sorting (the matrix as built, 8 bytes a value, beside the classes, per
+/// sorting thread 24 bytes a sample and its feature's distinct values, and
+/// the streams of the feature groups under way) and the iterations (the sorted streams, a 32-bit entry per
+/// sample and feature in groups of eight; 8 bytes a distinct value; 25 bytes
+/// a sample of weights, scores and votes; the classes). The columns of the
+/// matrix go one by one as they are sorted. This is the one place that knows
+/// the trainer's arrays.
 std::uint64_t
-trainingBytes(std::int64_t samples, std::int64_t positives, std::int64_t features, unsigned int threads);
+trainingBytes(std::int64_t samples, std::int64_t features, std::int64_t distinctValues, unsigned int threads);
 
 /// What one subject's images take while its samples are counted or built:
 /// host and manual segmentations, the mask, the feature images (when built),
@@ -59,17 +64,8 @@ subjectsAtOnce(const std::vector<std::uint64_t> & subjects,
                unsigned int threads);
 
 /// The refusal of a label of `samples` x `features` that the trainer cannot
-/// take (more than 2^31-1 samples) or that would need more than
+/// take (more than 2^31-1 samples) or whose training needs more than
 /// `machineBytes` (0: unknown, no limit); "" when it may be trained.
-std::string
-memoryRefusal(int label,
-              std::int64_t samples,
-              std::int64_t positives,
-              std::int64_t features,
-              unsigned int threads,
-              std::uint64_t machineBytes);
-
-/// The same for a need already worked out (the label's peak with one subject's images).
 std::string
 memoryRefusalOfNeed(int label,
                     std::int64_t samples,

@@ -10,7 +10,6 @@
 #include "correct/regionOfInterest.h"
 #include "train/sampling.h"
 
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -26,48 +25,11 @@ namespace
 // subjects they would bury trainMend's own, so they go to nullStream().
 
 // Calls work(s) for every subject s below `count`, at most `atOnce` of them at
-// a time, each worker taking the next subject in manifest order. After a
-// failure no further subject is taken; every subject before the failed one has
-// been taken already and runs to its end, so the failure rethrown, that of the
-// first failing subject, does not depend on timing.
+// a time, in manifest order (see parallelInOrder).
 void
 forEachSubject(std::size_t count, std::size_t atOnce, const std::function<void(std::size_t)> & work)
 {
-  std::atomic<std::size_t> next{ 0 };
-  std::atomic<bool> failed{ false };
-  std::vector<std::exception_ptr> failures(count);
-  parallelChunks(std::max<std::size_t>(1, std::min(atOnce, count)),
-                 [&](std::size_t, std::size_t)
-                 {
-                   for (;;)
-                   {
-                     if (failed.load())
-                     {
-                       return;
-                     }
-                     const std::size_t s = next.fetch_add(1);
-                     if (s >= count)
-                     {
-                       return;
-                     }
-                     try
-                     {
-                       work(s);
-                     }
-                     catch (...)
-                     {
-                       failures[s] = std::current_exception();
-                       failed.store(true);
-                     }
-                   }
-                 });
-  for (const auto & failure : failures)
-  {
-    if (failure)
-    {
-      std::rethrow_exception(failure);
-    }
-  }
+  parallelInOrder(count, atOnce, [&](std::size_t s, std::size_t) { work(s); });
 }
 
 } // namespace
@@ -139,14 +101,20 @@ countSamples(const subjectImages & images, int label, const trainingSampling & s
   return count;
 }
 
+namespace
+{
+
+// The samples of one subject, each handed to `store(built, fill)` in turn,
+// where fill(row) writes its feature vector; returns the number built.
+template<typename Store>
 std::int64_t
-buildSamples(subjectImages & images,
-             int label,
-             const trainingSampling & settings,
-             std::size_t subjectIndex,
-             double * rows,
-             std::int32_t * classes,
-             std::int64_t capacity)
+buildSamplesWith(subjectImages & images,
+                 int label,
+                 const trainingSampling & settings,
+                 std::size_t subjectIndex,
+                 std::int32_t * classes,
+                 std::int64_t capacity,
+                 Store && store)
 {
   const Volume & host = *images.host;
   VolumePointer labelRoi = createVolumeLike(host);
@@ -162,7 +130,6 @@ buildSamples(subjectImages & images,
   }
   const std::vector<std::int64_t> offsets = regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings.sample);
   const featureVectorBuilder builder(host, prepared.featureVolumes, settings.sample, preparation.centerLocation);
-  const std::int64_t featureCount = builder.featureCount();
   const float * manual = images.manual->GetBufferPointer();
   const float labelValue = static_cast<float>(label);
   voxelSampler sampler(settings.seed, label, subjectIndex, settings.sampleRate);
@@ -177,10 +144,79 @@ buildSamples(subjectImages & images,
     {
       throw MendError("label " + std::to_string(label) + " gives more samples than were counted");
     }
-    builder.fill(offset, rows + built * featureCount);
+    store(built, [&](double * row) { builder.fill(offset, row); });
     classes[built] = manual[offset] == labelValue ? 1 : -1;
     ++built;
   }
+  return built;
+}
+
+} // namespace
+
+std::int64_t
+buildSamples(subjectImages & images,
+             int label,
+             const trainingSampling & settings,
+             std::size_t subjectIndex,
+             double * rows,
+             std::int32_t * classes,
+             std::int64_t capacity)
+{
+  const std::int64_t featureCount = sampleFeatureCount(settings, images.features.size());
+  return buildSamplesWith(images,
+                          label,
+                          settings,
+                          subjectIndex,
+                          classes,
+                          capacity,
+                          [&](std::int64_t built, const auto & fill) { fill(rows + built * featureCount); });
+}
+
+std::int64_t
+buildSampleColumns(subjectImages & images,
+                   int label,
+                   const trainingSampling & settings,
+                   std::size_t subjectIndex,
+                   double * const * columns,
+                   std::int64_t firstSample,
+                   std::int32_t * classes,
+                   std::int64_t capacity)
+{
+  const std::int64_t featureCount = sampleFeatureCount(settings, images.features.size());
+  // Rows gather in a block that goes into the columns a run of samples at a
+  // time, so that each column is written in long runs.
+  constexpr std::int64_t blockRows = 64;
+  std::vector<double> block(static_cast<std::size_t>(blockRows * featureCount));
+  std::int64_t blockFirst = 0;
+  std::int64_t blockFilled = 0;
+  const auto flush = [&]
+  {
+    for (std::int64_t f = 0; f < featureCount; ++f)
+    {
+      double * column = columns[f] + firstSample + blockFirst;
+      for (std::int64_t r = 0; r < blockFilled; ++r)
+      {
+        column[r] = block[static_cast<std::size_t>(r * featureCount + f)];
+      }
+    }
+    blockFirst += blockFilled;
+    blockFilled = 0;
+  };
+  const std::int64_t built = buildSamplesWith(images,
+                                              label,
+                                              settings,
+                                              subjectIndex,
+                                              classes,
+                                              capacity,
+                                              [&](std::int64_t, const auto & fill)
+                                              {
+                                                fill(block.data() + blockFilled * featureCount);
+                                                if (++blockFilled == blockRows)
+                                                {
+                                                  flush();
+                                                }
+                                              });
+  flush();
   return built;
 }
 
@@ -212,7 +248,7 @@ buildLabelMatrix(const trainingManifest & manifest,
                  const std::vector<sampleCount> & perSubject,
                  std::int64_t featureCount,
                  std::size_t subjectsAtOnce,
-                 double * matrix,
+                 double * const * columns,
                  std::int32_t * classes)
 {
   std::vector<std::int64_t> firstRow(manifest.subjects.size() + 1, 0);
@@ -233,10 +269,10 @@ buildLabelMatrix(const trainingManifest & manifest,
       const std::size_t s = withSamples[k];
       const trainingSubject & subject = manifest.subjects[s];
       const std::int64_t expected = perSubject[s].samples;
-      double * rows = matrix + firstRow[s] * featureCount;
       subjectImages images = loadSubjectImages(subject);
       loadSubjectLabelImages(images, subject, label, true);
-      const std::int64_t built = buildSamples(images, label, settings, s, rows, classes + firstRow[s], expected);
+      const std::int64_t built =
+        buildSampleColumns(images, label, settings, s, columns, firstRow[s], classes + firstRow[s], expected);
       if (built != expected)
       {
         throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(subject.line) + ": label " +
@@ -244,14 +280,18 @@ buildLabelMatrix(const trainingManifest & manifest,
                         std::to_string(expected) + " (did a file change during the run?)");
       }
       // The trainer refuses values that are not finite; name the subject they come from.
-      for (std::int64_t i = 0; i < expected * featureCount; ++i)
+      for (std::int64_t f = 0; f < featureCount; ++f)
       {
-        if (!std::isfinite(rows[i]))
+        const double * values = columns[f] + firstRow[s];
+        for (std::int64_t i = 0; i < expected; ++i)
         {
-          throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(subject.line) +
-                          ": the samples of label " + std::to_string(label) +
-                          " hold a value that is not a finite number (NaN or infinite voxels in the host or "
-                          "feature images, or intensities too large?)");
+          if (!std::isfinite(values[i]))
+          {
+            throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(subject.line) +
+                            ": the samples of label " + std::to_string(label) +
+                            " hold a value that is not a finite number (NaN or infinite voxels in the host or "
+                            "feature images, or intensities too large?)");
+          }
         }
       }
     });

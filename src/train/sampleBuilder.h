@@ -69,6 +69,18 @@ buildSamples(subjectImages & images,
              std::int32_t * classes,
              std::int64_t capacity);
 
+/// The same, written into columns (one per feature, room for every sample
+/// of the label): the subject's i-th sample goes to columns[f][firstSample + i].
+std::int64_t
+buildSampleColumns(subjectImages & images,
+                   int label,
+                   const trainingSampling & settings,
+                   std::size_t subjectIndex,
+                   double * const * columns,
+                   std::int64_t firstSample,
+                   std::int32_t * classes,
+                   std::int64_t capacity);
+
 /// Counts the samples of every label in every subject ([label][subject]),
 /// with at most `subjectsAtOnce` subjects' images in memory at once.
 std::vector<std::vector<sampleCount>>
@@ -77,11 +89,11 @@ countEverySubject(const trainingManifest & manifest,
                   const trainingSampling & settings,
                   std::size_t subjectsAtOnce);
 
-/// Builds the samples of `label` straight into the label's matrix: the rows of
-/// subject s (perSubject[s].samples of them, as counted) start after those of
-/// the subjects before it, so `matrix` (sample-major, `featureCount` doubles a
-/// row) and `classes` hold the subjects in manifest order whatever the threads
-/// do. At most `subjectsAtOnce` subjects' images are in memory at once; a
+/// Builds the samples of `label` straight into the label's matrix: the
+/// samples of subject s (perSubject[s].samples of them, as counted) come after
+/// those of the subjects before it, so `columns` (one per feature, each with
+/// room for all the label's samples) and `classes` hold the subjects in
+/// manifest order whatever the threads do. At most `subjectsAtOnce` subjects' images are in memory at once; a
 /// subject without samples is not read. Throws MendError naming the manifest
 /// line when a subject gives another number of samples than counted or a value
 /// that is not finite; with several failing subjects, the first one in the
@@ -93,7 +105,7 @@ buildLabelMatrix(const trainingManifest & manifest,
                  const std::vector<sampleCount> & perSubject,
                  std::int64_t featureCount,
                  std::size_t subjectsAtOnce,
-                 double * matrix,
+                 double * const * columns,
                  std::int32_t * classes);
 
 /// The length of every feature vector of a label.

@@ -118,11 +118,19 @@ trainLabel(const trainOptions & options,
 {
   const int label = plan.label;
   out << "building the samples of label " << label << "..." << std::endl;
-  std::vector<double> matrix;
+  trainerDetail::sampleColumns matrix;
+  std::vector<double *> columns;
   std::vector<std::int32_t> classes;
   try
   {
-    matrix.resize(static_cast<std::size_t>(plan.samples) * static_cast<std::size_t>(featureCount));
+    // A column per feature, each in its own allocation: the trainer frees
+    // them one by one as it sorts them.
+    matrix.nSamples = plan.samples;
+    for (std::int64_t f = 0; f < featureCount; ++f)
+    {
+      matrix.columns.emplace_back(new double[static_cast<std::size_t>(plan.samples)]);
+      columns.push_back(matrix.columns.back().get());
+    }
     classes.resize(static_cast<std::size_t>(plan.samples));
   }
   catch (const std::bad_alloc &)
@@ -132,7 +140,7 @@ trainLabel(const trainOptions & options,
   }
   // Built in place: the matrix handed to the trainer is the one the subjects fill.
   buildLabelMatrix(
-    manifest, label, settings, plan.perSubject, featureCount, plan.subjectsAtOnce, matrix.data(), classes.data());
+    manifest, label, settings, plan.perSubject, featureCount, plan.subjectsAtOnce, columns.data(), classes.data());
   // The images are gone; what their workers' arenas still hold goes back
   // before the trainer allocates its own arrays, which would not reuse it.
   releaseFreedMemory();
@@ -145,26 +153,19 @@ trainLabel(const trainOptions & options,
   temporaryFile part(weakLearnerName);
   trainerDetail::trainerSettings trainer;
   trainer.shownName = weakLearnerName;
-  trainer.leaveFeatureMajor = false; // the matrix goes right after training
   trainer.onIteration = log.startLabel(label, options.iterations);
   trainerDetail::trainingTrace trace;
   try
   {
-    trace = trainerDetail::trainBoosted(matrix.data(),
-                                        classes.data(),
-                                        static_cast<std::int32_t>(plan.samples),
-                                        static_cast<std::int32_t>(featureCount),
-                                        options.iterations,
-                                        part.name(),
-                                        log.trainerLines(),
-                                        trainer);
+    trace =
+      trainerDetail::trainBoosted(matrix, classes.data(), options.iterations, part.name(), log.trainerLines(), trainer);
   }
   catch (const MendError & error)
   {
     throw MendError("training label " + std::to_string(label) + " failed: " + error.what());
   }
   log.endLabel();
-  std::vector<double>().swap(matrix);
+  matrix.columns.clear();
   if (!trace.errorRatios.empty())
   {
     // %g as the file writes it: the same text, and always a valid JSON number.
@@ -339,7 +340,11 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
       sampleMatrixBytes(plan.samples, featureCount) + static_cast<std::uint64_t>(plan.samples) * sizeof(std::int32_t);
     // As many subjects at once as fit into the memory the run takes anyway
     // (the trainer's peak, or the counting pass's) and into the free memory.
-    const std::uint64_t training = trainingBytes(plan.samples, plan.positive, featureCount, threads);
+    const std::uint64_t training =
+      trainingBytes(plan.samples,
+                    featureCount,
+                    expectedDistinctValues(plan.samples, options.sample, manifest.featureColumns.size()),
+                    threads);
     std::uint64_t bound = std::max({ training, countingPeak, held + largestSum(images, 1) });
     if (freeBytes > 0)
     {
