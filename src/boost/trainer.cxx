@@ -5,6 +5,7 @@
 
 #include "boost/stumpScan.h"
 #include "common/completeFile.h"
+#include "common/hugePages.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 
@@ -764,8 +765,9 @@ trainFromColumns(const columnSource & source,
   std::vector<stumpScan::groupResult> results(streams.groups);
   std::vector<double> weights(n, 1.0 / nSamples);
   std::vector<double> scores(n, 0.0);
-  std::vector<double> signedWeights(n);
-  std::vector<double> positiveWeights(positiveStreams ? streams.p : 0);
+  // Every scan reads these at random places, from every thread.
+  hugePageArray signedWeights(n);
+  hugePageArray positiveWeights(positiveStreams ? streams.p : 0);
   std::vector<std::uint8_t> above(n);
   trainingTrace trace;
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
