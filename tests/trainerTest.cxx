@@ -787,6 +787,9 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
       {
         const std::string where =
           std::string(c.what) + ", " + std::to_string(threads) + " threads, width " + std::to_string(int(width));
+        // The weights fetched ahead (which only arrays too large for the
+        // cache are by themselves) or not.
+        mend::stumpScan::forceGatherAhead(threads % 2 == 0 ? 0 : threads);
         const auto run = train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width);
         ASSERT_EQ(run.status, 0) << where;
         EXPECT_EQ(run.file, reference.file) << where;
@@ -805,6 +808,7 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
         // samples' own streams: the same file, lines and trace.
         const auto columns =
           train(samples, labels, c.nFeatures, c.iterations, dir.file("columns"), engine::fastColumns, width);
+        mend::stumpScan::forceGatherAhead(mend::stumpScan::automaticGatherAhead);
         ASSERT_EQ(columns.status, 0) << where;
         EXPECT_EQ(columns.file, reference.file) << where << ", columns";
         ASSERT_EQ(columns.lines.size(), reference.lines.size()) << where;

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 #include "boost/stumpScanKernel.h"
 
 namespace mend
@@ -14,6 +16,7 @@ namespace
 {
 
 std::atomic<int> forcedWidth{ 0 };
+std::atomic<std::size_t> forcedAhead{ automaticGatherAhead };
 
 } // namespace
 
@@ -27,6 +30,31 @@ void
 scanGroupSse2(const groupInput & input, double * scratch, groupResult & result)
 {
   scanGroupWith<2>(input, scratch, result);
+}
+
+std::size_t
+gatherAheadFor(std::size_t count)
+{
+  // Below the per-core cache the weights stay close and the fetches ahead
+  // only cost; above it, ten positions ahead (80 weights of a group) hide
+  // most of the wait on memory.
+  static const std::size_t cacheBytes = []
+  {
+    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t(1) << 20;
+  }();
+  const std::size_t forced = forcedAhead.load();
+  if (forced != automaticGatherAhead)
+  {
+    return forced;
+  }
+  return count * sizeof(double) > cacheBytes ? 10 : 0;
+}
+
+void
+forceGatherAhead(std::size_t ahead)
+{
+  forcedAhead.store(ahead);
 }
 
 bool

@@ -56,7 +56,21 @@ struct groupInput
   const std::uint32_t * positiveStream;
   std::size_t p;                  ///< the number of positive samples
   const double * positiveWeights; ///< per rank, the weight of the positive sample
+  /// How many positions ahead the weights are fetched into the cache, for
+  /// weight arrays too large for the processor's own cache; 0 fetches none.
+  std::size_t gatherAhead;
 };
+
+/// The gatherAhead for weight arrays of `count` doubles on this processor,
+/// or the one set with forceGatherAhead.
+std::size_t
+gatherAheadFor(std::size_t count);
+
+/// Makes gatherAheadFor give `ahead` whatever the size (automaticGatherAhead
+/// restores the choice by size); for tests, whose arrays all fit the cache.
+constexpr std::size_t automaticGatherAhead = ~std::size_t(0);
+void
+forceGatherAhead(std::size_t ahead);
 
 /// Scans one group; `scratch` holds scratchSize(n) doubles. Every lane gives,
 /// bit for bit, the result of weakClassifier on its feature.

@@ -106,6 +106,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
   const std::uint32_t * const stream = input.stream;
   const std::size_t n = input.n;
   const double * const signedWeights = input.signedWeights;
+  const std::size_t ahead = input.gatherAhead;
   const real one = real{} + 1.0;
 
   // S: the weights of the positive samples in sorted order, from +0.0. The
@@ -122,6 +123,13 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
     {
       const std::uint32_t * row = input.positiveStream + i * groupLanes;
       __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      if (ahead > 0 && i + ahead < input.p)
+      {
+        for (int l = 0; l < groupLanes; ++l)
+        {
+          __builtin_prefetch(input.positiveWeights + row[ahead * groupLanes + l], 0, 3);
+        }
+      }
       for (int v = 0; v < V; ++v)
       {
         s[v] = s[v] + gather<W>(input.positiveWeights, row + v * W);
@@ -138,6 +146,13 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
     {
       const std::uint32_t * row = stream + i * groupLanes;
       __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      if (ahead > 0 && i + ahead < n)
+      {
+        for (int l = 0; l < groupLanes; ++l)
+        {
+          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 3);
+        }
+      }
       for (int v = 0; v < V; ++v)
       {
         const real signedWeight = gather<W>(signedWeights, row + v * W);
@@ -179,6 +194,13 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
     {
       const std::uint32_t * row = stream + i * groupLanes;
       __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      if (ahead > 0 && i + ahead < n)
+      {
+        for (int l = 0; l < groupLanes; ++l)
+        {
+          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 3);
+        }
+      }
       for (int v = 0; v < V; ++v)
       {
         s[v] = s[v] + gather<W>(signedWeights, row + v * W);

@@ -602,14 +602,18 @@ selectStump(const sortedStreams & streams,
 {
   constexpr std::size_t lanes = stumpScan::groupLanes;
   const std::size_t n = streams.n;
+  // The array read at random places: the positive weights for the positive
+  // streams, else the signed weights (the larger).
+  const std::size_t ahead = stumpScan::gatherAheadFor(streams.positiveEntries.empty() ? n : streams.p);
   parallelChunks(streams.groups,
                  [&](std::size_t first, std::size_t last)
                  {
                    std::vector<double> scratch(stumpScan::scratchSize(n));
                    for (std::size_t g = first; g < last; ++g)
                    {
-                     const stumpScan::groupInput input{ streams.group(g),         n,         signedWeights,
-                                                        streams.positiveGroup(g), streams.p, positiveWeights };
+                     const stumpScan::groupInput input{
+                       streams.group(g), n, signedWeights, streams.positiveGroup(g), streams.p, positiveWeights, ahead
+                     };
                      scan(input, scratch.data(), results[g]);
                    }
                  });
