@@ -5,6 +5,7 @@
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
 #include "common/mendError.h"
+#include "common/parallel.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -24,61 +25,80 @@ manifestPlace(const trainingManifest & manifest, const trainingSubject & subject
 
 } // namespace
 
-void
-checkSubjectFiles(const trainingManifest & manifest, const std::vector<int> & labels)
+std::vector<imageHeader>
+checkSubjectFiles(const trainingManifest & manifest,
+                  const std::vector<int> & labels,
+                  const std::vector<imageHeader> * checkedHosts)
 {
-  for (const auto & subject : manifest.subjects)
-  {
-    const std::string place = manifestPlace(manifest, subject);
-    imageHeader host;
-    try
-    {
-      host = probeImageFile(subject.host, "host");
-    }
-    catch (const MendError & error)
-    {
-      throw MendError(place + error.what());
-    }
-    auto checkLike = [&](const std::string & fileName, const std::string & what)
-    {
-      imageHeader header;
-      try
-      {
-        header = probeImageFile(fileName, what);
-      }
-      catch (const MendError & error)
-      {
-        throw MendError(place + error.what());
-      }
-      if (header.size != host.size)
-      {
-        throw MendError(place + what + " '" + fileName + "' is " + sizeText(header) + " but host '" + subject.host +
-                        "' is " + sizeText(host));
-      }
-    };
-    checkLike(subject.manual, "manual");
-    // A pattern without a conversion names one file for every label: check it once.
-    std::set<std::string> checked;
-    for (int label : labels)
-    {
-      if (manifest.hasMask)
-      {
-        const std::string name = maskFileName(subject, label);
-        if (checked.insert(name).second)
-        {
-          checkLike(name, "mask");
-        }
-      }
-      for (std::size_t k = 0; k < subject.featurePatterns.size(); ++k)
-      {
-        const std::string name = featureFileName(subject, k, label);
-        if (checked.insert(name).second)
-        {
-          checkLike(name, manifest.featureColumns[k]);
-        }
-      }
-    }
-  }
+  // Every check reads its file whole: the subjects go in parallel, and the
+  // failure named is that of the first failing subject, as in a run one by one.
+  std::vector<imageHeader> hosts(manifest.subjects.size());
+  parallelInOrder(manifest.subjects.size(),
+                  parallelThreadCount(),
+                  [&](std::size_t s, std::size_t)
+                  {
+                    const trainingSubject & subject = manifest.subjects[s];
+                    const std::string place = manifestPlace(manifest, subject);
+                    imageHeader & host = hosts[s];
+                    if (checkedHosts != nullptr)
+                    {
+                      host = (*checkedHosts)[s];
+                    }
+                    else
+                    {
+                      try
+                      {
+                        host = probeImageFile(subject.host, "host");
+                      }
+                      catch (const MendError & error)
+                      {
+                        throw MendError(place + error.what());
+                      }
+                    }
+                    auto checkLike = [&](const std::string & fileName, const std::string & what)
+                    {
+                      imageHeader header;
+                      try
+                      {
+                        header = probeImageFile(fileName, what);
+                      }
+                      catch (const MendError & error)
+                      {
+                        throw MendError(place + error.what());
+                      }
+                      if (header.size != host.size)
+                      {
+                        throw MendError(place + what + " '" + fileName + "' is " + sizeText(header) + " but host '" +
+                                        subject.host + "' is " + sizeText(host));
+                      }
+                    };
+                    if (checkedHosts == nullptr)
+                    {
+                      checkLike(subject.manual, "manual");
+                    }
+                    // A pattern without a conversion names one file for every label: check it once.
+                    std::set<std::string> checked;
+                    for (int label : labels)
+                    {
+                      if (manifest.hasMask)
+                      {
+                        const std::string name = maskFileName(subject, label);
+                        if (checked.insert(name).second)
+                        {
+                          checkLike(name, "mask");
+                        }
+                      }
+                      for (std::size_t k = 0; k < subject.featurePatterns.size(); ++k)
+                      {
+                        const std::string name = featureFileName(subject, k, label);
+                        if (checked.insert(name).second)
+                        {
+                          checkLike(name, manifest.featureColumns[k]);
+                        }
+                      }
+                    }
+                  });
+  return hosts;
 }
 
 void

@@ -1,6 +1,7 @@
 // Checks of a training run's inputs before any training starts.
 #pragma once
 
+#include "common/imageFiles.h"
 #include "train/manifest.h"
 
 #include <string>
@@ -9,11 +10,16 @@
 namespace mend
 {
 
-/// Checks every file of every subject for the labels to train: existence,
-/// 3-D header and the same size as the subject's host segmentation. Throws
-/// MendError naming the manifest line, both files and both sizes.
-void
-checkSubjectFiles(const trainingManifest & manifest, const std::vector<int> & labels);
+/// Checks every file of every subject for the labels to train: a whole 3-D
+/// image of the same size as the subject's host segmentation. Throws
+/// MendError naming the manifest line, both files and both sizes (for the
+/// first failing subject in the manifest). Returns the hosts' headers;
+/// given those of an earlier call, the host and manual segmentations are
+/// not checked again.
+std::vector<imageHeader>
+checkSubjectFiles(const trainingManifest & manifest,
+                  const std::vector<int> & labels,
+                  const std::vector<imageHeader> * checkedHosts = nullptr);
 
 /// Checks that the model files can be created under `outputPrefix` (its folder exists and is writable).
 void

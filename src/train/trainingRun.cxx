@@ -257,9 +257,9 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   // A model left half written by an interrupted run is finished or removed first.
   recoverModelCommits(options.outputPrefix, err);
   // Host and manual first, so that a missing host is named as such before it is read.
-  checkSubjectFiles(manifest, {});
+  const std::vector<imageHeader> hosts = checkSubjectFiles(manifest, {});
   const std::vector<int> labels = labelsToTrain(options, manifest);
-  checkSubjectFiles(manifest, labels);
+  checkSubjectFiles(manifest, labels, &hosts);
 
   trainingSampling settings;
   settings.sample = options.sample;
@@ -291,9 +291,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   const std::uint64_t baseBytes = residentBytes();
   std::vector<std::int64_t> voxels;
   std::vector<std::uint64_t> countingBytes;
-  for (const auto & subject : manifest.subjects)
+  for (const imageHeader & header : hosts)
   {
-    const imageHeader header = probeImageFile(subject.host, "host");
     voxels.push_back(static_cast<std::int64_t>(header.size[0] * header.size[1] * header.size[2]));
     countingBytes.push_back(subjectCountingBytes({ voxels.back(), voxels.back() }, manifest.hasMask));
   }
