@@ -36,8 +36,9 @@ std::size_t
 gatherAheadFor(std::size_t count)
 {
   // Below the per-core cache the weights stay close and the fetches ahead
-  // only cost; above it, ten positions ahead (80 weights of a group) hide
-  // most of the wait on memory.
+  // only cost; above it, a dozen positions ahead (96 weights of a group,
+  // fetched into the core's second-level cache) hide most of the wait on
+  // memory.
   static const std::size_t cacheBytes = []
   {
     const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
@@ -48,7 +49,7 @@ gatherAheadFor(std::size_t count)
   {
     return forced;
   }
-  return count * sizeof(double) > cacheBytes ? 10 : 0;
+  return count * sizeof(double) > cacheBytes ? 12 : 0;
 }
 
 void

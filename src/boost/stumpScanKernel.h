@@ -127,7 +127,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
       {
         for (int l = 0; l < groupLanes; ++l)
         {
-          __builtin_prefetch(input.positiveWeights + row[ahead * groupLanes + l], 0, 3);
+          __builtin_prefetch(input.positiveWeights + row[ahead * groupLanes + l], 0, 2);
         }
       }
       for (int v = 0; v < V; ++v)
@@ -150,7 +150,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
       {
         for (int l = 0; l < groupLanes; ++l)
         {
-          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 3);
+          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 2);
         }
       }
       for (int v = 0; v < V; ++v)
@@ -198,7 +198,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
       {
         for (int l = 0; l < groupLanes; ++l)
         {
-          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 3);
+          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 2);
         }
       }
       for (int v = 0; v < V; ++v)
