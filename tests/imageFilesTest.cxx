@@ -758,9 +758,12 @@ TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
   // With ICM every modelled label's map is kept to the end, so their number counts.
   const runResult label = runTool("labelMend", { hostFile, prefix, dir.file("out.nii.gz"), "-mrf", "ICM[0.1,1]" });
   EXPECT_EQ(label.exitCode, 255);
+  // Besides the maps: the host and the decisions' store (labels of 1 byte up
+  // to label 255, else 2), the masks, the scratch and a read's second copy.
+  const std::uint64_t volumes = maps + (maps > 255 ? 5 : 4);
   const std::string refusal = "segmentation '" + hostFile + "': this run needs about " +
-                              mend::megabytesText((maps + 7) * volumeBytes) + " of memory (" +
-                              std::to_string(maps + 7) + " volumes of 128x128x64 voxels) but only ";
+                              mend::megabytesText(volumes * volumeBytes) + " of memory (" + std::to_string(volumes) +
+                              " volumes of 128x128x64 voxels) but only ";
   EXPECT_NE(label.out.find(refusal), std::string::npos) << label.out;
   EXPECT_EQ(label.out.find("Tlabel"), std::string::npos) << label.out;
   EXPECT_FALSE(fileExists(dir.file("out.nii.gz")));
