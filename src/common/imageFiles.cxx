@@ -16,12 +16,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -511,10 +513,51 @@ metaImageFault(const std::string & fileName)
   return std::string();
 }
 
+// The last check of a file's bytes: the whole data stream, decompressed,
+// against what its header needs. Inactive when nothing is left to check.
+struct streamCheck
+{
+  bool active = false;
+  bool pair = false;
+  std::string dataFile;
+  std::string where;
+  std::uint64_t needed = 0;
+  std::uint64_t offset = 0;
+};
+
+std::string
+streamFault(const streamCheck & check)
+{
+  if (!check.active)
+  {
+    return std::string();
+  }
+  const streamResult data = readStream(check.dataFile, 0, true);
+  if (!data.fault.empty())
+  {
+    const std::string damaged = "is damaged: ";
+    if (!check.pair)
+    {
+      return data.fault;
+    }
+    return data.fault.compare(0, damaged.size(), damaged) == 0
+             ? damaged + "in its data file '" + check.dataFile + "', " + data.fault.substr(damaged.size())
+             : "needs the file '" + check.dataFile + "', which " + data.fault;
+  }
+  if (data.total < check.needed)
+  {
+    return "is damaged: the" + check.where + " holds " + std::to_string(data.total) + " bytes but its header needs " +
+           std::to_string(check.needed) + " (the voxels start at byte " + std::to_string(check.offset) + ")";
+  }
+  return std::string();
+}
+
 // The checks of the file's bytes against its header (NIfTI and Analyze:
 // .nii, .nii.gz, .hdr/.img[.gz]); other formats pass here and are left to ITK.
+// With `deferred`, the whole-stream check is not made but described there,
+// to be made by streamFault (a compressed stream is the slow part).
 std::string
-contentFault(const std::string & fileName, bool memoryCheck)
+contentFault(const std::string & fileName, bool memoryCheck, streamCheck * deferred = nullptr)
 {
   std::string headerFile = fileName;
   std::string dataFile = fileName;
@@ -599,24 +642,19 @@ contentFault(const std::string & fileName, bool memoryCheck)
       return shortfall;
     }
   }
-  data = readStream(dataFile, 0, true);
-  if (!data.fault.empty())
+  streamCheck check;
+  check.active = true;
+  check.pair = pair;
+  check.dataFile = dataFile;
+  check.where = where;
+  check.needed = needed;
+  check.offset = offset;
+  if (deferred != nullptr)
   {
-    const std::string damaged = "is damaged: ";
-    if (!pair)
-    {
-      return data.fault;
-    }
-    return data.fault.compare(0, damaged.size(), damaged) == 0
-             ? damaged + "in its data file '" + dataFile + "', " + data.fault.substr(damaged.size())
-             : "needs the file '" + dataFile + "', which " + data.fault;
+    *deferred = check;
+    return std::string();
   }
-  if (data.total < needed)
-  {
-    return "is damaged: the" + where + " holds " + std::to_string(data.total) + " bytes but its header needs " +
-           std::to_string(needed) + " (the voxels start at byte " + std::to_string(offset) + ")";
-  }
-  return std::string();
+  return streamFault(check);
 }
 
 // ITK's NIfTI IO takes the direction matrix apart (a singular value
@@ -659,9 +697,11 @@ orientationFault(const std::string & fileName)
   return fine ? std::string() : "is damaged: its header's voxel spacing or orientation is not a finite number";
 }
 
-// The whole check; `memoryCheck` false for files just written.
+// The whole check; `memoryCheck` false for files just written. With
+// `deferred`, the whole-stream check is left to the caller (streamFault),
+// whose fault then comes before any other this returns.
 std::string
-fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
+fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck, streamCheck * deferred = nullptr)
 {
   std::string fault = openFault(fileName);
   if (!fault.empty())
@@ -669,7 +709,7 @@ fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
     return fault;
   }
   // The bytes first: ITK's NIfTI IO does not recognise a damaged file at all.
-  fault = contentFault(fileName, memoryCheck);
+  fault = contentFault(fileName, memoryCheck, deferred);
   if (!fault.empty())
   {
     return fault;
@@ -845,17 +885,70 @@ readVolume(const std::string & fileName, const std::string & what)
 void
 readVolumeWith(VolumeReader * reader, const std::string & fileName)
 {
-  const std::string fault = imageFileFault(fileName);
-  if (!fault.empty())
+  quietNiftiLibrary();
+  const auto refuse = [&](const std::string & fault)
   {
     throw itk::ImageFileReaderException(
       __FILE__, __LINE__, ("image '" + fileName + "' " + fault).c_str(), ITK_LOCATION);
+  };
+  // The header and sizes first, then the decompression of the whole stream
+  // on a thread of its own while the image library reads the file: its
+  // fault (a damaged or short stream), when there is one, is the one
+  // reported, as when it was found before the read, and the image read from
+  // such a file is dropped.
+  streamCheck deferred;
+  const std::string fault = fileFault(fileName, nullptr, true, &deferred);
+  if (!fault.empty() && !deferred.active)
+  {
+    refuse(fault);
   }
-  reader->SetFileName(fileName);
-  // Read again and whole: a reused reader would otherwise keep the requested
-  // region of an earlier, differently sized image, or skip an unchanged name.
-  reader->Modified();
-  reader->UpdateLargestPossibleRegion();
+  std::string laterFault;
+  std::exception_ptr checkError;
+  std::thread checker(
+    [&]
+    {
+      try
+      {
+        laterFault = streamFault(deferred);
+      }
+      catch (...)
+      {
+        checkError = std::current_exception();
+      }
+    });
+  std::exception_ptr readError;
+  if (fault.empty())
+  {
+    try
+    {
+      reader->SetFileName(fileName);
+      // Read again and whole: a reused reader would otherwise keep the requested
+      // region of an earlier, differently sized image, or skip an unchanged name.
+      reader->Modified();
+      reader->UpdateLargestPossibleRegion();
+    }
+    catch (...)
+    {
+      readError = std::current_exception();
+    }
+  }
+  checker.join();
+  if (checkError)
+  {
+    std::rethrow_exception(checkError);
+  }
+  if (!laterFault.empty())
+  {
+    refuse(laterFault);
+  }
+  if (!fault.empty())
+  {
+    refuse(fault);
+  }
+  if (readError)
+  {
+    std::rethrow_exception(readError);
+  }
 }
 
 std::string
