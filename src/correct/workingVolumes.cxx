@@ -5,6 +5,7 @@
 #include "common/parallel.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace mend
 {
@@ -16,7 +17,7 @@ namespace
 // `grown`, which holds `old`), slice by slice in parallel.
 template<typename T>
 void
-copyIntoGrownBox(const std::vector<T> & from, const voxelBox & old, std::vector<T> & to, const voxelBox & grown)
+copyIntoGrownBox(const T * from, const voxelBox & old, T * to, const voxelBox & grown)
 {
   parallelChunks(static_cast<std::size_t>(old.size[2]),
                  [&](std::size_t first, std::size_t last)
@@ -26,8 +27,8 @@ copyIntoGrownBox(const std::vector<T> & from, const voxelBox & old, std::vector<
                      const std::int64_t z = old.start[2] + static_cast<std::int64_t>(k);
                      for (std::int64_t y = old.start[1]; y < old.start[1] + old.size[1]; ++y)
                      {
-                       const T * row = from.data() + old.offsetOf(old.start[0], y, z);
-                       std::copy(row, row + old.size[0], to.data() + grown.offsetOf(old.start[0], y, z));
+                       const T * row = from + old.offsetOf(old.start[0], y, z);
+                       std::copy(row, row + old.size[0], to + grown.offsetOf(old.start[0], y, z));
                      }
                    }
                  });
@@ -37,24 +38,31 @@ copyIntoGrownBox(const std::vector<T> & from, const voxelBox & old, std::vector<
 // `grown`, voxels new to the box set to `start`.
 template<typename T>
 void
-growValues(std::vector<T> & values, const voxelBox & old, const voxelBox & grown, T start, bool used)
+growValues(std::unique_ptr<T[]> & values, const voxelBox & old, const voxelBox & grown, T start, bool used)
 {
   if (!used)
   {
     return;
   }
-  std::vector<T> bigger(static_cast<std::size_t>(grown.voxelCount()), start);
+  // The new values are set in parallel blocks: a box of half the grid takes
+  // a single thread tens of milliseconds to fill.
+  const std::size_t count = static_cast<std::size_t>(grown.voxelCount());
+  std::unique_ptr<T[]> bigger(new T[count]);
+  constexpr std::size_t block = std::size_t(1) << 16;
+  parallelChunks((count + block - 1) / block,
+                 [&](std::size_t first, std::size_t last)
+                 { std::fill(bigger.get() + first * block, bigger.get() + std::min(count, last * block), start); });
   if (!old.empty())
   {
-    copyIntoGrownBox(values, old, bigger, grown);
+    copyIntoGrownBox(values.get(), old, bigger.get(), grown);
   }
-  values.swap(bigger);
+  values = std::move(bigger);
 }
 
 // The label volume's slices from the labels of `box`: 0 outside it.
 template<typename T>
 void
-fillLabels(const std::vector<T> & labels, const voxelBox & box, Volume & labelVolume)
+fillLabels(const std::unique_ptr<T[]> & labels, const voxelBox & box, Volume & labelVolume)
 {
   const auto size = labelVolume.GetBufferedRegion().GetSize();
   const std::int64_t nx = static_cast<std::int64_t>(size[0]);
@@ -73,7 +81,7 @@ fillLabels(const std::vector<T> & labels, const voxelBox & box, Volume & labelVo
                      }
                      for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
                      {
-                       const T * from = labels.data() + box.offsetOf(box.start[0], y, z);
+                       const T * from = labels.get() + box.offsetOf(box.start[0], y, z);
                        float * to = slice + nx * y + box.start[0];
                        for (std::int64_t x = 0; x < box.size[0]; ++x)
                        {

@@ -5,8 +5,9 @@
 #include "spatial/dilate.h"
 #include "spatial/voxelBox.h"
 
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace mend
 {
@@ -48,7 +49,7 @@ public:
   int labelBytes() const { return labelBytes_; }
 
   /// The best posteriors of the box, in its buffer order.
-  float * bestPosterior() { return bestPosterior_.data(); }
+  float * bestPosterior() { return bestPosterior_.get(); }
 
   /// The labels of the box, in its buffer order; T must be the type of
   /// labelBytes() (std::uint8_t, std::uint16_t or std::uint32_t).
@@ -56,7 +57,7 @@ public:
   T * labels();
 
   /// The posteriors go (the labels are all that is left to write).
-  void releasePosteriors() { std::vector<float>().swap(bestPosterior_); }
+  void releasePosteriors() { bestPosterior_.reset(); }
 
   /// Writes the labels into `labelVolume` (the host's buffered region) as the
   /// written image holds them: label L as the float L, 0 outside the box.
@@ -67,31 +68,31 @@ private:
   int labelBytes_ = 1;
   float startPosterior_ = 0.0f;
   voxelBox box_;
-  std::vector<float> bestPosterior_;
-  std::vector<std::uint8_t> labels8_;
-  std::vector<std::uint16_t> labels16_;
-  std::vector<std::uint32_t> labels32_;
+  std::unique_ptr<float[]> bestPosterior_;
+  std::unique_ptr<std::uint8_t[]> labels8_;
+  std::unique_ptr<std::uint16_t[]> labels16_;
+  std::unique_ptr<std::uint32_t[]> labels32_;
 };
 
 template<>
 inline std::uint8_t *
 decisionStore::labels<std::uint8_t>()
 {
-  return labels8_.data();
+  return labels8_.get();
 }
 
 template<>
 inline std::uint16_t *
 decisionStore::labels<std::uint16_t>()
 {
-  return labels16_.data();
+  return labels16_.get();
 }
 
 template<>
 inline std::uint32_t *
 decisionStore::labels<std::uint32_t>()
 {
-  return labels32_.data();
+  return labels32_.get();
 }
 
 /// What a correction run works on across labels: the decisions in a compact
