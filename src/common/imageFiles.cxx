@@ -865,37 +865,22 @@ probeImageFile(const std::string & fileName, const std::string & what)
   return header;
 }
 
-VolumePointer
-readVolume(const std::string & fileName, const std::string & what)
+namespace
 {
-  probeImageFile(fileName, what);
-  auto reader = VolumeReader::New();
-  reader->SetFileName(fileName);
-  try
-  {
-    reader->Update();
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    throw MendError(what + " '" + fileName + "' cannot be read: " + oneLine(error.GetDescription()));
-  }
-  return reader->GetOutput();
-}
 
+// Reads the whole of `fileName` with `reader` after the file check:
+// the header and sizes first, then the decompression of the whole stream on
+// a thread of its own while the image library reads the file. Its fault (a
+// damaged or short stream), when there is one, is the one reported, as when
+// it was found before the read, and the image read from such a file is
+// dropped. A fault goes to `refuse`, which throws; the image library's
+// exceptions pass through.
 void
-readVolumeWith(VolumeReader * reader, const std::string & fileName)
+checkedRead(VolumeReader * reader,
+            const std::string & fileName,
+            const std::function<void(const std::string &)> & refuse)
 {
   quietNiftiLibrary();
-  const auto refuse = [&](const std::string & fault)
-  {
-    throw itk::ImageFileReaderException(
-      __FILE__, __LINE__, ("image '" + fileName + "' " + fault).c_str(), ITK_LOCATION);
-  };
-  // The header and sizes first, then the decompression of the whole stream
-  // on a thread of its own while the image library reads the file: its
-  // fault (a damaged or short stream), when there is one, is the one
-  // reported, as when it was found before the read, and the image read from
-  // such a file is dropped.
   streamCheck deferred;
   const std::string fault = fileFault(fileName, nullptr, true, &deferred);
   if (!fault.empty() && !deferred.active)
@@ -949,6 +934,39 @@ readVolumeWith(VolumeReader * reader, const std::string & fileName)
   {
     std::rethrow_exception(readError);
   }
+}
+
+} // namespace
+
+VolumePointer
+readVolume(const std::string & fileName, const std::string & what)
+{
+  auto reader = VolumeReader::New();
+  try
+  {
+    checkedRead(
+      reader, fileName, [&](const std::string & fault) { throw MendError(what + " '" + fileName + "' " + fault); });
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    throw MendError(what + " '" + fileName + "' cannot be read: " + oneLine(error.GetDescription()));
+  }
+  VolumePointer volume = reader->GetOutput();
+  // The reader, and the second copy of the voxels it keeps, go now.
+  volume->DisconnectPipeline();
+  return volume;
+}
+
+void
+readVolumeWith(VolumeReader * reader, const std::string & fileName)
+{
+  checkedRead(reader,
+              fileName,
+              [&](const std::string & fault)
+              {
+                throw itk::ImageFileReaderException(
+                  __FILE__, __LINE__, ("image '" + fileName + "' " + fault).c_str(), ITK_LOCATION);
+              });
 }
 
 std::string
