@@ -49,8 +49,8 @@ struct correctionCache
 /// Returns the label's map (empty box for a given-up label: 0 everywhere).
 /// `volumes.exclusionVolume` may be null: nothing is excluded. The region
 /// masks are made here and the decision store is made or grown here, after
-/// the label's images are read (a read briefly holds a second copy of its
-/// image). Each mask is read with a reader of its own, let go of once read.
+/// the label's images are read (a read by the image library briefly holds a
+/// second copy of its image). Each mask is read with a reader of its own, let go of once read.
 boxPosteriorMap
 correctLabelInBox(int label,
                   const labelModel & model,

@@ -41,7 +41,8 @@ namespace
 // region's box is kept), else the current label's map; the best posteriors
 // and labels (4 bytes and the label width, for a box that may be the whole
 // grid), the two region masks and the dilation's scratch (1 byte each), and
-// the second copy an image read briefly holds. At the write (and ICM): the
+// the second copy a read by the image library briefly holds (not made for
+// float NIfTI images, but counted for any file). At the write (and ICM): the
 // maps, the labels and the written float image.
 void
 requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
@@ -144,7 +145,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
   // label must beat an even chance to take it. The store of the decisions is
   // made at the first modelled label, after its images are read: reading an
-  // image briefly needs a second copy of it.
+  // image other than a float NIfTI one briefly needs a second copy of it.
   const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
   runVolumes volumes(hostSize, maxLabel, labelZeroHasModel ? 0.0f : 0.5f);
   // Without -x no label has an exclusion region: the decisions then read no
