@@ -836,6 +836,12 @@ TEST(ImageRead, EveryFileGivesTheImageOfTheImageLibrary)
   const float two = 2.0f;
   std::memcpy(&scaled[112], &two, sizeof two);
   writeBytes(dir.file("scaled.nii"), scaled);
+  // Voxels that start 16 bytes after the usual offset of 352.
+  std::string later = readBytes(dir.file("floats.nii"));
+  const float offset = 368.0f;
+  std::memcpy(&later[108], &offset, sizeof offset);
+  later.insert(352, std::string(16, '\0'));
+  writeBytes(dir.file("later.nii"), later);
   using ShortImage = itk::Image<short, 3>;
   auto shorts = ShortImage::New();
   shorts->SetRegions(image->GetLargestPossibleRegion());
@@ -852,7 +858,7 @@ TEST(ImageRead, EveryFileGivesTheImageOfTheImageLibrary)
 
   auto reused = mend::VolumeReader::New();
   for (const char * name :
-       { "floats.nii.gz", "floats.nii", "scaled.nii", "shorts.nii.gz", "small.nii.gz", "floats.nii" })
+       { "floats.nii.gz", "floats.nii", "scaled.nii", "later.nii", "shorts.nii.gz", "small.nii.gz", "floats.nii" })
   {
     const std::string file = dir.file(name);
     const mend::VolumePointer library = readByLibrary(file);
