@@ -70,14 +70,21 @@ struct manyLabelScene
 
   // Random stumps over valid feature ids, thresholds near the values the
   // features take, so that posteriors vary and labels compete.
-  void writeModels(const std::string & prefix, int featureImages, bool withLabelZero, bool mixedRadii) const
+  // `values[k]` is the label value that blob k (0 .. 7) stands for (the
+  // host of writeRelabelledHost); empty: blob k is label k.
+  void writeModels(const std::string & prefix,
+                   int featureImages,
+                   bool withLabelZero,
+                   bool mixedRadii,
+                   const std::vector<int> & values = {}) const
   {
     std::mt19937 random(5 + featureImages);
     const int patch = 1;
     const int NFeature = 4 * 27 * (featureImages + 1) + 9;
-    for (int label = withLabelZero ? 0 : 1; label <= 7; ++label)
+    for (int blob = withLabelZero ? 0 : 1; blob <= 7; ++blob)
     {
-      const int dilateR = mixedRadii ? (label % 3 == 0 ? 0 : (label % 3 == 1 ? 1 : 2)) : 1;
+      const int label = values.empty() ? blob : values[static_cast<std::size_t>(blob)];
+      const int dilateR = mixedRadii ? (blob % 3 == 0 ? 0 : (blob % 3 == 1 ? 1 : 2)) : 1;
       std::ostringstream params, learners;
       params << dilateR << " " << patch << " " << patch << " " << patch << " " << featureImages << "\n";
       for (int t = 1; t <= 60; ++t)
@@ -93,6 +100,18 @@ struct manyLabelScene
       }
       writeModelFiles(prefix, label, params.str(), learners.str());
     }
+  }
+
+  // The host with blob k written as label values[k].
+  std::string writeRelabelledHost(const std::vector<int> & values, const std::string & name) const
+  {
+    std::vector<float> host = voxels(*readImage(dir.file("host.nii.gz")));
+    for (float & voxel : host)
+    {
+      voxel = static_cast<float>(values[static_cast<std::size_t>(voxel)]);
+    }
+    writeImage(*createHostImage(sceneSize, host), dir.file(name));
+    return dir.file(name);
   }
 
   tempDir dir;
@@ -208,6 +227,43 @@ TEST(CorrectionManyLabels, RunEqualsPlainRuleWithFullMaps)
       ASSERT_TRUE(fileExists(fast.file(name))) << name;
       EXPECT_EQ(readTextFile(fast.file(name)), readTextFile(plain.file(name))) << name;
     }
+  }
+}
+
+// The run keeps its labels in the narrowest integer that holds the host's
+// largest label: labels on both sides of 255 and of 65535 must come out as
+// the plain rule's float labels.
+TEST(CorrectionManyLabels, WideLabelValuesEqualPlainRule)
+{
+  const manyLabelScene scene;
+  const std::vector<std::vector<int>> labelSets = {
+    { 0, 1, 254, 255, 256, 300, 6, 400 },
+    { 0, 2, 255, 65535, 65536, 7, 6, 65537 },
+  };
+  for (const std::vector<int> & values : labelSets)
+  {
+    SCOPED_TRACE("largest label " + std::to_string(values.back()));
+    tempDir fast, plain, models;
+    const std::string prefix = models.file("m");
+    scene.writeModels(prefix, 1, false, true, values);
+    const std::string host = scene.writeRelabelledHost(values, "wide" + std::to_string(values.back()) + ".nii.gz");
+    auto words = [&](const tempDir & runDir)
+    {
+      return std::vector<std::string>{ "labelMend", host,
+                                       prefix,      runDir.file("out.nii.gz"),
+                                       "-f",        scene.dir.file("feature.nii.gz") };
+    };
+    const runOutcome fastRun = runWith(&mend::runCorrection, words(fast));
+    const runOutcome plainRun = runWith(&mend::runCorrectionReference, words(plain));
+    ASSERT_EQ(fastRun.status, 0) << fastRun.out;
+    ASSERT_EQ(plainRun.status, 0) << plainRun.out;
+    EXPECT_EQ(splitLines(std::regex_replace(fastRun.out, std::regex(fast.path()), "OUT")),
+              splitLines(std::regex_replace(plainRun.out, std::regex(plain.path()), "OUT")));
+    EXPECT_EQ(fastRun.err, plainRun.err);
+    EXPECT_EQ(readTextFile(fast.file("out.nii.gz")), readTextFile(plain.file("out.nii.gz")));
+    const std::vector<float> labels = voxels(*readImage(fast.file("out.nii.gz")));
+    EXPECT_GT(std::count(labels.begin(), labels.end(), static_cast<float>(values[7])), 0);
+    EXPECT_GT(std::count(labels.begin(), labels.end(), static_cast<float>(values[4])), 0);
   }
 }
 

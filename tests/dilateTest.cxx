@@ -333,6 +333,19 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
           EXPECT_EQ(box.start, marks.start) << "trial " << trial;
           EXPECT_EQ(box.size, marks.size) << "trial " << trial;
         }
+        // The run's byte mask: the same box and marks, nothing outside it.
+        const mend::boxMask mask = mend::dilateToMask(source, label, radius);
+        ASSERT_EQ(mask.box.empty(), marks.empty()) << "trial " << trial;
+        EXPECT_EQ(mask.box.start, box.start) << "trial " << trial;
+        EXPECT_EQ(mask.box.size, box.size) << "trial " << trial;
+        for (long z = 0; z < static_cast<long>(size[2]); ++z)
+          for (long y = 0; y < static_cast<long>(size[1]); ++y)
+            for (long x = 0; x < static_cast<long>(size[0]); ++x)
+            {
+              ASSERT_EQ(mask.marked(x, y, z), voxel(*plain, x, y, z) == 1.0f)
+                << "trial " << trial << " radius " << radius << " label " << label << " at " << x << "," << y << ","
+                << z;
+            }
       }
     }
   }

@@ -6,6 +6,7 @@
 #include "common/guardedRun.h"
 #include "common/memoryInfo.h"
 #include "common/mendError.h"
+#include "common/parallel.h"
 
 #include "itkImageIOFactory.h"
 #include "nifti1_io.h"
@@ -16,12 +17,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -101,8 +104,12 @@ struct streamResult
   std::uint64_t total = 0; ///< all bytes (only meaningful when read whole)
 };
 
+// `sink`, when given, receives every byte of the stream in order (a plain
+// file is then read through too, and its total is what was read).
+using streamSink = std::function<void(const unsigned char * bytes, std::size_t count)>;
+
 streamResult
-readStream(const std::string & fileName, std::size_t headBytes, bool wholeStream)
+readStream(const std::string & fileName, std::size_t headBytes, bool wholeStream, const streamSink & sink = {})
 {
   streamResult result;
   std::ifstream in(fileName, std::ios::binary);
@@ -121,6 +128,24 @@ readStream(const std::string & fileName, std::size_t headBytes, bool wholeStream
     result.head.resize(headBytes);
     in.read(&result.head[0], static_cast<std::streamsize>(headBytes));
     result.head.resize(static_cast<std::size_t>(in.gcount()));
+    if (sink)
+    {
+      in.clear();
+      in.seekg(0);
+      std::vector<unsigned char> chunk(1 << 20);
+      while (in)
+      {
+        in.read(reinterpret_cast<char *>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (got == 0)
+        {
+          break;
+        }
+        sink(chunk.data(), got);
+        result.total += got;
+      }
+      return result;
+    }
     struct stat status;
     if (stat(fileName.c_str(), &status) == 0)
     {
@@ -180,6 +205,10 @@ readStream(const std::string & fileName, std::size_t headBytes, bool wholeStream
       result.head.append(reinterpret_cast<const char *>(output.data()),
                          std::min(produced, headBytes - result.head.size()));
     }
+    if (sink && produced > 0)
+    {
+      sink(output.data(), produced);
+    }
     result.total += produced;
     if (status == Z_STREAM_END)
     {
@@ -224,6 +253,10 @@ struct niftiFields
   int bytesPerVoxel = 0;
   double voxOffset = 0;
   unsigned headerBytes = 348;
+  /// A one-file NIfTI-1 image of 32-bit floats in this machine's byte order
+  /// whose voxels are stored unscaled: what the file holds from the voxel
+  /// offset on are the image's floats, as the image library reads them.
+  bool plainFloats = false;
 };
 
 template<typename T>
@@ -372,6 +405,16 @@ parseNifti(const std::string & head, niftiFields & fields)
   }
   fields.bytesPerVoxel = datatypeBytes(datatype);
   fields.known = fields.bytesPerVoxel > 0;
+  if (!two && !swap && head.compare(344, 4, std::string("n+1\0", 4)) == 0 && datatype == 16 && fields.axes == 3)
+  {
+    const float slope = field<float>(head, 112, false);
+    const float intercept = field<float>(head, 116, false);
+    const std::uint32_t one = 1;
+    unsigned char firstByte = 0;
+    std::memcpy(&firstByte, &one, 1);
+    fields.plainFloats = firstByte == 1 && (slope == 0.0f || slope == 1.0f) && intercept == 0.0f &&
+                         fields.voxOffset >= 352.0 && fields.voxOffset == std::floor(fields.voxOffset);
+  }
   return std::string();
 }
 
@@ -511,10 +554,69 @@ metaImageFault(const std::string & fileName)
   return std::string();
 }
 
+// The last check of a file's bytes: the whole data stream, decompressed,
+// against what its header needs. Inactive when nothing is left to check.
+struct streamCheck
+{
+  bool active = false;
+  bool pair = false;
+  /// The voxels are the file's floats from `offset` on (niftiFields::plainFloats).
+  bool plainFloats = false;
+  std::uint64_t voxels = 0;
+  std::string dataFile;
+  std::string where;
+  std::uint64_t needed = 0;
+  std::uint64_t offset = 0;
+};
+
+// With `voxels` (a check of plainFloats), the image's bytes of the stream
+// are copied there on the way.
+std::string
+streamFault(const streamCheck & check, unsigned char * voxels = nullptr)
+{
+  if (!check.active)
+  {
+    return std::string();
+  }
+  std::uint64_t position = 0;
+  const std::uint64_t first = check.offset;
+  const std::uint64_t end = check.offset + check.voxels * sizeof(float);
+  const streamSink copyVoxels = [&](const unsigned char * bytes, std::size_t count)
+  {
+    const std::uint64_t from = std::max(position, first);
+    const std::uint64_t to = std::min(position + count, end);
+    if (from < to)
+    {
+      std::memcpy(voxels + (from - first), bytes + (from - position), static_cast<std::size_t>(to - from));
+    }
+    position += count;
+  };
+  const streamResult data = readStream(check.dataFile, 0, true, voxels != nullptr ? copyVoxels : streamSink{});
+  if (!data.fault.empty())
+  {
+    const std::string damaged = "is damaged: ";
+    if (!check.pair)
+    {
+      return data.fault;
+    }
+    return data.fault.compare(0, damaged.size(), damaged) == 0
+             ? damaged + "in its data file '" + check.dataFile + "', " + data.fault.substr(damaged.size())
+             : "needs the file '" + check.dataFile + "', which " + data.fault;
+  }
+  if (data.total < check.needed)
+  {
+    return "is damaged: the" + check.where + " holds " + std::to_string(data.total) + " bytes but its header needs " +
+           std::to_string(check.needed) + " (the voxels start at byte " + std::to_string(check.offset) + ")";
+  }
+  return std::string();
+}
+
 // The checks of the file's bytes against its header (NIfTI and Analyze:
 // .nii, .nii.gz, .hdr/.img[.gz]); other formats pass here and are left to ITK.
+// With `deferred`, the whole-stream check is not made but described there,
+// to be made by streamFault (a compressed stream is the slow part).
 std::string
-contentFault(const std::string & fileName, bool memoryCheck)
+contentFault(const std::string & fileName, bool memoryCheck, streamCheck * deferred = nullptr)
 {
   std::string headerFile = fileName;
   std::string dataFile = fileName;
@@ -599,24 +701,21 @@ contentFault(const std::string & fileName, bool memoryCheck)
       return shortfall;
     }
   }
-  data = readStream(dataFile, 0, true);
-  if (!data.fault.empty())
+  streamCheck check;
+  check.active = true;
+  check.pair = pair;
+  check.dataFile = dataFile;
+  check.where = where;
+  check.needed = needed;
+  check.offset = offset;
+  check.plainFloats = fields.plainFloats && !pair;
+  check.voxels = voxels;
+  if (deferred != nullptr)
   {
-    const std::string damaged = "is damaged: ";
-    if (!pair)
-    {
-      return data.fault;
-    }
-    return data.fault.compare(0, damaged.size(), damaged) == 0
-             ? damaged + "in its data file '" + dataFile + "', " + data.fault.substr(damaged.size())
-             : "needs the file '" + dataFile + "', which " + data.fault;
+    *deferred = check;
+    return std::string();
   }
-  if (data.total < needed)
-  {
-    return "is damaged: the" + where + " holds " + std::to_string(data.total) + " bytes but its header needs " +
-           std::to_string(needed) + " (the voxels start at byte " + std::to_string(offset) + ")";
-  }
-  return std::string();
+  return streamFault(check);
 }
 
 // ITK's NIfTI IO takes the direction matrix apart (a singular value
@@ -659,9 +758,11 @@ orientationFault(const std::string & fileName)
   return fine ? std::string() : "is damaged: its header's voxel spacing or orientation is not a finite number";
 }
 
-// The whole check; `memoryCheck` false for files just written.
+// The whole check; `memoryCheck` false for files just written. With
+// `deferred`, the whole-stream check is left to the caller (streamFault),
+// whose fault then comes before any other this returns.
 std::string
-fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
+fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck, streamCheck * deferred = nullptr)
 {
   std::string fault = openFault(fileName);
   if (!fault.empty())
@@ -669,7 +770,7 @@ fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck)
     return fault;
   }
   // The bytes first: ITK's NIfTI IO does not recognise a damaged file at all.
-  fault = contentFault(fileName, memoryCheck);
+  fault = contentFault(fileName, memoryCheck, deferred);
   if (!fault.empty())
   {
     return fault;
@@ -825,37 +926,172 @@ probeImageFile(const std::string & fileName, const std::string & what)
   return header;
 }
 
+namespace
+{
+
+// A file of unscaled floats (streamCheck::plainFloats) in one pass: the
+// geometry from the image library's reading of the header, the voxels from
+// the check's own decompression of the stream, straight into the image, so
+// that neither a second decompression nor the library's second copy of the
+// voxels is needed. Whatever the library makes of the header (an exception,
+// another voxel count) leaves the read to the two-pass path (false).
+bool
+readFloatsInOnePass(VolumeReader * reader,
+                    const std::string & fileName,
+                    const streamCheck & check,
+                    const std::function<void(const std::string &)> & refuse)
+{
+  Volume * output = reader->GetOutput();
+  try
+  {
+    reader->SetFileName(fileName);
+    reader->Modified();
+    reader->UpdateOutputInformation();
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    return false;
+  }
+  const Volume::RegionType region = output->GetLargestPossibleRegion();
+  if (region.GetNumberOfPixels() != check.voxels || reader->GetImageIO() == nullptr ||
+      reader->GetImageIO()->GetComponentType() != itk::ImageIOBase::IOComponentEnum::FLOAT ||
+      reader->GetImageIO()->GetNumberOfComponents() != 1)
+  {
+    return false;
+  }
+  output->SetBufferedRegion(region);
+  output->SetRequestedRegion(region);
+  output->Allocate();
+  const std::string fault = streamFault(check, reinterpret_cast<unsigned char *>(output->GetBufferPointer()));
+  if (!fault.empty())
+  {
+    refuse(fault);
+  }
+  // The NIfTI library sets every float voxel that is not a finite number
+  // (NaN, infinity) to 0 as it reads; so does this read.
+  float * voxels = output->GetBufferPointer();
+  const std::size_t count = static_cast<std::size_t>(check.voxels);
+  constexpr std::size_t block = std::size_t(1) << 16;
+  parallelChunks((count + block - 1) / block,
+                 [&](std::size_t firstBlock, std::size_t lastBlock)
+                 {
+                   float * const last = voxels + std::min(count, lastBlock * block);
+                   for (float * voxel = voxels + firstBlock * block; voxel != last; ++voxel)
+                   {
+                     if (!std::isfinite(*voxel))
+                     {
+                       *voxel = 0.0f;
+                     }
+                   }
+                 });
+  // The image is whole: the pipeline need not read it again.
+  output->DataHasBeenGenerated();
+  return true;
+}
+
+// Reads the whole of `fileName` with `reader` after the file check:
+// the header and sizes first, then the decompression of the whole stream on
+// a thread of its own while the image library reads the file. Its fault (a
+// damaged or short stream), when there is one, is the one reported, as when
+// it was found before the read, and the image read from such a file is
+// dropped. A fault goes to `refuse`, which throws; the image library's
+// exceptions pass through.
+void
+checkedRead(VolumeReader * reader,
+            const std::string & fileName,
+            const std::function<void(const std::string &)> & refuse)
+{
+  quietNiftiLibrary();
+  streamCheck deferred;
+  const std::string fault = fileFault(fileName, nullptr, true, &deferred);
+  if (!fault.empty() && !deferred.active)
+  {
+    refuse(fault);
+  }
+  if (fault.empty() && deferred.plainFloats && readFloatsInOnePass(reader, fileName, deferred, refuse))
+  {
+    return;
+  }
+  std::string laterFault;
+  std::exception_ptr checkError;
+  std::thread checker(
+    [&]
+    {
+      try
+      {
+        laterFault = streamFault(deferred);
+      }
+      catch (...)
+      {
+        checkError = std::current_exception();
+      }
+    });
+  std::exception_ptr readError;
+  if (fault.empty())
+  {
+    try
+    {
+      reader->SetFileName(fileName);
+      // Read again and whole: a reused reader would otherwise keep the requested
+      // region of an earlier, differently sized image, or skip an unchanged name.
+      reader->Modified();
+      reader->UpdateLargestPossibleRegion();
+    }
+    catch (...)
+    {
+      readError = std::current_exception();
+    }
+  }
+  checker.join();
+  if (checkError)
+  {
+    std::rethrow_exception(checkError);
+  }
+  if (!laterFault.empty())
+  {
+    refuse(laterFault);
+  }
+  if (!fault.empty())
+  {
+    refuse(fault);
+  }
+  if (readError)
+  {
+    std::rethrow_exception(readError);
+  }
+}
+
+} // namespace
+
 VolumePointer
 readVolume(const std::string & fileName, const std::string & what)
 {
-  probeImageFile(fileName, what);
   auto reader = VolumeReader::New();
-  reader->SetFileName(fileName);
   try
   {
-    reader->Update();
+    checkedRead(
+      reader, fileName, [&](const std::string & fault) { throw MendError(what + " '" + fileName + "' " + fault); });
   }
   catch (const itk::ExceptionObject & error)
   {
     throw MendError(what + " '" + fileName + "' cannot be read: " + oneLine(error.GetDescription()));
   }
-  return reader->GetOutput();
+  VolumePointer volume = reader->GetOutput();
+  // The reader, and the second copy of the voxels it keeps, go now.
+  volume->DisconnectPipeline();
+  return volume;
 }
 
 void
 readVolumeWith(VolumeReader * reader, const std::string & fileName)
 {
-  const std::string fault = imageFileFault(fileName);
-  if (!fault.empty())
-  {
-    throw itk::ImageFileReaderException(
-      __FILE__, __LINE__, ("image '" + fileName + "' " + fault).c_str(), ITK_LOCATION);
-  }
-  reader->SetFileName(fileName);
-  // Read again and whole: a reused reader would otherwise keep the requested
-  // region of an earlier, differently sized image, or skip an unchanged name.
-  reader->Modified();
-  reader->UpdateLargestPossibleRegion();
+  checkedRead(reader,
+              fileName,
+              [&](const std::string & fault)
+              {
+                throw itk::ImageFileReaderException(
+                  __FILE__, __LINE__, ("image '" + fileName + "' " + fault).c_str(), ITK_LOCATION);
+              });
 }
 
 std::string

@@ -54,6 +54,14 @@ readVolume(const std::string & fileName, const std::string & what = "image");
 /// Reads the whole of `fileName` with `reader` (reused readers of labelMend):
 /// the file check first, whose fault is thrown as an itk::ExceptionObject
 /// ("image '<fileName>' <fault>"), as ITK's own reader exceptions are.
+///
+/// Both reads decompress a file once when they can: a one-file NIfTI-1 image
+/// of unscaled floats in this machine's byte order gets its geometry from
+/// ITK's reading of the header and its voxels from the check's own pass over
+/// the stream (NaN and infinities set to 0, as the NIfTI library sets them),
+/// with no second copy in the reader; any other file is checked on a thread
+/// of its own while ITK reads it. Either way the result is ITK's image, and
+/// the check's fault, when there is one, is the one reported.
 void
 readVolumeWith(VolumeReader * reader, const std::string & fileName);
 

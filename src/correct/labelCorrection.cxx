@@ -24,7 +24,6 @@ sameForEveryLabel(const std::string & pattern)
 labelImages
 loadLabelImagesOnce(const labelFilePatterns & patterns,
                     int label,
-                    VolumeReader * maskReader,
                     const Volume & hostSegmentation,
                     correctionCache & cache,
                     std::vector<char> & shared,
@@ -55,21 +54,27 @@ loadLabelImagesOnce(const labelFilePatterns & patterns,
   }
   out << images.featureVolumes.size() << std::endl;
   maskShared = false;
+  // A fresh reader per mask, let go of once read: a reader keeps its file's
+  // voxels a second time until its next read.
+  const auto readMask = [&]
+  {
+    auto reader = VolumeReader::New();
+    VolumePointer mask = loadMaskImage(patterns.maskPattern, label, reader, hostSegmentation, out);
+    mask->DisconnectPipeline();
+    return mask;
+  };
   if (patterns.maskFlag)
   {
     if (!sameForEveryLabel(patterns.maskPattern))
     {
-      images.maskImage = loadMaskImage(patterns.maskPattern, label, maskReader, hostSegmentation, out);
+      images.maskImage = readMask();
     }
     else
     {
       maskShared = true;
       if (cache.sharedMask.IsNull())
       {
-        VolumePointer mask = loadMaskImage(patterns.maskPattern, label, maskReader, hostSegmentation, out);
-        // The run's copy must outlive the reader's next use.
-        mask->DisconnectPipeline();
-        cache.sharedMask = mask;
+        cache.sharedMask = readMask();
       }
       else
       {
@@ -88,24 +93,15 @@ correctLabelInBox(int label,
                   const labelModel & model,
                   const labelFilePatterns & patterns,
                   const Volume & hostSegmentation,
-                  VolumeReader * maskReader,
                   VolumeWriter * imageWriter,
-                  workingVolumes & volumes,
+                  runVolumes & volumes,
                   correctionCache & cache,
                   std::time_t & labelStartTime,
                   std::ostream & out)
 {
   std::vector<char> shared;
   bool maskShared = false;
-  labelImages images =
-    loadLabelImagesOnce(patterns, label, maskReader, hostSegmentation, cache, shared, maskShared, out);
-  for (VolumePointer * region : { &volumes.labelRoi, &volumes.dilatedForeground })
-  {
-    if (region->IsNull())
-    {
-      *region = createVolumeLike(hostSegmentation);
-    }
-  }
+  labelImages images = loadLabelImagesOnce(patterns, label, hostSegmentation, cache, shared, maskShared, out);
   const boxPreparation preparation = prepareLabelInBox(label,
                                                        model,
                                                        hostSegmentation,
@@ -120,6 +116,9 @@ correctLabelInBox(int label,
   {
     return boxPosteriorMap{};
   }
+  // The region lies inside its foreground's box: the store is made (at the
+  // first label, after its images are read) or grown to hold that box.
+  volumes.decisions.cover(volumes.dilatedForeground.box);
   labelDecisionInputs inputs;
   inputs.label = label;
   inputs.model = &model;

@@ -47,16 +47,17 @@ struct correctionCache
 /// regions and means are reused where they cannot differ, and the
 /// posterior map is kept for the bounding box of the region of interest.
 /// Returns the label's map (empty box for a given-up label: 0 everywhere).
-/// `volumes.exclusionVolume` may be null: nothing is excluded. Null region
-/// volumes are made here, after the label's images are read.
+/// `volumes.exclusionVolume` may be null: nothing is excluded. The region
+/// masks are made here and the decision store is made or grown here, after
+/// the label's images are read (a read by the image library briefly holds a
+/// second copy of its image). Each mask is read with a reader of its own, let go of once read.
 boxPosteriorMap
 correctLabelInBox(int label,
                   const labelModel & model,
                   const labelFilePatterns & patterns,
                   const Volume & hostSegmentation,
-                  VolumeReader * maskReader,
                   VolumeWriter * imageWriter,
-                  workingVolumes & volumes,
+                  runVolumes & volumes,
                   correctionCache & cache,
                   std::time_t & labelStartTime,
                   std::ostream & out);

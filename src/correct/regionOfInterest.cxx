@@ -258,29 +258,30 @@ namespace mend
 namespace
 {
 
-// The mean of `volume` over the positive voxels of `foreground`, all inside
-// `box`: the voxels are added in buffer order, as the walk over the whole
-// volume adds them, so the sum has the same bits.
+// The mean of `volume` over the marked voxels of `foreground`: the voxels
+// are added in buffer order, as the walk over the whole volume adds them
+// (nothing outside the mask's box is marked), so the sum has the same bits.
 std::pair<double, std::int64_t>
-foregroundMean(const Volume & volume, const Volume & foreground, const voxelBox & box)
+foregroundMean(const Volume & volume, const boxMask & foreground)
 {
   const auto region = volume.GetBufferedRegion();
   const std::int64_t nx = static_cast<std::int64_t>(region.GetSize(0));
   const std::int64_t ny = static_cast<std::int64_t>(region.GetSize(1));
   const float * values = volume.GetBufferPointer();
-  const float * inside = foreground.GetBufferPointer();
+  const voxelBox & box = foreground.box;
   double sum = 0.0;
   std::int64_t sampleCount = 0;
-  for (std::int64_t z = box.start[2]; z < box.start[2] + box.size[2]; ++z)
+  for (std::int64_t z = box.start[2]; z < box.start[2] + box.size[2] && !box.empty(); ++z)
   {
     for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
     {
-      const std::int64_t row = nx * (y + ny * z);
-      for (std::int64_t x = box.start[0]; x < box.start[0] + box.size[0]; ++x)
+      const float * row = values + nx * (y + ny * z) + box.start[0];
+      const std::uint8_t * inside = foreground.row(y, z);
+      for (std::int64_t x = 0; x < box.size[0]; ++x)
       {
-        if (inside[row + x] > 0.0f)
+        if (inside[x] != 0)
         {
-          sum += static_cast<double>(values[row + x]);
+          sum += static_cast<double>(row[x]);
           ++sampleCount;
         }
       }
@@ -289,25 +290,25 @@ foregroundMean(const Volume & volume, const Volume & foreground, const voxelBox 
   return { sum / static_cast<double>(sampleCount), sampleCount };
 }
 
-// The region-of-interest voxels inside `box`, slice by slice in parallel:
-// their offsets in buffer order, their count and bounding box, and the
-// centre. The index sums are exact integers (below 2^53 they are what a
-// double sum in any order gives, so also what the walk in buffer order
-// gives); only beyond that the sums are redone in buffer order.
+// The region-of-interest voxels inside `box` (within both masks' boxes),
+// slice by slice in parallel: their offsets in the host's buffer order,
+// their count and bounding box, and the centre. The index sums are exact
+// integers (below 2^53 they are what a double sum in any order gives, so
+// also what the walk in buffer order gives); only beyond that the sums are
+// redone in buffer order.
 void
-walkRegionInBox(const Volume & labelRoi,
-                const Volume & dilatedForeground,
+walkRegionInBox(const Volume & hostSegmentation,
+                const boxMask & labelRoi,
+                const boxMask & dilatedForeground,
                 const sampleSettings & settings,
                 const voxelBox & box,
                 boxPreparation & preparation)
 {
-  const auto region = labelRoi.GetBufferedRegion();
+  const auto region = hostSegmentation.GetBufferedRegion();
   const Volume::SizeType size = region.GetSize();
   const VolumeIndex start = region.GetIndex();
   const std::int64_t nx = static_cast<std::int64_t>(size[0]);
   const std::int64_t ny = static_cast<std::int64_t>(size[1]);
-  const float * roi = labelRoi.GetBufferPointer();
-  const float * foreground = dilatedForeground.GetBufferPointer();
   struct sliceResult
   {
     std::vector<std::int64_t> offsets;
@@ -315,7 +316,7 @@ walkRegionInBox(const Volume & labelRoi,
     std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
     std::int64_t high[3] = { -1, -1, -1 };
   };
-  std::vector<sliceResult> slices(static_cast<std::size_t>(std::max<std::int64_t>(box.size[2], 0)));
+  std::vector<sliceResult> slices(static_cast<std::size_t>(box.empty() ? 0 : box.size[2]));
   parallelChunks(slices.size(),
                  [&](std::size_t first, std::size_t last)
                  {
@@ -329,13 +330,14 @@ walkRegionInBox(const Volume & labelRoi,
                      {
                        v[1] = start[1] + y;
                        const std::int64_t row = nx * (y + ny * z);
+                       const std::uint8_t * roi = labelRoi.row(y, z) - labelRoi.box.start[0];
+                       const std::uint8_t * foreground = dilatedForeground.row(y, z) - dilatedForeground.box.start[0];
                        for (std::int64_t x = box.start[0]; x < box.start[0] + box.size[0]; ++x)
                        {
                          v[0] = start[0] + x;
-                         const std::int64_t offset = row + x;
-                         if (insidePatchMargin(v, settings, size) && foreground[offset] > 0.0f && roi[offset] > 0.0f)
+                         if (insidePatchMargin(v, settings, size) && foreground[x] != 0 && roi[x] != 0)
                          {
-                           result.offsets.push_back(offset);
+                           result.offsets.push_back(row + x);
                            const std::int64_t position[3] = { x, y, z };
                            for (unsigned axis = 0; axis < 3; ++axis)
                            {
@@ -358,9 +360,10 @@ walkRegionInBox(const Volume & labelRoi,
   std::int64_t sums[3] = { 0, 0, 0 };
   std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
   std::int64_t high[3] = { -1, -1, -1 };
-  for (const sliceResult & result : slices)
+  for (sliceResult & result : slices)
   {
     preparation.regionOffsets.insert(preparation.regionOffsets.end(), result.offsets.begin(), result.offsets.end());
+    std::vector<std::int64_t>().swap(result.offsets);
     for (unsigned axis = 0; axis < 3; ++axis)
     {
       sums[axis] += result.sums[axis];
@@ -388,7 +391,7 @@ walkRegionInBox(const Volume & labelRoi,
   if (!exact)
   {
     total[0] = total[1] = total[2] = 0.0;
-    featureVectorBuilder positions(labelRoi, {}, settings, preparation.centerLocation);
+    featureVectorBuilder positions(hostSegmentation, {}, settings, preparation.centerLocation);
     for (const std::int64_t offset : preparation.regionOffsets)
     {
       const VolumeIndex v = positions.indexOf(offset);
@@ -426,8 +429,8 @@ prepareLabelInBox(int label,
                   const labelImages & images,
                   const std::vector<char> & sharedImages,
                   bool maskShared,
-                  Volume * labelRoi,
-                  Volume * dilatedForeground,
+                  boxMask & labelRoi,
+                  boxMask & dilatedForeground,
                   labelRegionCache & cache,
                   std::ostream & out)
 {
@@ -435,43 +438,43 @@ prepareLabelInBox(int label,
   preparation.NFeature = computeFeatureCount(settings, static_cast<int>(images.featureVolumes.size()));
   out << "NFeature: " << preparation.NFeature << std::endl;
   out << "preparing data..." << std::endl;
-  requireSameSize(*labelRoi, "region volume", "labelRoi", hostSegmentation);
-  requireSameSize(*dilatedForeground, "region volume", "dilatedForeground", hostSegmentation);
   const int dilateR = settings.dilateR;
   const Volume * mask = images.maskImage.GetPointer();
-  voxelBox roiBox;
+  if (mask != nullptr)
+  {
+    requireSameSize(*mask, "mask image", "mask", hostSegmentation);
+  }
   if (mask == nullptr)
   {
     out << "dilateR: " << dilateR << std::endl;
-    roiBox = dilateWithinBox(&hostSegmentation, labelRoi, label, dilateR);
+    // The old mask goes before the new one is made.
+    labelRoi = boxMask{};
+    labelRoi = dilateToMask(&hostSegmentation, label, dilateR);
     cache.roiMask = nullptr;
   }
-  else if (maskShared && cache.roiMask == mask && cache.roiMaskRadius == dilateR)
+  else if (!(maskShared && cache.roiMask == mask && cache.roiMaskRadius == dilateR))
   {
-    roiBox = cache.roiMaskBox;
-  }
-  else
-  {
-    roiBox = dilateWithinBox(mask, labelRoi, -1, dilateR);
+    labelRoi = boxMask{};
+    labelRoi = dilateToMask(mask, -1, dilateR);
     cache.roiMask = maskShared ? mask : nullptr;
     cache.roiMaskRadius = dilateR;
-    cache.roiMaskBox = roiBox;
   }
   if (!cache.hasForeground || cache.foregroundRadius != dilateR)
   {
     cache.featureMeans.clear();
     cache.hasForeground = false;
-    cache.foregroundBox = dilateWithinBox(&hostSegmentation, dilatedForeground, -1, dilateR);
+    dilatedForeground = boxMask{};
+    dilatedForeground = dilateToMask(&hostSegmentation, -1, dilateR);
     cache.hasForeground = true;
     cache.foregroundRadius = dilateR;
   }
   for (std::size_t k = 0; k < images.featureVolumes.size(); ++k)
   {
     const Volume * volume = images.featureVolumes[k].GetPointer();
-    if (volume->GetBufferedRegion().GetSize() != dilatedForeground->GetBufferedRegion().GetSize())
+    if (volume->GetBufferedRegion().GetSize() != hostSegmentation.GetBufferedRegion().GetSize())
     {
       throw MendError("feature image is " + sizeText(*volume) + " but the segmentation is " +
-                      sizeText(*dilatedForeground));
+                      sizeText(hostSegmentation));
     }
     const bool shared = k < sharedImages.size() && sharedImages[k];
     std::pair<double, std::int64_t> mean;
@@ -482,7 +485,7 @@ prepareLabelInBox(int label,
     }
     else
     {
-      mean = foregroundMean(*volume, *dilatedForeground, cache.foregroundBox);
+      mean = foregroundMean(*volume, dilatedForeground);
       if (shared)
       {
         cache.featureMeans[volume] = mean;
@@ -491,7 +494,12 @@ prepareLabelInBox(int label,
     out << "mean intensity : sample #" << mean.first << ":" << mean.second << std::endl;
     preparation.featureMeans.push_back(mean.first);
   }
-  walkRegionInBox(*labelRoi, *dilatedForeground, settings, intersection(roiBox, cache.foregroundBox), preparation);
+  walkRegionInBox(hostSegmentation,
+                  labelRoi,
+                  dilatedForeground,
+                  settings,
+                  intersection(labelRoi.box, dilatedForeground.box),
+                  preparation);
   if (preparation.roiVoxelCount == 0)
   {
     return preparation;

@@ -26,6 +26,7 @@
 
 #include "boost/sampleSettings.h"
 #include "common/imageFiles.h"
+#include "spatial/dilate.h"
 #include "spatial/voxelBox.h"
 
 #include <array>
@@ -158,24 +159,22 @@ prepareLabelRegion(int label,
                    std::ostream & out);
 
 /// What a correction run carries from one label to the next so that it need
-/// not rebuild it: dilatedForeground depends only on the dilation radius,
+/// not rebuild it: the foreground mask depends only on the dilation radius,
 /// the mean of a feature image read once per run only on that region, and,
-/// with a mask read once per run, labelRoi only on the radius.
+/// with a mask read once per run, the region mask only on the radius.
 struct labelRegionCache
 {
-  /// dilatedForeground holds the positive host voxels grown by
-  /// foregroundRadius, all of them inside foregroundBox.
+  /// The run's foreground mask holds the positive host voxels grown by
+  /// foregroundRadius.
   bool hasForeground = false;
   int foregroundRadius = 0;
-  voxelBox foregroundBox;
   /// Mean and sample count over that region of each feature image read once
   /// per run (keyed by the volume, which the run keeps alive).
   std::map<const Volume *, std::pair<double, std::int64_t>> featureMeans;
-  /// labelRoi holds roiMask's positive voxels grown by roiMaskRadius, inside
-  /// roiMaskBox (only for a mask read once per run; null otherwise).
+  /// The run's region mask holds roiMask's positive voxels grown by
+  /// roiMaskRadius (only for a mask read once per run; null otherwise).
   const Volume * roiMask = nullptr;
   int roiMaskRadius = 0;
-  voxelBox roiMaskBox;
 };
 
 /// A label prepared for decisions that read the feature images as they were
@@ -194,8 +193,10 @@ struct boxPreparation : labelPreparation
 /// run: `images.featureVolumes` are left as read (the means are returned
 /// instead), `sharedImages[k]` tells that feature image k is the run's one
 /// copy (its mean may be kept in `cache`), `maskShared` the same of the mask.
-/// The dilations and region walks stay inside bounding boxes and run in
-/// parallel; the sums of the means run in buffer order as before.
+/// The regions are byte masks, each for the box of its grown voxels
+/// (`labelRoi` and `dilatedForeground` keep them for the next label, which
+/// reuses what `cache` says cannot differ); the dilations and region walks
+/// run in parallel, the sums of the means in buffer order as before.
 boxPreparation
 prepareLabelInBox(int label,
                   const sampleSettings & settings,
@@ -203,8 +204,8 @@ prepareLabelInBox(int label,
                   const labelImages & images,
                   const std::vector<char> & sharedImages,
                   bool maskShared,
-                  Volume * labelRoi,
-                  Volume * dilatedForeground,
+                  boxMask & labelRoi,
+                  boxMask & dilatedForeground,
                   labelRegionCache & cache,
                   std::ostream & out);
 

@@ -96,22 +96,21 @@ classifyWithModel(const labelModel & model,
 namespace
 {
 
-// The walk over the region's voxels, in parallel; storePosterior(v, p) puts
-// the posterior of the voxel at buffer offset v into the label's map.
-template<typename StorePosterior>
+// The walk over the region's voxels, in parallel: eligible(v) tells whether
+// the voxel at buffer offset v may still change (its best posterior below
+// 1), decide(v, p) applies the decision rule with its posterior p.
+template<typename Eligible, typename Decide>
 void
 decisionWalk(const labelDecisionInputs & inputs,
-             workingVolumes & volumes,
+             const Volume * exclusionVolume,
              const featureVectorBuilder & builder,
              const std::vector<std::int64_t> & region,
-             StorePosterior storePosterior)
+             Eligible eligible,
+             Decide decide)
 {
   const labelModel & model = *inputs.model;
   // No exclusion volume: no voxel is excluded.
-  const float * exclusion = volumes.exclusionVolume ? volumes.exclusionVolume->GetBufferPointer() : nullptr;
-  float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
-  float * correctedLabels = volumes.correctedLabels->GetBufferPointer();
-  const float label = static_cast<float>(inputs.label);
+  const float * exclusion = exclusionVolume != nullptr ? exclusionVolume->GetBufferPointer() : nullptr;
   const std::int32_t NFeature = inputs.preparation->NFeature;
   const std::size_t batchSize = decisionBatchSize(NFeature);
   // Each voxel reads and writes only its own entries, so the chunks are
@@ -134,15 +133,14 @@ decisionWalk(const labelDecisionInputs & inputs,
           model, features.data(), static_cast<int>(batch.size()), NFeature, decisions.data(), posteriorValues.data());
         for (std::size_t b = 0; b < batch.size(); ++b)
         {
-          const std::int64_t v = batch[b];
-          decideVoxel(posteriorValues[b], label, bestPosterior[v], correctedLabels[v], storePosterior(v));
+          decide(batch[b], posteriorValues[b]);
         }
         batch.clear();
       };
       for (std::size_t k = first; k < last; ++k)
       {
         const std::int64_t v = region[k];
-        if ((exclusion != nullptr && !(exclusion[v] == 0.0f)) || !(bestPosterior[v] < 1.0f))
+        if ((exclusion != nullptr && !(exclusion[v] == 0.0f)) || !eligible(v))
         {
           continue;
         }
@@ -160,23 +158,80 @@ decisionWalk(const labelDecisionInputs & inputs,
     });
 }
 
-// The working volumes, without a posterior map.
+// The walk of the full working volumes.
+template<typename StorePosterior>
 void
-requireVolumesOfHost(const labelDecisionInputs & inputs, const workingVolumes & volumes)
+decisionWalk(const labelDecisionInputs & inputs,
+             workingVolumes & volumes,
+             const featureVectorBuilder & builder,
+             const std::vector<std::int64_t> & region,
+             StorePosterior storePosterior)
+{
+  float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
+  float * correctedLabels = volumes.correctedLabels->GetBufferPointer();
+  const float label = static_cast<float>(inputs.label);
+  decisionWalk(
+    inputs,
+    volumes.exclusionVolume.GetPointer(),
+    builder,
+    region,
+    [bestPosterior](std::int64_t v) { return bestPosterior[v] < 1.0f; },
+    [&](std::int64_t v, double p) { decideVoxel(p, label, bestPosterior[v], correctedLabels[v], storePosterior(v)); });
+}
+
+// The walk of a run over its decision store, labels of type T; the label's
+// posteriors go into `map` (the box of the region).
+template<typename T>
+void
+decisionWalkInStore(const labelDecisionInputs & inputs,
+                    runVolumes & volumes,
+                    const featureVectorBuilder & builder,
+                    const std::vector<std::int64_t> & region,
+                    boxPosteriorMap & map)
+{
+  const auto size = inputs.hostSegmentation->GetBufferedRegion().GetSize();
+  const std::int64_t nx = static_cast<std::int64_t>(size[0]);
+  const std::int64_t ny = static_cast<std::int64_t>(size[1]);
+  decisionStore & store = volumes.decisions;
+  const voxelBox storeBox = store.box();
+  const voxelBox mapBox = map.box;
+  float * bestPosterior = store.bestPosterior();
+  T * labels = store.labels<T>();
+  float * posteriors = map.values.data();
+  const T label = static_cast<T>(inputs.label);
+  const auto inStore = [=](std::int64_t v) { return storeBox.offsetOf(v % nx, (v / nx) % ny, v / (nx * ny)); };
+  decisionWalk(
+    inputs,
+    volumes.exclusionVolume.GetPointer(),
+    builder,
+    region,
+    [=](std::int64_t v) { return bestPosterior[inStore(v)] < 1.0f; },
+    [=](std::int64_t v, double p)
+    {
+      const std::int64_t x = v % nx, y = (v / nx) % ny, z = v / (nx * ny);
+      const std::int64_t at = storeBox.offsetOf(x, y, z);
+      decideVoxel(p, label, bestPosterior[at], labels[at], posteriors[mapBox.offsetOf(x, y, z)]);
+    });
+}
+
+// The run's volumes: the exclusion volume, when there is one, of the host's
+// region, and the decision store around the region's voxels.
+void
+requireRunVolumes(const labelDecisionInputs & inputs, const runVolumes & volumes, const voxelBox & regionBox)
 {
   const auto region = inputs.hostSegmentation->GetBufferedRegion();
   // The exclusion volume may be missing: nothing is excluded then.
-  const Volume * all[] = { volumes.correctedLabels.GetPointer(),
-                           volumes.bestPosterior.GetPointer(),
-                           volumes.exclusionVolume ? volumes.exclusionVolume.GetPointer()
-                                                   : volumes.labelRoi.GetPointer(),
-                           volumes.dilatedForeground.GetPointer(),
-                           volumes.labelRoi.GetPointer() };
-  for (const Volume * volume : all)
+  if (volumes.exclusionVolume && volumes.exclusionVolume->GetBufferedRegion() != region)
   {
-    if (volume == nullptr || volume->GetBufferedRegion() != region)
+    throw MendError("working volumes must have the segmentation's size " + sizeText(*inputs.hostSegmentation));
+  }
+  const voxelBox & box = volumes.decisions.box();
+  for (unsigned axis = 0; axis < 3 && !regionBox.empty(); ++axis)
+  {
+    if (regionBox.start[axis] < box.start[axis] ||
+        regionBox.start[axis] + regionBox.size[axis] > box.start[axis] + box.size[axis])
     {
-      throw MendError("working volumes must have the segmentation's size " + sizeText(*inputs.hostSegmentation));
+      throw MendError("the decision store does not hold the region of label " + std::to_string(inputs.label));
     }
   }
 }
@@ -204,29 +259,31 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
 
 boxPosteriorMap
 decideVoxelsInBox(const labelDecisionInputs & inputs,
-                  workingVolumes & volumes,
+                  runVolumes & volumes,
                   const boxPreparation & preparation,
                   std::ostream & out)
 {
   const labelModel & model = *inputs.model;
   checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
-  requireVolumesOfHost(inputs, volumes);
+  requireRunVolumes(inputs, volumes, preparation.regionBox);
   const featureVectorBuilder builder(
     *inputs.hostSegmentation, *inputs.featureVolumes, preparation.featureMeans, model, preparation.centerLocation);
   out << "making corrections..." << std::endl;
   boxPosteriorMap map;
   map.box = preparation.regionBox;
   map.values.assign(static_cast<std::size_t>(map.box.voxelCount()), 0.0f);
-  const auto size = inputs.hostSegmentation->GetBufferedRegion().GetSize();
-  const std::int64_t nx = static_cast<std::int64_t>(size[0]);
-  const std::int64_t ny = static_cast<std::int64_t>(size[1]);
-  float * values = map.values.data();
-  const voxelBox box = map.box;
-  decisionWalk(inputs,
-               volumes,
-               builder,
-               preparation.regionOffsets,
-               [=](std::int64_t v) -> float & { return values[box.offsetOf(v % nx, (v / nx) % ny, v / (nx * ny))]; });
+  switch (volumes.decisions.labelBytes())
+  {
+    case 1:
+      decisionWalkInStore<std::uint8_t>(inputs, volumes, builder, preparation.regionOffsets, map);
+      break;
+    case 2:
+      decisionWalkInStore<std::uint16_t>(inputs, volumes, builder, preparation.regionOffsets, map);
+      break;
+    default:
+      decisionWalkInStore<std::uint32_t>(inputs, volumes, builder, preparation.regionOffsets, map);
+      break;
+  }
   return map;
 }
 

@@ -52,13 +52,14 @@ decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volum
 
 /// The decision walk of a run: the same decisions as decideVoxels over the
 /// voxels of `preparation.regionOffsets`, the feature images read as they
-/// were read and centred by `preparation.featureMeans`, the posteriors kept
-/// in a map of the region's bounding box (0 elsewhere, as in decideVoxels'
-/// map). `inputs.preparation` must be `preparation`. A null exclusion volume
-/// excludes nothing.
+/// were read and centred by `preparation.featureMeans`, the best posteriors
+/// and labels in `volumes.decisions` (whose box must hold the region's box;
+/// MendError otherwise), the posteriors kept in a map of the region's
+/// bounding box (0 elsewhere, as in decideVoxels' map). `inputs.preparation`
+/// must be `preparation`. A null exclusion volume excludes nothing.
 boxPosteriorMap
 decideVoxelsInBox(const labelDecisionInputs & inputs,
-                  workingVolumes & volumes,
+                  runVolumes & volumes,
                   const boxPreparation & preparation,
                   std::ostream & out);
 
@@ -84,8 +85,10 @@ requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes 
 /// The one decision rule: a later label needs a strictly greater posterior, so
 /// ties stay with the lower label and a NaN posterior never wins. The posterior
 /// is stored in the label's map in every case.
+/// The label is a float in the full label volume, an integer in a run's store.
+template<typename Label>
 inline void
-decideVoxel(double p, float label, float & bestPosterior, float & correctedLabel, float & posterior)
+decideVoxel(double p, Label label, float & bestPosterior, Label & correctedLabel, float & posterior)
 {
   if (p > static_cast<double>(bestPosterior))
   {

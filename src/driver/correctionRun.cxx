@@ -18,6 +18,7 @@
 #include "driver/runOptions.h"
 #include "spatial/icm.h"
 
+#include <algorithm>
 #include <ctime>
 #include <dirent.h>
 #include <new>
@@ -32,12 +33,17 @@ namespace
 {
 
 // The whole memory a run holds at its peak, against what this process may
-// use, before the working volumes are made: the host, the four working
-// volumes, the dilation's scratch volume, the exclusion volume and image (with
-// -x), the feature images and the mask, a full map while one is written
-// (-p), and with -mrf the map of every label that has a model under the prefix
-// (counted full size, though only its region's box is kept) and ICM's label-0
-// map.
+// use, before any working store is made, counted in bytes per host voxel and
+// rounded up to whole float volumes. While the labels run: the host, the
+// feature images and the mask, the exclusion volume and its reader's image
+// (with -x), a full map while one is written (-p), with -mrf the map of every
+// label that has a model under the prefix (counted full size, though only its
+// region's box is kept), else the current label's map; the best posteriors
+// and labels (4 bytes and the label width, for a box that may be the whole
+// grid), the two region masks and the dilation's scratch (1 byte each), and
+// the second copy a read by the image library briefly holds (not made for
+// float NIfTI images, but counted for any file). At the write (and ICM): the
+// maps, the labels and the written float image.
 void
 requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
 {
@@ -64,9 +70,13 @@ requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation,
     }
     closedir(dir);
   }
-  const std::uint64_t volumes = 6 + (options.exclusionFiles.empty() ? 0 : 2) + options.featurePatterns.size() +
-                                (options.maskFlag ? 1 : 0) + (options.posteriorPattern.empty() ? 0 : 1) + maps +
-                                (options.useIcm ? 1 : 0);
+  const std::uint64_t labelBytes = maxLabel <= 0xff ? 1 : maxLabel <= 0xffff ? 2 : 4;
+  const std::uint64_t floatImages = 1 + (options.exclusionFiles.empty() ? 0 : 2) + options.featurePatterns.size() +
+                                    (options.maskFlag ? 1 : 0) + (options.posteriorPattern.empty() ? 0 : 1) + maps +
+                                    (options.useIcm ? 0 : 1);
+  const std::uint64_t duringLabels = 4 * floatImages + 4 + labelBytes + 3 + 4;
+  const std::uint64_t atWrite = 4 * (maps + 1) + labelBytes;
+  const std::uint64_t volumes = (std::max(duringLabels, atWrite) + 3) / 4;
   const std::uint64_t volumeBytes = hostSegmentation.GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float);
   const std::uint64_t need = volumes * volumeBytes;
   const std::string shortfall = memoryShortfall(
@@ -77,18 +87,39 @@ requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation,
   }
 }
 
+// The host as read, with no reader left holding a second copy of its voxels.
+VolumePointer
+readHostSegmentation(const char * fileName)
+{
+  auto reader = VolumeReader::New();
+  readVolumeWith(reader, fileName);
+  VolumePointer host = reader->GetOutput();
+  host->DisconnectPipeline();
+  return host;
+}
+
+// A volume of the host's geometry with no voxels yet: the written image's
+// frame, kept while the host itself goes.
+VolumePointer
+frameLike(const Volume & host)
+{
+  VolumePointer frame = Volume::New();
+  frame->SetRegions(host.GetLargestPossibleRegion());
+  frame->SetSpacing(host.GetSpacing());
+  frame->SetOrigin(host.GetOrigin());
+  frame->SetDirection(host.GetDirection());
+  return frame;
+}
+
 int
 runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
   auto imageWriter = VolumeWriter::New();
-  auto segmentationReader = VolumeReader::New();
   auto exclusionReader = VolumeReader::New();
-  auto maskReader = VolumeReader::New();
   RunOptions options;
 
   out << argv[1] << std::endl;
-  readVolumeWith(segmentationReader, argv[1]);
-  VolumePointer hostSegmentation = segmentationReader->GetOutput();
+  VolumePointer hostSegmentation = readHostSegmentation(argv[1]);
   const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
   out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])
       << std::endl;
@@ -111,23 +142,18 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   }
   requireMemoryForRun(options, *hostSegmentation, maxLabel);
 
-  workingVolumes volumes;
-  volumes.correctedLabels = createVolumeLike(*hostSegmentation);
-  volumes.bestPosterior = createVolumeLike(*hostSegmentation);
+  // Without a label-0 model every voxel starts as label 0 at 0.5, so another
+  // label must beat an even chance to take it. The store of the decisions is
+  // made at the first modelled label, after its images are read: reading an
+  // image other than a float NIfTI one briefly needs a second copy of it.
+  const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
+  runVolumes volumes(hostSize, maxLabel, labelZeroHasModel ? 0.0f : 0.5f);
   // Without -x no label has an exclusion region: the decisions then read no
   // exclusion volume at all.
   if (!options.exclusionFiles.empty())
   {
     volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
   }
-  // The two region volumes are made at the first modelled label, after its
-  // images are read: reading an image briefly needs a second copy of it.
-
-  // Without a label-0 model every voxel starts as label 0 at 0.5, so another
-  // label must beat an even chance to take it.
-  const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
-  volumes.bestPosterior->FillBuffer(labelZeroHasModel ? 0.0f : 0.5f);
-  volumes.correctedLabels->FillBuffer(0.0f);
 
   out << "label #: " << maxLabel << std::endl;
 
@@ -166,20 +192,27 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
     }
     requireSizableFeatureVector(options, label, model);
     modelledLabels.push_back(label);
-    boxPosteriorMap posteriorMap = correctLabelInBox(
-      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, cache, labelStartTime, out);
+    boxPosteriorMap posteriorMap =
+      correctLabelInBox(label, model, patterns, *hostSegmentation, imageWriter, volumes, cache, labelStartTime, out);
     if (options.useIcm)
     {
       posteriorMaps[static_cast<float>(label)] = std::move(posteriorMap);
     }
   }
 
-  // What only the labels needed goes before ICM and the write.
+  // What only the labels needed goes before ICM and the write: the feature
+  // images, the masks, the posteriors and the host itself; the written
+  // image is made from the labels only then.
   cache = correctionCache{};
-  volumes.bestPosterior = nullptr;
   volumes.exclusionVolume = nullptr;
-  volumes.dilatedForeground = nullptr;
-  volumes.labelRoi = nullptr;
+  volumes.labelRoi = boxMask{};
+  volumes.dilatedForeground = boxMask{};
+  volumes.decisions.releasePosteriors();
+  VolumePointer correctedLabels = frameLike(*hostSegmentation);
+  hostSegmentation = nullptr;
+  correctedLabels->Allocate();
+  volumes.decisions.fillLabelVolume(*correctedLabels);
+  volumes.decisions = decisionStore(hostSize, 0, 0.0f);
 
   if (modelledLabels.empty())
   {
@@ -203,7 +236,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
       posteriorMaps[0.0f] = std::move(everywhereHalf);
       icmCandidates.insert(icmCandidates.begin(), 0);
     }
-    MRF_ICMBoxes(volumes.correctedLabels,
+    MRF_ICMBoxes(correctedLabels,
                  posteriorMaps,
                  maxLabel,
                  icmCandidates,
@@ -213,7 +246,7 @@ runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, s
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;
-  writeVolumeCompletely(imageWriter, volumes.correctedLabels, options.outputFile);
+  writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
   out << "finished.." << std::endl;
   return 0;
 }

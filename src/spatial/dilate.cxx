@@ -38,17 +38,17 @@ namespace
 
 using Region = Volume::RegionType;
 
-// Sets `count` floats to `value`, in parallel blocks.
+// Sets `count` bytes to 0, in parallel blocks.
 void
-fillInParallel(float * first, std::size_t count, float value)
+fillInParallel(std::uint8_t * first, std::size_t count)
 {
-  constexpr std::size_t block = std::size_t(1) << 16;
+  constexpr std::size_t block = std::size_t(1) << 18;
   parallelChunks((count + block - 1) / block,
                  [&](std::size_t firstBlock, std::size_t lastBlock)
                  {
                    const std::size_t from = firstBlock * block;
                    const std::size_t to = std::min(count, lastBlock * block);
-                   std::fill(first + from, first + to, value);
+                   std::fill(first + from, first + to, std::uint8_t(0));
                  });
 }
 
@@ -137,16 +137,18 @@ markSegment(std::int64_t k,
 
 } // namespace
 
-voxelBox
-dilateWithinBox(const Volume * source, Volume * destination, int label, int radius)
+boxMask
+dilateToMask(const Volume * source, int label, int radius)
 {
-  requireDilationVolumes(source, destination);
+  if (source == nullptr)
+  {
+    throw MendError("dilation needs a source volume");
+  }
+  boxMask mask;
   const Region region = source->GetBufferedRegion();
-  float * d = destination->GetBufferPointer();
-  fillInParallel(d, region.GetNumberOfPixels(), 0.0f);
   if (radius < 0 || region.GetNumberOfPixels() == 0)
   {
-    return voxelBox{};
+    return mask;
   }
   const std::int64_t nx = static_cast<std::int64_t>(region.GetSize(0));
   const std::int64_t ny = static_cast<std::int64_t>(region.GetSize(1));
@@ -156,7 +158,7 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
   const voxelBox seeds = foregroundBox(s, nx, ny, nz, label);
   if (seeds.empty())
   {
-    return seeds;
+    return mask;
   }
   const std::int64_t r = radius;
   voxelBox grown;
@@ -172,8 +174,16 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
   const std::int64_t fz0 = seeds.start[2], fnz = seeds.size[2];
   const std::int64_t gx0 = grown.start[0], gnx = grown.size[0];
   const std::int64_t gy0 = grown.start[1], gny = grown.size[1];
+  const std::int64_t gz0 = grown.start[2];
+  mask.box = grown;
+  const std::size_t maskCount = static_cast<std::size_t>(grown.voxelCount());
+  mask.values.reset(new std::uint8_t[maskCount]);
+  fillInParallel(mask.values.get(), maskCount);
+  std::uint8_t * d = mask.values.get();
+  // Row (y, z) of the grown box.
+  const auto maskRow = [&](std::int64_t y, std::int64_t z) { return d + gnx * ((y - gy0) + gny * (z - gz0)); };
 
-  // Along x, source into the destination: the rows of the seeds' box.
+  // Along x, source into the mask: the rows of the seeds' box.
   parallelChunks(static_cast<std::size_t>(fny * fnz),
                  [&](std::size_t first, std::size_t last)
                  {
@@ -182,28 +192,23 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
                      const std::int64_t y = fy0 + static_cast<std::int64_t>(row) % fny;
                      const std::int64_t z = fz0 + static_cast<std::int64_t>(row) / fny;
                      const float * in = s + nx * (y + ny * z);
-                     float * out = d + nx * (y + ny * z);
+                     std::uint8_t * out = maskRow(y, z);
                      std::int64_t upTo = 0;
                      for (std::int64_t x = seeds.start[0]; x < seeds.start[0] + seeds.size[0]; ++x)
                      {
                        if (isDilationForeground(in[x], label))
                        {
-                         markSegment(x, r, nx, upTo, out, 0, 1);
+                         markSegment(x, r, nx, upTo, out, gx0, 1);
                        }
                      }
                    }
                  });
 
-  // Along y, the destination into a scratch box (x and y of the grown box,
-  // z of the seeds' box), slice by slice.
-  // One byte per voxel: the scratch only tells marked from unmarked.
+  // Along y, the mask into a scratch box (x and y of the grown box, z of the
+  // seeds' box), slice by slice.
   const std::size_t scratchCount = static_cast<std::size_t>(gnx * gny * fnz);
   std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[scratchCount]);
-  constexpr std::size_t block = std::size_t(1) << 18;
-  parallelChunks((scratchCount + block - 1) / block,
-                 [&](std::size_t first, std::size_t last) {
-                   std::fill(scratch.get() + first * block, scratch.get() + std::min(scratchCount, last * block), 0);
-                 });
+  fillInParallel(scratch.get(), scratchCount);
   parallelChunks(static_cast<std::size_t>(fnz),
                  [&](std::size_t first, std::size_t last)
                  {
@@ -215,10 +220,10 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
                      std::uint8_t * out = scratch.get() + static_cast<std::int64_t>(k) * gnx * gny;
                      for (std::int64_t y = fy0; y < fy0 + fny; ++y)
                      {
-                       const float * in = d + nx * (y + ny * z) + gx0;
+                       const std::uint8_t * in = maskRow(y, z);
                        for (std::int64_t lane = 0; lane < gnx; ++lane)
                        {
-                         if (in[lane] == 1.0f)
+                         if (in[lane] != 0)
                          {
                            // The scratch box's rows start at the grown box's first y.
                            markSegment(y, r, ny, upTo[static_cast<std::size_t>(lane)], out + lane, gy0, gnx);
@@ -228,7 +233,8 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
                    }
                  });
 
-  // Along z, the scratch box into the destination, a few rows of lanes per chunk.
+  // Along z, the scratch box into the mask, a few rows of lanes per chunk.
+  // The marks of the x pass stay: each lies inside what this pass marks.
   parallelChunks(static_cast<std::size_t>(gny),
                  [&](std::size_t first, std::size_t last)
                  {
@@ -246,13 +252,49 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
                          if (in[lane] != 0)
                          {
                            markSegment(
-                             z, r, nz, upTo[static_cast<std::size_t>(lane)], d + nx * y + gx0 + lane, 0, nx * ny);
+                             z, r, nz, upTo[static_cast<std::size_t>(lane)], maskRow(y, gz0) + lane, gz0, gnx * gny);
                          }
                        }
                      }
                    }
                  });
-  return grown;
+  return mask;
+}
+
+voxelBox
+dilateWithinBox(const Volume * source, Volume * destination, int label, int radius)
+{
+  requireDilationVolumes(source, destination);
+  const boxMask mask = dilateToMask(source, label, radius);
+  const Region region = destination->GetBufferedRegion();
+  const std::int64_t nx = static_cast<std::int64_t>(region.GetSize(0));
+  const std::int64_t ny = static_cast<std::int64_t>(region.GetSize(1));
+  const std::int64_t nz = static_cast<std::int64_t>(region.GetSize(2));
+  float * d = destination->GetBufferPointer();
+  const voxelBox & box = mask.box;
+  parallelChunks(static_cast<std::size_t>(nz),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::int64_t z = static_cast<std::int64_t>(first); z < static_cast<std::int64_t>(last); ++z)
+                   {
+                     float * slice = d + nx * ny * z;
+                     std::fill(slice, slice + nx * ny, 0.0f);
+                     if (box.empty() || z < box.start[2] || z >= box.start[2] + box.size[2])
+                     {
+                       continue;
+                     }
+                     for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
+                     {
+                       const std::uint8_t * in = mask.row(y, z);
+                       float * out = slice + nx * y + box.start[0];
+                       for (std::int64_t x = 0; x < box.size[0]; ++x)
+                       {
+                         out[x] = in[x] != 0 ? 1.0f : 0.0f;
+                       }
+                     }
+                   }
+                 });
+  return box;
 }
 
 void

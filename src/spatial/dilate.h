@@ -4,6 +4,9 @@
 #include "common/volume.h"
 #include "spatial/voxelBox.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace mend
 {
 
@@ -13,6 +16,35 @@ namespace mend
 /// Throws MendError when the two volumes differ in region or are the same volume.
 void
 myDilate(const Volume * source, Volume * destination, int label, int radius);
+
+/// A binary mask held for a box only: one byte per voxel of `box` (x
+/// fastest), 1 for marked, 0 for not; every voxel outside the box is unmarked.
+struct boxMask
+{
+  voxelBox box;
+  std::unique_ptr<std::uint8_t[]> values;
+
+  /// The first voxel of row (y, z), which must cross the box.
+  const std::uint8_t * row(std::int64_t y, std::int64_t z) const
+  {
+    return values.get() + box.offsetOf(box.start[0], y, z);
+  }
+
+  /// Whether buffer position (x, y, z) of the volume is marked.
+  bool marked(std::int64_t x, std::int64_t y, std::int64_t z) const
+  {
+    return box.contains(x, y, z) && values[static_cast<std::size_t>(box.offsetOf(x, y, z))] != 0;
+  }
+};
+
+/// The dilation of myDilate as a mask: `box` is the foreground's bounding box
+/// grown by `radius` and clipped to the volume (empty, with no values, when
+/// nothing is marked or the radius is negative), and the mask holds exactly
+/// the voxels myDilate sets to 1.0. The passes run in parallel
+/// (parallelChunks) inside that box, with a scratch box of one byte a voxel;
+/// the result does not depend on the thread count.
+boxMask
+dilateToMask(const Volume * source, int label, int radius);
 
 /// The same dilation, returning the box (buffer positions) outside which
 /// `destination` holds only 0.0: the foreground's bounding box grown by
