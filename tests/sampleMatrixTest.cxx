@@ -190,8 +190,9 @@ TEST(LabelMatrix, TheFirstFailingSubjectIsNamed)
 TEST(TrainMemory, SubjectFootprintsCountEveryImageTheyHold)
 {
   // 1000 voxels: a float image is 4000 bytes. Counting holds host, manual,
-  // the two region volumes and the larger of the dilation's scratch volume and
-  // the region's voxel list (8 bytes a voxel, grown to a power of two).
+  // the two region volumes and the larger of the dilation's scratch mask (a
+  // byte a voxel) and the region's voxel list (8 bytes a voxel, grown to a
+  // power of two).
   struct footprintCase
   {
     std::int64_t voxels;
@@ -202,11 +203,12 @@ TEST(TrainMemory, SubjectFootprintsCountEveryImageTheyHold)
     std::uint64_t building;
   };
   const std::vector<footprintCase> cases = {
-    { 1000, 0, false, 1, 20000, 24000 },    // empty region: the scratch volume
-    { 1000, 100, false, 1, 20000, 24000 },  // small region: still the scratch volume
-    { 1000, 1000, false, 1, 24192, 28192 }, // list of 1024 * 8 bytes beats the scratch volume
+    { 1000, 0, false, 1, 17000, 21000 },    // empty region: the scratch mask
+    { 1000, 50, false, 1, 17000, 21000 },   // small region: still the scratch mask
+    { 1000, 100, false, 1, 17024, 21024 },  // a list of 128 * 8 bytes just beats the scratch mask
+    { 1000, 1000, false, 1, 24192, 28192 }, // list of 1024 * 8 bytes
     { 1000, 513, true, 3, 28192, 40192 },   // a mask, three feature images, list of 1024 * 8
-    { 1000, 512, false, 0, 20096, 20096 },  // no feature image; a list of 512 * 8 just beats the scratch volume
+    { 1000, 512, false, 0, 20096, 20096 },  // no feature image; a list of 512 * 8
   };
   for (const auto & c : cases)
   {
@@ -397,13 +399,13 @@ TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
     ASSERT_GT(figures.back().measured, 0.0) << run.out;
     EXPECT_LE(figures.back().measured, 1.1 * figures.back().foreseen) << threads << " threads:\n" << run.out;
   }
-  // Counting holds 5 images of each subject (host, manual, the two region
-  // volumes, the dilation's scratch), 4 subjects at once with 4 threads;
-  // building holds a sixth, the feature image, and takes no more than the
-  // counting took: 3 subjects of 6 images within 4 of 5. One thread peaks
-  // with one subject's 6 images: 14 images apart, less an image for what the
-  // process itself holds before counting, which varies a little.
-  EXPECT_GE(figures[1].foreseen - figures[0].foreseen, (4 * 5 - 6 - 1) * imageMb);
+  // Counting holds 4.25 images of each subject (host, manual, the two region
+  // volumes, the dilation's byte mask), 4 subjects at once with 4 threads;
+  // building holds the feature image too, and takes no more than the
+  // counting took: 3 subjects of 5.25 images within 4 of 4.25. One thread
+  // peaks with one subject's 5.25 images: 11.75 images apart, less an image
+  // for what the process itself holds before counting, which varies a little.
+  EXPECT_GE(figures[1].foreseen - figures[0].foreseen, (4 * 4.25 - 5.25 - 1) * imageMb);
   EXPECT_EQ(figures[0].atOnce, 1);
   EXPECT_EQ(figures[1].atOnce, 3);
   // One subject at a time, nothing overlaps by chance: the forecast is close.
