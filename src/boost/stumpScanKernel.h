@@ -47,6 +47,17 @@ loadEntries(const std::uint32_t * entries)
   return result;
 }
 
+/// Fetches into the core's second-level cache the weights that a row of
+/// entries (groupLanes of them) will read.
+inline __attribute__((always_inline)) void
+fetchAhead(const std::uint32_t * entries, const double * weights)
+{
+  for (int l = 0; l < groupLanes; ++l)
+  {
+    __builtin_prefetch(weights + (entries[l] & sampleMask), 0, 2);
+  }
+}
+
 /// The larger of two lanes' values; used only where they are equal only when
 /// identical (no NaN, and never +0.0 against -0.0), so every form agrees. The
 /// translation units built for AVX2 and AVX-512 define MEND_SCAN_AVX2 and
@@ -125,10 +136,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
       __builtin_prefetch(row + 64 * groupLanes, 0, 0);
       if (ahead > 0 && i + ahead < input.p)
       {
-        for (int l = 0; l < groupLanes; ++l)
-        {
-          __builtin_prefetch(input.positiveWeights + row[ahead * groupLanes + l], 0, 2);
-        }
+        fetchAhead(row + ahead * groupLanes, input.positiveWeights);
       }
       for (int v = 0; v < V; ++v)
       {
@@ -148,10 +156,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
       __builtin_prefetch(row + 64 * groupLanes, 0, 0);
       if (ahead > 0 && i + ahead < n)
       {
-        for (int l = 0; l < groupLanes; ++l)
-        {
-          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 2);
-        }
+        fetchAhead(row + ahead * groupLanes, signedWeights);
       }
       for (int v = 0; v < V; ++v)
       {
@@ -196,10 +201,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
       __builtin_prefetch(row + 64 * groupLanes, 0, 0);
       if (ahead > 0 && i + ahead < n)
       {
-        for (int l = 0; l < groupLanes; ++l)
-        {
-          __builtin_prefetch(signedWeights + (row[ahead * groupLanes + l] & sampleMask), 0, 2);
-        }
+        fetchAhead(row + ahead * groupLanes, signedWeights);
       }
       for (int v = 0; v < V; ++v)
       {
