@@ -25,9 +25,9 @@ using correctionBody = int (*)(int argc, const char * const argv[], std::ostream
 guardPolicy
 labelMendPolicy();
 
-/// runGuarded under labelMendPolicy around `body`, after the usage text on
-/// `err` (and -1) when fewer than three arguments follow the program name;
-/// lost output is a failure too. The run and its plain-rule reference share it.
+/// `body` under runGuarded with labelMendPolicy: the usage text on `err` and
+/// -1 instead when fewer than three arguments follow the program name; lost
+/// output is a failure too. The run and its plain-rule reference share it.
 int
 runCorrectionWith(correctionBody body, int argc, const char * const argv[], std::ostream & out, std::ostream & err);
 
