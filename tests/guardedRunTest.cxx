@@ -254,7 +254,9 @@ TEST(GuardedRun, LabelMendLostOutputIsAFailureNamedOnErr)
 // under labelMend's policy.
 TEST(GuardedRun, CorrectionHandlerChecksTheArgumentCountFirst)
 {
-  static int bodyRuns = 0;
+  // A plain function pointer cannot capture: the count lives beside it.
+  static int bodyRuns;
+  bodyRuns = 0;
   const mend::correctionBody body = [](int, const char * const[], std::ostream & out, std::ostream &) -> int
   {
     ++bodyRuns;
