@@ -1,6 +1,7 @@
 // trainMend: command line, manifest, input checks, sampling, provenance, and
 // end-to-end runs on tiny generated subjects (samples as labelMend builds them).
 #include "boost/modelFiles.h"
+#include "common/guardedRun.h"
 #include "common/mendError.h"
 #include "correct/featureVector.h"
 #include "correct/regionOfInterest.h"
@@ -30,7 +31,12 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// Parses a command line given as words after the program name.
+// What parseWords returns when the words ask for a run.
+constexpr int runAsked = -1;
+
+// Parses a command line given as words after the program name under
+// trainMend's guarded entry: runAsked, trainSuccess for --help or --version,
+// or the status of a usage error with its message on `err`.
 int
 parseWords(const std::vector<std::string> & words, mend::trainOptions & options, std::string & out, std::string & err)
 {
@@ -41,8 +47,15 @@ parseWords(const std::vector<std::string> & words, mend::trainOptions & options,
   }
   std::ostringstream outStream;
   std::ostringstream errStream;
-  const int status =
-    mend::parseTrainCommandLine(static_cast<int>(argv.size()), argv.data(), options, outStream, errStream);
+  const int status = mend::runGuarded("trainMend",
+                                      outStream,
+                                      errStream,
+                                      [&]()
+                                      {
+                                        const mend::toolRequest request = mend::parseTrainCommandLine(
+                                          static_cast<int>(argv.size()), argv.data(), options);
+                                        return request.help || request.version ? mend::trainSuccess : runAsked;
+                                      });
   out = outStream.str();
   err = errStream.str();
   return status;
@@ -124,7 +137,7 @@ TEST(TrainCommandLine, FillsOptionsInAnyPositionAndForm)
                        options,
                        out,
                        err),
-            mend::parseContinue)
+            runAsked)
     << err;
   EXPECT_EQ(options.manifestFile, "m.tsv");
   EXPECT_EQ(options.outputPrefix, "out/p");
@@ -141,7 +154,7 @@ TEST(TrainCommandLine, FillsOptionsInAnyPositionAndForm)
   EXPECT_EQ(options.commandLine[0], "trainMend");
 
   mend::trainOptions defaults;
-  ASSERT_EQ(parseWords({ "m.tsv", "p", "-p", "2" }, defaults, out, err), mend::parseContinue);
+  ASSERT_EQ(parseWords({ "m.tsv", "p", "-p", "2" }, defaults, out, err), runAsked);
   EXPECT_EQ(defaults.sample.dilateR, mend::trainDefaults::dilateR);
   EXPECT_EQ(defaults.sample.patchRadiusX, 2);
   EXPECT_EQ(defaults.sample.patchRadiusZ, 2);

@@ -1,6 +1,7 @@
 // trainMend's progress: the log of a run, the progress line on a terminal and
 // elsewhere, --verbose, and the arithmetic of the time left.
 #include "boost/modelFiles.h"
+#include "common/guardedRun.h"
 #include "common/mendError.h"
 #include "phantom/phantoms.h"
 #include "testSupport.h"
@@ -352,6 +353,8 @@ TEST(TrainProgress, AFailedLabelLeavesNoOpenLineAndALogThatCannotBeWrittenIsAnEr
 
 TEST(TrainProgress, VerboseIsASwitch)
 {
+  // The status of words that ask for a run.
+  constexpr int runAsked = -1;
   struct parseCase
   {
     std::vector<std::string> words;
@@ -360,9 +363,9 @@ TEST(TrainProgress, VerboseIsASwitch)
     const char * err;
   };
   const parseCase cases[] = {
-    { { "m.tsv", "p" }, mend::parseContinue, false, "" },
-    { { "m.tsv", "--verbose", "p" }, mend::parseContinue, true, "" },
-    { { "m.tsv", "p", "--verbose", "-i", "3" }, mend::parseContinue, true, "" },
+    { { "m.tsv", "p" }, runAsked, false, "" },
+    { { "m.tsv", "--verbose", "p" }, runAsked, true, "" },
+    { { "m.tsv", "p", "--verbose", "-i", "3" }, runAsked, true, "" },
     { { "m.tsv", "p", "--verbose=1" }, mend::trainUsageFailure, false, "trainMend: --verbose takes no value\n" },
     { { "m.tsv", "p", "--verbose=" }, mend::trainUsageFailure, false, "trainMend: --verbose takes no value\n" },
     { { "m.tsv", "p", "--verbose", "--verbose" },
@@ -371,7 +374,7 @@ TEST(TrainProgress, VerboseIsASwitch)
       "trainMend: --verbose is given twice\n" },
     { { "m.tsv", "p", "--verbose=1", "-h" }, mend::trainSuccess, false, "" },
     // After "--" it is a file name like any other.
-    { { "m.tsv", "--", "--verbose" }, mend::parseContinue, false, "" },
+    { { "m.tsv", "--", "--verbose" }, runAsked, false, "" },
   };
   for (const auto & c : cases)
   {
@@ -383,10 +386,18 @@ TEST(TrainProgress, VerboseIsASwitch)
     mend::trainOptions options;
     std::ostringstream out;
     std::ostringstream err;
-    const int status = mend::parseTrainCommandLine(static_cast<int>(argv.size()), argv.data(), options, out, err);
+    const int status = mend::runGuarded("trainMend",
+                                        out,
+                                        err,
+                                        [&]()
+                                        {
+                                          const mend::toolRequest request = mend::parseTrainCommandLine(
+                                            static_cast<int>(argv.size()), argv.data(), options);
+                                          return request.help || request.version ? mend::trainSuccess : runAsked;
+                                        });
     EXPECT_EQ(status, c.status) << c.words.back();
     EXPECT_EQ(err.str(), c.err) << c.words.back();
-    if (status == mend::parseContinue)
+    if (status == runAsked)
     {
       EXPECT_EQ(options.verbose, c.verbose) << c.words.back();
     }

@@ -2,6 +2,7 @@
 #include "common/guardedRun.h"
 
 #include "common/mendError.h"
+#include "version.h"
 
 #include "itkMacro.h"
 
@@ -9,6 +10,14 @@
 
 namespace mend
 {
+
+guardPolicy
+toolPolicy(const std::string & program)
+{
+  guardPolicy policy;
+  policy.program = program;
+  return policy;
+}
 
 std::string
 oneLine(const std::string & text)
@@ -43,51 +52,118 @@ streamWritten(std::ostream & stream)
   return static_cast<bool>(stream);
 }
 
-int
-runGuarded(const std::string & program, std::ostream & out, std::ostream & err, const std::function<int()> & body)
+namespace
 {
-  int status = failureStatus;
+
+// One of the program's own messages as the policy words it.
+void
+printOwnMessage(const guardPolicy & policy, std::ostream & stream, const std::string & message)
+{
+  if (policy.ownMessages == guardPolicy::wording::asThrown)
+  {
+    stream << message << std::endl;
+  }
+  else
+  {
+    stream << policy.program << ": " << oneLine(message) << std::endl;
+  }
+}
+
+} // namespace
+
+int
+runGuarded(const guardPolicy & policy, std::ostream & out, std::ostream & err, const std::function<int()> & body)
+{
+  std::ostream & messages = policy.messages == guardPolicy::channel::out ? out : err;
+  int status = policy.failure;
   try
   {
     status = body();
   }
   catch (const usageError & error)
   {
-    err << program << ": " << oneLine(error.what()) << std::endl;
-    status = usageStatus;
+    printOwnMessage(policy, messages, error.what());
+    status = policy.usage;
   }
   catch (const MendError & error)
   {
-    err << program << ": " << oneLine(error.what()) << std::endl;
+    printOwnMessage(policy, messages, error.what());
   }
   catch (const itk::ExceptionObject & error)
   {
-    err << program << ": " << oneLine(error.GetDescription()) << std::endl;
+    if (policy.itk == guardPolicy::itkForm::printout)
+    {
+      // Every image read and write of labelMend's run ends here: the reads and
+      // writes of its per-label parts pass their exceptions through.
+      messages << "ExceptionObject caught !" << std::endl;
+      messages << error << std::endl;
+    }
+    else
+    {
+      printOwnMessage(policy, messages, error.GetDescription());
+    }
   }
   catch (const std::bad_alloc &)
   {
-    err << program << ": not enough memory" << std::endl;
+    printOwnMessage(policy, messages, policy.outOfMemory);
   }
   catch (const std::exception & error)
   {
-    err << program << " stopped: " << oneLine(error.what()) << std::endl;
+    messages << policy.program << " stopped: " << oneLine(error.what()) << std::endl;
   }
   catch (...)
   {
-    err << program << " stopped by an unexpected error" << std::endl;
+    messages << policy.program << " stopped by an unexpected error" << std::endl;
   }
-  // A table that never reached its file is no result: a run that went well
-  // otherwise fails now (one that failed already has said why).
-  if (!streamWritten(out) && status == successStatus)
+  // A table or progress that never reached its file is no result: a run that
+  // went well otherwise fails now (one that failed already has said why).
+  if (!streamWritten(out) && status == policy.success)
   {
-    err << program << ": cannot write to standard output" << std::endl;
-    return failureStatus;
+    err << policy.program << ": cannot write to standard output" << std::endl;
+    return policy.failure;
   }
-  if (!streamWritten(err) && status == successStatus)
+  if (!streamWritten(err) && status == policy.success)
   {
-    return failureStatus;
+    return policy.failure;
   }
   return status;
+}
+
+int
+runGuarded(const std::string & program, std::ostream & out, std::ostream & err, const std::function<int()> & body)
+{
+  return runGuarded(toolPolicy(program), out, err, body);
+}
+
+int
+runTool(const std::string & program,
+        std::ostream & out,
+        std::ostream & err,
+        const std::function<toolRequest()> & parse,
+        const std::function<void(std::ostream &)> & usage,
+        const std::function<void()> & run,
+        const std::string & versionDetail)
+{
+  return runGuarded(program,
+                    out,
+                    err,
+                    [&]()
+                    {
+                      const toolRequest request = parse();
+                      if (request.help)
+                      {
+                        usage(out);
+                      }
+                      else if (request.version)
+                      {
+                        out << program << " " << MEND_VERSION << versionDetail << std::endl;
+                      }
+                      else
+                      {
+                        run();
+                      }
+                      return successStatus;
+                    });
 }
 
 } // namespace mend

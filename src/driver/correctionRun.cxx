@@ -288,55 +288,40 @@ requireSizableFeatureVector(const RunOptions & options, int label, const labelMo
   }
 }
 
+// labelMend's own form of the guarded entry: its messages among the progress
+// lines on standard output, an ITK exception in ITK's full printout, -1 for
+// every failure.
+guardPolicy
+labelMendPolicy()
+{
+  guardPolicy policy = toolPolicy("labelMend");
+  policy.messages = guardPolicy::channel::out;
+  policy.success = 0;
+  policy.failure = -1;
+  policy.usage = -1;
+  policy.ownMessages = guardPolicy::wording::asThrown;
+  policy.itk = guardPolicy::itkForm::printout;
+  policy.outOfMemory = "not enough memory for the images of this run";
+  return policy;
+}
+
 int
 runCorrectionWith(correctionBody body, int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  if (argc <= 3)
-  {
-    // A program started without even its own name gets the plain name.
-    printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend", err);
-    return -1;
-  }
-  int status = -1;
-  try
-  {
-    status = body(argc, argv, out, err);
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    // Every image read and write of the run ends here: the reads and writes of
-    // the per-label parts pass their exceptions through to the run.
-    out << "ExceptionObject caught !" << std::endl;
-    out << error << std::endl;
-  }
-  catch (const MendError & error)
-  {
-    out << error.what() << std::endl;
-  }
-  catch (const std::bad_alloc &)
-  {
-    out << "not enough memory for the images of this run" << std::endl;
-  }
-  catch (const std::exception & error)
-  {
-    out << "labelMend stopped: " << oneLine(error.what()) << std::endl;
-  }
-  catch (...)
-  {
-    out << "labelMend stopped by an unexpected error" << std::endl;
-  }
-  // Progress and messages go to `out`: a run whose lines were lost (a full
-  // disk, a closed pipe) is not reported as a success.
-  if (status == 0 && !streamWritten(out))
-  {
-    err << "labelMend: cannot write to standard output" << std::endl;
-    return -1;
-  }
-  if (status == 0 && !streamWritten(err))
-  {
-    return -1;
-  }
-  return status;
+  const guardPolicy policy = labelMendPolicy();
+  return runGuarded(policy,
+                    out,
+                    err,
+                    [&]()
+                    {
+                      if (argc <= 3)
+                      {
+                        // A program started without even its own name gets the plain name.
+                        printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend", err);
+                        return policy.usage;
+                      }
+                      return body(argc, argv, out, err);
+                    });
 }
 
 int

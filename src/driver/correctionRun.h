@@ -2,6 +2,7 @@
 #pragma once
 
 #include "boost/modelFiles.h"
+#include "common/guardedRun.h"
 #include "driver/runOptions.h"
 
 #include <ostream>
@@ -18,10 +19,15 @@ runCorrection(int argc, const char * const argv[], std::ostream & out, std::ostr
 /// its exceptions pass.
 using correctionBody = int (*)(int argc, const char * const argv[], std::ostream & out, std::ostream & err);
 
-/// labelMend's handler form around `body`: the usage text when fewer than
-/// three arguments follow the program name, every message on `out` (an ITK
-/// exception as "ExceptionObject caught !" and its printout), -1 on any
-/// failure, lost output included. The run and its plain-rule reference share it.
+/// labelMend's form of the guarded entry: every message on `out` (an ITK
+/// exception as "ExceptionObject caught !" and its printout, a MendError as
+/// thrown), -1 on any failure.
+guardPolicy
+labelMendPolicy();
+
+/// `body` under runGuarded with labelMendPolicy: the usage text on `err` and
+/// -1 instead when fewer than three arguments follow the program name; lost
+/// output is a failure too. The run and its plain-rule reference share it.
 int
 runCorrectionWith(correctionBody body, int argc, const char * const argv[], std::ostream & out, std::ostream & err);
 

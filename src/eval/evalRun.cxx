@@ -6,7 +6,6 @@
 #include "common/labelList.h"
 #include "common/optionTable.h"
 #include "eval/pairList.h"
-#include "version.h"
 
 #include "itkImageIOFactory.h"
 
@@ -296,27 +295,18 @@ runEvaluation(const evalOptions & options, std::ostream & out, std::ostream & er
 int
 runEvalMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  return runGuarded("evalMend",
-                    out,
-                    err,
-                    [&]()
-                    {
-                      const evalOptions options =
-                        parseEvalCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-                      if (options.help)
-                      {
-                        out << evalUsageText() << std::flush;
-                      }
-                      else if (options.version)
-                      {
-                        out << "evalMend " << MEND_VERSION << std::endl;
-                      }
-                      else
-                      {
-                        runEvaluation(options, out, err);
-                      }
-                      return successStatus;
-                    });
+  evalOptions options;
+  return runTool(
+    "evalMend",
+    out,
+    err,
+    [&]()
+    {
+      options = parseEvalCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+      return toolRequest{ options.help, options.version };
+    },
+    [](std::ostream & help) { help << evalUsageText() << std::flush; },
+    [&]() { runEvaluation(options, out, err); });
 }
 
 } // namespace mend

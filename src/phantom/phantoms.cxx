@@ -11,7 +11,6 @@
 #include "common/optionTable.h"
 #include "common/parallel.h"
 #include "phantom/wholeBrain.h"
-#include "version.h"
 
 #include "itkImageRegionIterator.h"
 
@@ -125,10 +124,35 @@ subjectName(int subject)
 
 const char * const usageLines = "Usage: makePhantoms OUTPUT_DIR [--subjects N] [--seed S] [--set demo|whole-brain]\n";
 
-// The options table of makePhantoms; throws usageError. Returns true when the
-// phantoms are to be written.
-bool
-readPhantomCommandLine(int argc, const char * const argv[], phantomOptions & options, std::ostream & out)
+void
+printPhantomUsage(std::ostream & out)
+{
+  out << usageLines
+      << "\n"
+         "Writes a small synthetic data set for trying trainMend, labelMend and evalMend.\n"
+         "Per subject NNN: image-NNN.nii.gz (intensities), manual-NNN.nii.gz (true labels 1\n"
+         "and 2) and host-NNN.nii.gz (the labels with a systematic error: label 1 eroded by\n"
+         "one voxel on its +x side, label 2 grown by one voxel into the background on its\n"
+         "-z side). manifest-train.tsv lists the first half of the subjects for trainMend;\n"
+         "pairs-host.tsv and pairs-corrected.tsv list the others for evalMend --list.\n"
+         "The same seed gives the same files on every machine.\n"
+         "\n"
+         "  --subjects N   number of subjects, 2 to 999 (default 8)\n"
+         "  --seed S       seed of the random variation, 0 to 2^64-1 (default 1)\n"
+         "  --set whole-brain\n"
+         "                 whole-brain subjects instead: 256x128x256 voxels of 0.94x1.5x0.94 mm,\n"
+         "                 labels 1 (fluid), 2 (grey matter) and 3 (white matter), the host's\n"
+         "                 grey-white boundary moved outwards by 0.3 to 1.5 mm, and\n"
+         "                 manifest-all.tsv listing every subject for trainMend\n"
+         "  -h, --help     print this text\n"
+         "  -V, --version  print the version\n"
+         "Exit status: 0 done, 1 failure, 2 usage error.\n";
+}
+
+// The options table of makePhantoms; throws usageError. The output folder is
+// needed only when the phantoms are to be written.
+toolRequest
+readPhantomCommandLine(int argc, const char * const argv[], phantomOptions & options)
 {
   optionTable table;
   table.add("--subjects",
@@ -145,34 +169,9 @@ readPhantomCommandLine(int argc, const char * const argv[], phantomOptions & opt
               options.wholeBrain = text == "whole-brain";
             });
   const parsedCommandLine parsed = table.parse(argc, argv);
-  if (parsed.help)
+  if (parsed.help || parsed.version)
   {
-    out << usageLines
-        << "\n"
-           "Writes a small synthetic data set for trying trainMend, labelMend and evalMend.\n"
-           "Per subject NNN: image-NNN.nii.gz (intensities), manual-NNN.nii.gz (true labels 1\n"
-           "and 2) and host-NNN.nii.gz (the labels with a systematic error: label 1 eroded by\n"
-           "one voxel on its +x side, label 2 grown by one voxel into the background on its\n"
-           "-z side). manifest-train.tsv lists the first half of the subjects for trainMend;\n"
-           "pairs-host.tsv and pairs-corrected.tsv list the others for evalMend --list.\n"
-           "The same seed gives the same files on every machine.\n"
-           "\n"
-           "  --subjects N   number of subjects, 2 to 999 (default 8)\n"
-           "  --seed S       seed of the random variation, 0 to 2^64-1 (default 1)\n"
-           "  --set whole-brain\n"
-           "                 whole-brain subjects instead: 256x128x256 voxels of 0.94x1.5x0.94 mm,\n"
-           "                 labels 1 (fluid), 2 (grey matter) and 3 (white matter), the host's\n"
-           "                 grey-white boundary moved outwards by 0.3 to 1.5 mm, and\n"
-           "                 manifest-all.tsv listing every subject for trainMend\n"
-           "  -h, --help     print this text\n"
-           "  -V, --version  print the version\n"
-           "Exit status: 0 done, 1 failure, 2 usage error.\n";
-    return false;
-  }
-  if (parsed.version)
-  {
-    out << "makePhantoms " << MEND_VERSION << std::endl;
-    return false;
+    return toolRequest{ parsed.help, parsed.version };
   }
   if (parsed.positional.size() != 1)
   {
@@ -181,7 +180,7 @@ readPhantomCommandLine(int argc, const char * const argv[], phantomOptions & opt
                                                    std::to_string(parsed.positional.size()) + " arguments are given");
   }
   options.outputDir = parsed.positional[0];
-  return true;
+  return toolRequest{};
 }
 
 } // namespace
@@ -389,18 +388,14 @@ writePhantoms(const phantomOptions & options, std::ostream & out)
 int
 runMakePhantoms(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  return runGuarded("makePhantoms",
-                    out,
-                    err,
-                    [&]()
-                    {
-                      phantomOptions options;
-                      if (readPhantomCommandLine(argc, argv, options, out))
-                      {
-                        writePhantoms(options, out);
-                      }
-                      return successStatus;
-                    });
+  phantomOptions options;
+  return runTool(
+    "makePhantoms",
+    out,
+    err,
+    [&]() { return readPhantomCommandLine(argc, argv, options); },
+    printPhantomUsage,
+    [&]() { writePhantoms(options, out); });
 }
 
 } // namespace mend

@@ -5,7 +5,6 @@
 #include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/optionTable.h"
-#include "version.h"
 
 #include "itkImageRegionConstIterator.h"
 #include "itkImageRegionIterator.h"
@@ -84,23 +83,10 @@ printUsage(std::ostream & out)
   out.flush();
 }
 
-// normMend from its parsed arguments to the written image; throws on failure.
-int
-normalise(int argc, const char * const argv[], std::ostream & out)
+// normMend from its arguments to the written image; throws on failure.
+void
+normalise(const std::vector<std::string> & positional, std::ostream & out)
 {
-  optionTable table;
-  const parsedCommandLine parsed = table.parse(argc, argv);
-  if (parsed.help)
-  {
-    printUsage(out);
-    return successStatus;
-  }
-  if (parsed.version)
-  {
-    out << "normMend " << MEND_VERSION << std::endl;
-    return successStatus;
-  }
-  const std::vector<std::string> & positional = parsed.positional;
   if (positional.size() != 3)
   {
     throw usageError(positional.empty() ? std::string("IMAGE, SEGMENTATION and OUTPUT are needed")
@@ -143,7 +129,6 @@ normalise(int argc, const char * const argv[], std::ostream & out)
                       : "cannot write '" + outputFile + "': " + reason);
   }
   out << "normMend: " << imageFile << " divided by its foreground mean " << mean << " -> " << outputFile << std::endl;
-  return 0;
 }
 
 } // namespace
@@ -151,7 +136,20 @@ normalise(int argc, const char * const argv[], std::ostream & out)
 int
 runNormMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  return runGuarded("normMend", out, err, [&]() { return normalise(argc, argv, out); });
+  std::vector<std::string> positional;
+  return runTool(
+    "normMend",
+    out,
+    err,
+    [&]()
+    {
+      optionTable table;
+      const parsedCommandLine parsed = table.parse(argc, argv);
+      positional = parsed.positional;
+      return toolRequest{ parsed.help, parsed.version };
+    },
+    printUsage,
+    [&]() { normalise(positional, out); });
 }
 
 } // namespace mend

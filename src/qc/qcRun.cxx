@@ -11,7 +11,6 @@
 #include "qc/montage.h"
 #include "qc/page.h"
 #include "qc/report.h"
-#include "version.h"
 
 #include <algorithm>
 #include <map>
@@ -365,27 +364,18 @@ runQcCommand(const qcArguments & arguments, std::ostream & err)
 int
 runQcMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  return runGuarded("qcMend",
-                    out,
-                    err,
-                    [&]()
-                    {
-                      const qcArguments arguments =
-                        parseQcCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-                      if (arguments.help)
-                      {
-                        out << qcUsageText() << std::flush;
-                      }
-                      else if (arguments.version)
-                      {
-                        out << "qcMend " << MEND_VERSION << std::endl;
-                      }
-                      else
-                      {
-                        runQcCommand(arguments, err);
-                      }
-                      return successStatus;
-                    });
+  qcArguments arguments;
+  return runTool(
+    "qcMend",
+    out,
+    err,
+    [&]()
+    {
+      arguments = parseQcCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+      return toolRequest{ arguments.help, arguments.version };
+    },
+    [](std::ostream & help) { help << qcUsageText() << std::flush; },
+    [&]() { runQcCommand(arguments, err); });
 }
 
 } // namespace mend

@@ -7,7 +7,6 @@
 #include "common/optionTable.h"
 #include "common/splitAt.h"
 #include "common/voxelChecks.h"
-#include "version.h"
 
 #include "itkVersion.h"
 
@@ -135,13 +134,16 @@ parseTrainLabelList(const std::string & text)
   return labels;
 }
 
-namespace
+std::string
+trainVersionDetail()
 {
+  return std::string(" (ITK ") + itk::Version::GetITKVersion() + ")";
+}
 
-// The options table of trainMend; throws usageError.
-int
-readTrainCommandLine(int argc, const char * const argv[], trainOptions & options, std::ostream & out)
+toolRequest
+parseTrainCommandLine(int argc, const char * const argv[], trainOptions & options)
 {
+  options.commandLine.assign(argv, argv + argc);
   optionTable table;
   table.add("-l,--labels",
             [&](const std::string & text)
@@ -170,15 +172,9 @@ readTrainCommandLine(int argc, const char * const argv[], trainOptions & options
             { options.threads = static_cast<unsigned int>(readWholeNumber("--threads", text, 1, 1024)); });
   table.addSwitch("--verbose", [&]() { options.verbose = true; });
   const parsedCommandLine parsed = table.parse(argc, argv);
-  if (parsed.help)
+  if (parsed.help || parsed.version)
   {
-    printTrainUsage(out);
-    return trainSuccess;
-  }
-  if (parsed.version)
-  {
-    out << "trainMend " << MEND_VERSION << " (ITK " << itk::Version::GetITKVersion() << ")" << std::endl;
-    return trainSuccess;
+    return toolRequest{ parsed.help, parsed.version };
   }
   const auto & positional = parsed.positional;
   if (positional.size() != 2)
@@ -192,20 +188,7 @@ readTrainCommandLine(int argc, const char * const argv[], trainOptions & options
   {
     throw usageError("OUTPUT_PREFIX must not be empty");
   }
-  return parseContinue;
-}
-
-} // namespace
-
-int
-parseTrainCommandLine(int argc,
-                      const char * const argv[],
-                      trainOptions & options,
-                      std::ostream & out,
-                      std::ostream & err)
-{
-  options.commandLine.assign(argv, argv + argc);
-  return runGuarded("trainMend", out, err, [&]() { return readTrainCommandLine(argc, argv, options, out); });
+  return toolRequest{};
 }
 
 } // namespace mend

@@ -16,9 +16,6 @@ constexpr int trainSuccess = successStatus;
 constexpr int trainFailure = failureStatus;
 constexpr int trainUsageFailure = usageStatus;
 
-/// What parseTrainCommandLine returns when the run should go on.
-constexpr int parseContinue = -1;
-
 /// Writes the usage text (with the defaults in force) to `out`.
 void
 printTrainUsage(std::ostream & out);
@@ -29,16 +26,15 @@ printTrainUsage(std::ostream & out);
 std::vector<int>
 parseTrainLabelList(const std::string & text);
 
-/// Fills `options` from the argument vector (the rule of optionTable).
-/// Returns parseContinue when the run should start, 0 after --help or
-/// --version (printed on `out`), and trainUsageFailure after printing a
-/// one-line message naming the option on `err`.
-/// Creates no ITK object, so the thread count can still be set afterwards.
-int
-parseTrainCommandLine(int argc,
-                      const char * const argv[],
-                      trainOptions & options,
-                      std::ostream & out,
-                      std::ostream & err);
+/// What trainMend's version line adds after the version: " (ITK <version>)".
+std::string
+trainVersionDetail();
+
+/// Fills `options` from the argument vector (the rule of optionTable) and
+/// says whether the help text or the version is asked for instead of a run;
+/// the arguments are checked only for a run. Throws usageError naming the
+/// option. Creates no ITK object, so the thread count can still be set afterwards.
+toolRequest
+parseTrainCommandLine(int argc, const char * const argv[], trainOptions & options);
 
 } // namespace mend

@@ -247,7 +247,7 @@ namespace
 {
 
 // The run from the manifest to the provenance file; throws on failure.
-int
+void
 trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostream & err, const progressScreen & how)
 {
   // The resident peak is then what the run holds, which the memory check foresees.
@@ -422,15 +422,33 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     out << "memory: peak " << megabytesText(peakResidentBytes()) << " measured" << std::endl;
   }
   log.close();
-  return trainSuccess;
 }
 
 } // namespace
 
-int
+void
 runTraining(const trainOptions & options, std::ostream & out, std::ostream & err, const progressScreen & how)
 {
-  return runGuarded("trainMend", out, err, [&]() { return trainEveryLabel(options, out, err, how); });
+  trainEveryLabel(options, out, err, how);
+}
+
+int
+runTrainMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  trainOptions options;
+  return runTool(
+    "trainMend",
+    out,
+    err,
+    [&]() { return parseTrainCommandLine(argc, argv, options); },
+    printTrainUsage,
+    [&]()
+    {
+      // Before any ITK object exists: later limits do not take effect.
+      setParallelThreadCount(options.threads);
+      runTraining(options, out, err, standardOutputScreen());
+    },
+    trainVersionDetail());
 }
 
 } // namespace mend
