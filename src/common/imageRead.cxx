@@ -1,8 +1,8 @@
 // Reading a volume: the file check, then ITK's read, with the whole-stream
 // check on a thread of its own beside it or, for plain floats, filling the image.
+#include "common/guardedRun.h"
 #include "common/imageChecks.h"
 #include "common/imageFiles.h"
-#include "common/guardedRun.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "common/streamCheck.h"
