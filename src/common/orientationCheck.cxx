@@ -8,6 +8,8 @@
 // computes them.
 #include "common/orientationCheck.h"
 
+#include "common/imageChecks.h"
+
 #include "nifti1_io.h"
 
 #include <cmath>
@@ -40,6 +42,7 @@ orientationFault(const std::string & fileName)
   // The header as the library reads it for ITK (the file found and opened by
   // its name, byte order by its own rule), quietly: without its check, which
   // would print.
+  quietNiftiLibrary();
   int swapped = 0;
   const std::unique_ptr<nifti_1_header, void (*)(void *)> nhdr(nifti_read_header(fileName.c_str(), &swapped, 0),
                                                                std::free);
