@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +334,8 @@ badImages()
   };
 }
 
+// The whole images every damaged one is made from, and the check's wording of
+// a file's fault.
 class damagedImages : public ::testing::Test
 {
 protected:
@@ -340,40 +344,70 @@ protected:
     writeImage(*createImage({ 4, 3, 2 }, 1.0f), dir.file(plainNii));
     ASSERT_EQ(readBytes(dir.file(plainNii)).size(), 448u);
     writeImage(*createImage({ 4, 3, 2 }, 1.0f), dir.file("good.nii.gz"));
-    for (const badImage & bad : badImages())
-    {
-      bad.make(dir.path(), dir.file(bad.name));
-    }
   }
 
-  // The fault as the check words it (flipped deflate bytes and the cut pair
-  // have a fault of their own wording, named in the test).
   std::string faultOf(const std::string & name) { return mend::imageFileFault(dir.file(name)); }
 
   tempDir dir;
 };
 
+// One damaged or odd image per case, made beside the whole ones.
+class damagedImage
+  : public damagedImages
+  , public ::testing::WithParamInterface<badImage>
+{
+protected:
+  void SetUp() override
+  {
+    damagedImages::SetUp();
+    GetParam().make(dir.path(), file());
+  }
+
+  std::string name() const { return GetParam().name; }
+  std::string file() const { return dir.file(GetParam().name); }
+};
+
+// gtest prints a parameter byte by byte unless told how.
+void
+PrintTo(const badImage & bad, std::ostream * out)
+{
+  *out << bad.name;
+}
+
+// "cut-pair.hdr" -> "cut_pair_hdr": test names take letters, digits and '_' only.
+std::string
+caseName(const ::testing::TestParamInfo<badImage> & info)
+{
+  std::string name = info.param.name;
+  std::replace_if(
+    name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
 } // namespace
 
-TEST_F(damagedImages, EachFaultIsFoundAndWorded)
+INSTANTIATE_TEST_SUITE_P(Each, damagedImage, ::testing::ValuesIn(badImages()), caseName);
+
+// The fault as the check words it (flipped deflate bytes, the cut pair and the
+// cut MetaImage data file have a fault of their own wording: "is damaged: ...").
+TEST_P(damagedImage, TheFaultIsFoundAndWorded)
 {
-  for (const badImage & bad : badImages())
+  const std::string fault = faultOf(name());
+  std::string expected = GetParam().fault;
+  if (expected.empty())
   {
-    const std::string fault = faultOf(bad.name);
-    if (bad.fault.empty())
-    {
-      EXPECT_EQ(fault.rfind("is damaged: ", 0), 0u) << bad.name << ": " << fault;
-    }
-    else
-    {
-      std::string expected = bad.fault;
-      if (expected.find('*') != std::string::npos)
-      {
-        expected.replace(expected.find('*'), 1, dir.file(bad.name));
-      }
-      EXPECT_EQ(fault, expected) << bad.name;
-    }
+    EXPECT_EQ(fault.rfind("is damaged: ", 0), 0u) << fault;
+    return;
   }
+  if (expected.find('*') != std::string::npos)
+  {
+    expected.replace(expected.find('*'), 1, file());
+  }
+  EXPECT_EQ(fault, expected);
+}
+
+TEST_F(damagedImages, TheWholeImagesTheyAreMadeFromPass)
+{
   EXPECT_EQ(faultOf("good.nii.gz"), "");
   EXPECT_EQ(faultOf(plainNii), "");
 }
@@ -398,45 +432,42 @@ TEST_F(damagedImages, TheSameImagesAreAccepted)
   EXPECT_EQ(mend::sizeText(header), "4x3x2");
 }
 
-TEST_F(damagedImages, EveryProgramRefusesThemNamingTheFile)
+TEST_P(damagedImage, EveryProgramRefusesItNamingTheFile)
 {
   const std::string good = dir.file("good.nii.gz");
   // Label 1 (every voxel of the good image) has a model with one feature image.
   writeModelFiles(dir.file("model"), 1, "0 0 0 0 1\n", "1 0.5 0.1 1 1 0.5 0.1\n");
-  for (const badImage & bad : badImages())
-  {
-    const std::string file = dir.file(bad.name);
-    const std::string fault = faultOf(bad.name);
-    ASSERT_FALSE(fault.empty()) << bad.name;
+  const std::string file = this->file();
+  const std::string fault = faultOf(name());
+  ASSERT_FALSE(fault.empty());
 
-    const runResult eval = runTool("evalMend", { file, good });
-    EXPECT_EQ(eval.exitCode, 1) << bad.name;
-    EXPECT_EQ(eval.err, "evalMend: reference '" + file + "' " + fault + "\n") << bad.name;
-    EXPECT_TRUE(eval.out.empty()) << bad.name;
+  const runResult eval = runTool("evalMend", { file, good });
+  EXPECT_EQ(eval.exitCode, 1);
+  EXPECT_EQ(eval.err, "evalMend: reference '" + file + "' " + fault + "\n");
+  EXPECT_TRUE(eval.out.empty());
 
-    const std::string normOut = dir.file("norm-out.nii.gz");
-    const runResult norm = runTool("normMend", { file, good, normOut });
-    EXPECT_EQ(norm.exitCode, 1) << bad.name;
-    EXPECT_EQ(norm.err, "normMend: image '" + file + "' " + fault + "\n") << bad.name;
-    EXPECT_FALSE(fileExists(normOut)) << bad.name;
+  const std::string normOut = dir.file("norm-out.nii.gz");
+  const runResult norm = runTool("normMend", { file, good, normOut });
+  EXPECT_EQ(norm.exitCode, 1);
+  EXPECT_EQ(norm.err, "normMend: image '" + file + "' " + fault + "\n");
+  EXPECT_FALSE(fileExists(normOut));
 
-    const std::string labelOut = dir.file("label-out.nii.gz");
-    const runResult label = runTool("labelMend", { file, dir.file("model"), labelOut });
-    EXPECT_EQ(label.exitCode, 255) << bad.name;
-    EXPECT_NE(label.out.find("ExceptionObject caught !"), std::string::npos) << label.out;
-    EXPECT_NE(label.out.find("image '" + file + "' " + fault + "\n"), std::string::npos) << label.out;
-    EXPECT_FALSE(fileExists(labelOut)) << bad.name;
+  const std::string labelOut = dir.file("label-out.nii.gz");
+  const runResult label = runTool("labelMend", { file, dir.file("model"), labelOut });
+  EXPECT_EQ(label.exitCode, 255);
+  EXPECT_NE(label.out.find("ExceptionObject caught !"), std::string::npos) << label.out;
+  EXPECT_NE(label.out.find("image '" + file + "' " + fault + "\n"), std::string::npos) << label.out;
+  EXPECT_FALSE(fileExists(labelOut));
 
-    // A feature image of labelMend goes through the same check.
-    const runResult feature = runTool("labelMend", { good, dir.file("model"), labelOut, "-f", file });
-    EXPECT_NE(feature.out.find("image '" + file + "' " + fault + "\n"), std::string::npos) << feature.out;
+  // A feature image of labelMend goes through the same check.
+  const runResult feature = runTool("labelMend", { good, dir.file("model"), labelOut, "-f", file });
+  EXPECT_NE(feature.out.find("image '" + file + "' " + fault + "\n"), std::string::npos) << feature.out;
 
-    writeTextFile(dir.file("subjects.tsv"), "host\tmanual\n" + file + "\t" + good + "\n");
-    const runResult train = runTool("trainMend", { dir.file("subjects.tsv"), dir.file("trained") });
-    EXPECT_EQ(train.exitCode, 1) << bad.name;
-    EXPECT_NE(train.err.find("line 2: host '" + file + "' " + fault + "\n"), std::string::npos) << train.err;
-    EXPECT_EQ(splitLines(train.err).size(), 1u) << train.err;
-  }
+  writeTextFile(dir.file("subjects.tsv"), "host\tmanual\n" + file + "\t" + good + "\n");
+  const runResult train = runTool("trainMend", { dir.file("subjects.tsv"), dir.file("trained") });
+  EXPECT_EQ(train.exitCode, 1);
+  EXPECT_NE(train.err.find("line 2: host '" + file + "' " + fault + "\n"), std::string::npos) << train.err;
+  EXPECT_EQ(splitLines(train.err).size(), 1u) << train.err;
 }
 
 // Inputs the fuzzers found: on each, ITK's reader aborted the process or

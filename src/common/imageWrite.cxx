@@ -1,0 +1,385 @@
+// Writing an image: to temporary names in the output's folder, checked whole
+// (size, gzip stream) and synced, then renamed, so no reader sees half a file.
+#include "common/completeFile.h"
+#include "common/filePaths.h"
+#include "common/guardedRun.h"
+#include "common/imageChecks.h"
+#include "common/imageFiles.h"
+#include "common/mendError.h"
+
+#include "itkImageIOFactory.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace mend
+{
+
+namespace
+{
+
+void
+syncPath(const std::string & path)
+{
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0)
+  {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Some ITK writers (NIfTI among them) only print a message when they cannot
+// open their output file or the disk is full, so the file itself is the proof
+// of a write: it must be there and read back whole.
+void
+requireWrittenFile(const std::string & writtenName, const std::string & fileName)
+{
+  if (!existsAsFile(writtenName))
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
+  }
+  const std::string fault = fileFault(writtenName, nullptr, false);
+  if (!fault.empty())
+  {
+    throw itk::ExceptionObject(__FILE__,
+                               __LINE__,
+                               "cannot write image file '" + fileName +
+                                 "': the written file is incomplete or damaged (is the disk full?)",
+                               ITK_LOCATION);
+  }
+}
+
+// Standard error is closed while the writer runs: the NIfTI library prints
+// some write failures (a full disk: "** ERROR: NWAD: wrote only N of M
+// bytes") whatever its debug level, naming the temporary file; the check of
+// the written file reports them on one line instead.
+class quietStandardError
+{
+public:
+  quietStandardError()
+    : m_Saved(dup(2))
+  {
+    const int null = open("/dev/null", O_WRONLY);
+    if (m_Saved >= 0 && null >= 0)
+    {
+      std::fflush(stderr);
+      dup2(null, 2);
+    }
+    if (null >= 0)
+    {
+      close(null);
+    }
+  }
+  ~quietStandardError()
+  {
+    if (m_Saved >= 0)
+    {
+      std::fflush(stderr);
+      dup2(m_Saved, 2);
+      close(m_Saved);
+    }
+  }
+  quietStandardError(const quietStandardError &) = delete;
+  quietStandardError & operator=(const quietStandardError &) = delete;
+
+private:
+  int m_Saved;
+};
+
+void
+updateQuietly(VolumeWriter * writer)
+{
+  quietStandardError quiet;
+  writer->Update();
+}
+
+} // namespace
+
+std::string
+outputImageFault(const std::string & fileName)
+{
+  if (fileName.empty())
+  {
+    return "is empty";
+  }
+  const std::string base = baseNameOf(fileName);
+  if (base.empty())
+  {
+    return "names a folder, not a file";
+  }
+  if (base.size() > static_cast<std::size_t>(NAME_MAX))
+  {
+    return "has a file name of " + std::to_string(base.size()) + " bytes, longer than the file system allows (" +
+           std::to_string(NAME_MAX) + ")";
+  }
+  struct stat status;
+  if (stat(fileName.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+  {
+    return "is a folder";
+  }
+  // NIfTI takes its format from the last ending alone; a second image ending
+  // before it confuses its file naming (x.nii.nii.gz, x.nii.gz.nii).
+  for (const char * inner : { ".nii", ".hdr", ".img", ".nii.gz", ".hdr.gz", ".img.gz" })
+  {
+    for (const char * outer : { ".nii", ".nii.gz", ".hdr", ".img", ".img.gz", ".hdr.gz" })
+    {
+      if (endsWith(base, std::string(inner) + outer) && base.size() > std::strlen(inner) + std::strlen(outer))
+      {
+        return "has two image endings ('" + std::string(inner) + "' before '" + outer + "'); give it one, e.g. '" +
+               withoutEnding(base, std::string(inner) + outer) + outer + "'";
+      }
+    }
+  }
+  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(fileName.c_str(), itk::ImageIOFactory::WriteMode);
+  if (io.IsNull())
+  {
+    return "has no image format for its ending (e.g. .nii.gz, .nii, .nrrd, .mha)";
+  }
+  const std::string folder = folderToOpen(fileName);
+  if (stat(folder.c_str(), &status) != 0)
+  {
+    return "cannot be written: its folder '" + folder + "' " +
+           (errno == ENOENT ? std::string("does not exist") : "cannot be opened: " + std::string(std::strerror(errno)));
+  }
+  if (!S_ISDIR(status.st_mode))
+  {
+    return "cannot be written: '" + folder + "' is not a folder";
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+  {
+    return "cannot be written: its folder '" + folder + "' is not writable (" + std::strerror(errno) + ")";
+  }
+  return std::string();
+}
+
+namespace
+{
+
+// A temporary file that is removed unless it was moved into place.
+class removedUnlessKept
+{
+public:
+  explicit removedUnlessKept(std::string name)
+    : m_Name(std::move(name))
+  {
+  }
+  ~removedUnlessKept()
+  {
+    if (!m_Kept)
+    {
+      std::remove(m_Name.c_str());
+    }
+  }
+  removedUnlessKept(const removedUnlessKept &) = delete;
+  removedUnlessKept & operator=(const removedUnlessKept &) = delete;
+  const std::string & name() const { return m_Name; }
+  void keep() { m_Kept = true; }
+
+private:
+  std::string m_Name;
+  bool m_Kept = false;
+};
+
+// How a two-file format names its second file: the ending of the name given
+// to the writer, the endings the writer may give the second file, whether the
+// given name is the data file, and the header line that names the data file
+// ("" where the names alone pair them).
+struct twoFileFormat
+{
+  const char * ending;
+  std::vector<const char *> companionEndings;
+  bool givenIsData;
+  const char * reference;
+};
+
+const twoFileFormat *
+twoFileFormatOf(const std::string & fileName)
+{
+  static const twoFileFormat formats[] = {
+    { ".hdr", { ".img", ".img.gz" }, false, "" },
+    { ".img.gz", { ".hdr.gz", ".hdr" }, true, "" },
+    { ".img", { ".hdr" }, true, "" },
+    { ".mhd", { ".raw", ".zraw" }, false, "ElementDataFile = " },
+    { ".nhdr", { ".raw", ".raw.gz" }, false, "data file: " },
+  };
+  for (const auto & format : formats)
+  {
+    if (endsWith(fileName, format.ending))
+    {
+      return &format;
+    }
+  }
+  return nullptr;
+}
+
+// Points the header's data-file line at the final data file's name; false
+// when the header does not name the temporary one as expected.
+bool
+rewriteDataReference(const std::string & header,
+                     const std::string & reference,
+                     const std::string & from,
+                     const std::string & to)
+{
+  std::string text;
+  {
+    std::ifstream in(header, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string line = reference + from + "\n";
+  const std::size_t at = text.find(line);
+  if (at == std::string::npos || (at > 0 && text[at - 1] != '\n'))
+  {
+    return false;
+  }
+  text.replace(at, line.size(), reference + to + "\n");
+  std::ofstream out(header, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+} // namespace
+
+void
+writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName)
+{
+  // A fresh image IO, chosen by the factory from the file name, for every
+  // file: ITK 5.2's NIfTI IO, when reused, loses the file names of its last
+  // write without freeing them, and a run writes all its images with one writer.
+  writer->SetImageIO(nullptr);
+  quietNiftiLibrary();
+  // An exception of the writer removes the temporary files on its way out.
+  temporaryFile part(fileName);
+  // A two-file format: the writer puts the second file next to the first
+  // under the same temporary stem; it is moved into place data first, header
+  // last, so that a final header never names missing or half-written voxels.
+  const twoFileFormat * format = twoFileFormatOf(fileName);
+  std::vector<std::unique_ptr<removedUnlessKept>> companions;
+  std::vector<std::string> finalCompanions;
+  if (format != nullptr)
+  {
+    const std::string tempStem = withoutEnding(part.name(), format->ending);
+    const std::string finalStem = withoutEnding(fileName, format->ending);
+    for (const char * ending : format->companionEndings)
+    {
+      companions.push_back(std::make_unique<removedUnlessKept>(tempStem + ending));
+      finalCompanions.push_back(finalStem + ending);
+    }
+  }
+  writer->SetFileName(part.name().c_str());
+  writer->SetInput(volume);
+  try
+  {
+    updateQuietly(writer);
+  }
+  catch (const itk::ExceptionObject & error)
+  {
+    // The writer's reason, naming the file the user gave rather than its temporary name.
+    std::string reason = oneLine(error.GetDescription());
+    for (std::size_t at = reason.find(part.name()); at != std::string::npos;
+         at = reason.find(part.name(), at + fileName.size()))
+    {
+      reason.replace(at, part.name().size(), fileName);
+    }
+    throw itk::ExceptionObject(
+      error.GetFile(), error.GetLine(), "cannot write image file '" + fileName + "': " + reason, error.GetLocation());
+  }
+  const auto cannotWrite = [&](const std::string & why) {
+    return itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'" + why, ITK_LOCATION);
+  };
+  std::size_t written = companions.size();
+  for (std::size_t k = 0; k < companions.size(); ++k)
+  {
+    if (existsAsFile(companions[k]->name()))
+    {
+      written = k;
+      break;
+    }
+  }
+  if (format != nullptr && written == companions.size())
+  {
+    throw cannotWrite("");
+  }
+  requireWrittenFile(part.name(), fileName);
+  if (format == nullptr)
+  {
+    syncPath(part.name());
+    part.commit();
+    syncPath(folderToOpen(fileName));
+    return;
+  }
+  const std::string companionTemp = companions[written]->name();
+  const std::string companionFinal = finalCompanions[written];
+  if (*format->reference != '\0' &&
+      !rewriteDataReference(part.name(), format->reference, baseNameOf(companionTemp), baseNameOf(companionFinal)))
+  {
+    throw cannotWrite(": its header does not name its data file as expected");
+  }
+  syncPath(companionTemp);
+  syncPath(part.name());
+  auto moveCompanion = [&]
+  {
+    if (std::rename(companionTemp.c_str(), companionFinal.c_str()) != 0)
+    {
+      throw MendError("cannot write '" + fileName + "': the finished file '" + companionFinal +
+                      "' could not be moved into place (" + std::strerror(errno) + ")");
+    }
+    companions[written]->keep();
+  };
+  if (format->givenIsData)
+  {
+    part.commit();
+    moveCompanion();
+  }
+  else
+  {
+    moveCompanion();
+    part.commit();
+  }
+  syncPath(folderToOpen(fileName));
+}
+
+void
+writeImageFileCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write)
+{
+  temporaryFile part(fileName);
+  write(part.name());
+  struct stat written;
+  if (::stat(part.name().c_str(), &written) != 0 || !S_ISREG(written.st_mode) || written.st_size == 0)
+  {
+    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
+  }
+  syncPath(part.name());
+  part.commit();
+  syncPath(folderToOpen(fileName));
+}
+
+void
+checkOutputImage(const std::string & fileName)
+{
+  const std::string fault = outputImageFault(fileName);
+  if (!fault.empty())
+  {
+    throw MendError("output image '" + fileName + "' " + fault);
+  }
+  removeStaleTemporaries(fileName);
+  if (const twoFileFormat * format = twoFileFormatOf(fileName))
+  {
+    for (const char * ending : format->companionEndings)
+    {
+      removeStaleTemporaries(withoutEnding(fileName, format->ending) + ending);
+    }
+  }
+}
+
+} // namespace mend
