@@ -444,6 +444,36 @@ TEST(AdaBoostTrain, TiedFeaturesGoToTheLowerIndex)
   }
 }
 
+TEST(AdaBoostTrain, ThresholdBelowAValueThatSwallowsTheStep)
+{
+  // value - 0.001 is the value itself at this magnitude: the stump below every
+  // value has the smallest value as its threshold, so with sign +1 every
+  // sample votes -1 (none is above it) and with sign -1 every sample votes +1.
+  // Its recomputed weighted error is then not 1 - accuracy.
+  tempDir dir;
+  struct stepCase
+  {
+    double value;
+    std::vector<std::int32_t> labels;
+    const char * record;
+  };
+  for (const stepCase & c : { stepCase{ 1e20, { 1, 1, 1, -1 }, "1 0.549306 0.75 0 1 1e+20 0.75\n" },
+                              stepCase{ -1e20, { -1, -1, -1, 1 }, "1 0.549306 0.75 0 -1 -1e+20 0.75\n" } })
+  {
+    const std::vector<double> samples(4, c.value);
+    const auto plain = train(samples, c.labels, 1, 3, dir.file("plain"), engine::plain);
+    ASSERT_EQ(plain.status, 0) << c.value;
+    EXPECT_EQ(splitLines(plain.file).at(0) + "\n", c.record) << c.value;
+    for (engine how : { engine::fast, engine::fastColumns, engine::adaBoostTrain })
+    {
+      const auto run = train(samples, c.labels, 1, 3, dir.file("w"), how);
+      ASSERT_EQ(run.status, 0) << c.value;
+      EXPECT_EQ(run.file, plain.file) << c.value << ", engine " << static_cast<int>(how);
+      EXPECT_EQ(std::memcmp(run.trace.weights.data(), plain.trace.weights.data(), 4 * sizeof(double)), 0) << c.value;
+    }
+  }
+}
+
 TEST(AdaBoostTrain, LeavesMatrixFeatureMajor)
 {
   tempDir dir;
