@@ -1,8 +1,9 @@
 // The boosting trainer's own routines: the stump search over nodes, the
 // in-place transposition and AdaBoostTrain, which writes the weak-learner file
-// that the model reader reads. AdaBoostTrain and transpose are thin forms over
-// the engine of trainBoosted.h; weakClassifier is the plain per-feature rule
-// that the engine's grouped scan reproduces.
+// that the model reader reads. AdaBoostTrain hands over to trainBoosted
+// (trainBoosted.h) and transpose to the trainer's own transposition;
+// weakClassifier is the plain per-feature rule that the trainer's grouped scan
+// reproduces bit for bit.
 #pragma once
 
 #include <cstdint>
