@@ -6,7 +6,7 @@
 // its setup (transposition and sorting, up to the first line) and its
 // iterations (one line pair each).
 #include "boost/stumpScan.h"
-#include "boost/trainer.h"
+#include "boost/trainBoosted.h"
 #include "common/parallel.h"
 #include "reference/plainTrainer.h"
 
@@ -175,10 +175,10 @@ benchmarkSet()
 }
 
 /// The set's matrix as one column per feature.
-mend::trainerDetail::sampleColumns
+mend::sampleColumns
 columnsOf(const trainingSet & set)
 {
-  mend::trainerDetail::sampleColumns columns;
+  mend::sampleColumns columns;
   columns.nSamples = set.nSamples;
   const std::size_t n = static_cast<std::size_t>(set.nSamples);
   const std::size_t features = static_cast<std::size_t>(set.nFeatures);
@@ -208,8 +208,8 @@ BM_train100kBy1009(benchmark::State & state)
   const auto how = static_cast<engine>(state.range(0));
   const unsigned allThreads = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
   const unsigned threads = state.range(1) == 0 ? allThreads : static_cast<unsigned>(state.range(1));
-  const auto width = static_cast<mend::trainerDetail::scanWidth>(state.range(2));
-  if (!mend::trainerDetail::scanWidthSupported(width))
+  const auto width = static_cast<mend::scanWidth>(state.range(2));
+  if (!mend::scanWidthSupported(width))
   {
     state.SkipWithError("width not supported here");
     return;
@@ -226,7 +226,7 @@ BM_train100kBy1009(benchmark::State & state)
   {
     samples = set.samples;
     // The columns are made before the clock starts.
-    mend::trainerDetail::sampleColumns columns;
+    mend::sampleColumns columns;
     if (how != plainRule && state.range(3) != 0)
     {
       columns = columnsOf(set);
@@ -241,16 +241,16 @@ BM_train100kBy1009(benchmark::State & state)
     }
     else
     {
-      mend::trainerDetail::trainerSettings settings;
+      mend::trainerSettings settings;
       settings.width = width;
       if (state.range(3) == 0)
       {
-        mend::trainerDetail::trainBoosted(
+        mend::trainBoosted(
           samples.data(), set.labels.data(), set.nSamples, set.nFeatures, iterations, fileName, out, settings);
       }
       else
       {
-        mend::trainerDetail::trainBoosted(columns, set.labels.data(), iterations, fileName, out, settings);
+        mend::trainBoosted(columns, set.labels.data(), iterations, fileName, out, settings);
       }
     }
     const auto & stamps = buffer.stamps;
@@ -277,7 +277,7 @@ BM_train100kBy1009(benchmark::State & state)
     static_cast<double>(std::count(set.labels.begin(), set.labels.end(), 1)) / set.nSamples;
   // The width the fast trainer ran at (none for the plain rule).
   state.counters["width"] = how == plainRule ? 0.0
-                            : width == mend::trainerDetail::scanWidth::automatic
+                            : width == mend::scanWidth::automatic
                               ? static_cast<double>(mend::stumpScan::automaticWidth())
                               : static_cast<double>(width);
 }

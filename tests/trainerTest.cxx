@@ -4,6 +4,7 @@
 #include "boost/classify.h"
 #include "boost/modelFiles.h"
 #include "boost/stumpScan.h"
+#include "boost/trainBoosted.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "reference/plainTrainer.h"
@@ -27,9 +28,9 @@
 
 using namespace mendTest;
 using mend::node;
+using mend::scanWidth;
+using mend::trainingTrace;
 using mend::weakLearner;
-using mend::trainerDetail::scanWidth;
-using mend::trainerDetail::trainingTrace;
 
 namespace
 {
@@ -91,16 +92,16 @@ train(std::vector<double> samples,
     }
     else if (how == engine::fast)
     {
-      mend::trainerDetail::trainerSettings settings;
+      mend::trainerSettings settings;
       settings.width = width;
-      run.trace = mend::trainerDetail::trainBoosted(
-        samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
+      run.trace =
+        mend::trainBoosted(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
     }
     else if (how == engine::fastColumns)
     {
-      mend::trainerDetail::trainerSettings settings;
+      mend::trainerSettings settings;
       settings.width = width;
-      mend::trainerDetail::sampleColumns columns;
+      mend::sampleColumns columns;
       columns.nSamples = nSamples;
       for (int f = 0; f < nFeatures; ++f)
       {
@@ -110,7 +111,7 @@ train(std::vector<double> samples,
           columns.columns.back()[s] = samples[s * static_cast<std::size_t>(nFeatures) + static_cast<std::size_t>(f)];
         }
       }
-      run.trace = mend::trainerDetail::trainBoosted(columns, labels.data(), nIterations, fileName, out, settings);
+      run.trace = mend::trainBoosted(columns, labels.data(), nIterations, fileName, out, settings);
       for (const auto & column : columns.columns)
       {
         EXPECT_FALSE(column) << "a column is still held after training";
@@ -140,8 +141,7 @@ train(std::vector<double> samples,
     std::vector<double> again = original;
     std::ostringstream ignored;
     const std::string traceFile = fileName + ".trace";
-    run.trace = mend::trainerDetail::trainBoosted(
-      again.data(), labels.data(), nSamples, nFeatures, nIterations, traceFile, ignored);
+    run.trace = mend::trainBoosted(again.data(), labels.data(), nSamples, nFeatures, nIterations, traceFile, ignored);
     std::remove(traceFile.c_str());
   }
   return run;
@@ -444,6 +444,36 @@ TEST(AdaBoostTrain, TiedFeaturesGoToTheLowerIndex)
   }
 }
 
+TEST(AdaBoostTrain, ThresholdBelowAValueThatSwallowsTheStep)
+{
+  // value - 0.001 is the value itself at this magnitude: the stump below every
+  // value has the smallest value as its threshold, so with sign +1 every
+  // sample votes -1 (none is above it) and with sign -1 every sample votes +1.
+  // Its recomputed weighted error is then not 1 - accuracy.
+  tempDir dir;
+  struct stepCase
+  {
+    double value;
+    std::vector<std::int32_t> labels;
+    const char * record;
+  };
+  for (const stepCase & c : { stepCase{ 1e20, { 1, 1, 1, -1 }, "1 0.549306 0.75 0 1 1e+20 0.75\n" },
+                              stepCase{ -1e20, { -1, -1, -1, 1 }, "1 0.549306 0.75 0 -1 -1e+20 0.75\n" } })
+  {
+    const std::vector<double> samples(4, c.value);
+    const auto plain = train(samples, c.labels, 1, 3, dir.file("plain"), engine::plain);
+    ASSERT_EQ(plain.status, 0) << c.value;
+    EXPECT_EQ(splitLines(plain.file).at(0) + "\n", c.record) << c.value;
+    for (engine how : { engine::fast, engine::fastColumns, engine::adaBoostTrain })
+    {
+      const auto run = train(samples, c.labels, 1, 3, dir.file("w"), how);
+      ASSERT_EQ(run.status, 0) << c.value;
+      EXPECT_EQ(run.file, plain.file) << c.value << ", engine " << static_cast<int>(how);
+      EXPECT_EQ(std::memcmp(run.trace.weights.data(), plain.trace.weights.data(), 4 * sizeof(double)), 0) << c.value;
+    }
+  }
+}
+
 TEST(AdaBoostTrain, LeavesMatrixFeatureMajor)
 {
   tempDir dir;
@@ -502,7 +532,7 @@ TEST(AdaBoostTrain, PerfectSeparationKeepsFiniteValues)
   ASSERT_EQ(run.status, 0);
   const auto records = splitLines(run.file);
   ASSERT_EQ(records.size(), static_cast<std::size_t>(iterations));
-  const double eps = mend::trainerDetail::accuracyMargin;
+  const double eps = mend::accuracyMargin;
   const double alpha = 0.5 * std::log((1 - eps) / eps);
   char alphaText[32];
   std::snprintf(alphaText, sizeof(alphaText), "%g", alpha);
@@ -735,7 +765,7 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
   std::vector<scanWidth> widths;
   for (scanWidth w : { scanWidth::scalar, scanWidth::sse2, scanWidth::avx2, scanWidth::avx512 })
   {
-    if (mend::trainerDetail::scanWidthSupported(w))
+    if (mend::scanWidthSupported(w))
     {
       widths.push_back(w);
     }
@@ -769,12 +799,11 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
       // One sample is one class: both trainers refuse it alike.
       EXPECT_THROW(
         mendReference::plainAdaBoostTrain(samples.data(), labels.data(), 1, c.nFeatures, 1, dir.file("one"), std::cout),
-        mend::trainerDetail::oneClassError);
+        mend::oneClassError);
       std::vector<double> copy = samples;
       std::ostringstream out;
-      EXPECT_THROW(mend::trainerDetail::trainBoosted(
-                     copy.data(), labels.data(), 1, c.nFeatures, c.iterations, dir.file("one"), out),
-                   mend::trainerDetail::oneClassError);
+      EXPECT_THROW(mend::trainBoosted(copy.data(), labels.data(), 1, c.nFeatures, c.iterations, dir.file("one"), out),
+                   mend::oneClassError);
       continue;
     }
     const auto reference = train(samples, labels, c.nFeatures, c.iterations, dir.file("reference"), engine::plain);
@@ -829,18 +858,18 @@ TEST(AdaBoostTrain, ForcedWidthRunsThatWidth)
   // falls back to the processor's choice.
   for (scanWidth w : { scanWidth::scalar, scanWidth::sse2, scanWidth::avx2, scanWidth::avx512 })
   {
-    mend::stumpScan::forceWidth(static_cast<mend::stumpScan::width>(w));
-    if (mend::trainerDetail::scanWidthSupported(w))
+    mend::stumpScan::forceWidth(w);
+    if (mend::scanWidthSupported(w))
     {
-      EXPECT_EQ(mend::stumpScan::automaticWidth(), static_cast<mend::stumpScan::width>(w));
+      EXPECT_EQ(mend::stumpScan::automaticWidth(), w);
     }
     else
     {
-      EXPECT_NE(mend::stumpScan::automaticWidth(), static_cast<mend::stumpScan::width>(w));
+      EXPECT_NE(mend::stumpScan::automaticWidth(), w);
     }
   }
-  mend::stumpScan::forceWidth(mend::stumpScan::width::automatic);
-  EXPECT_TRUE(mend::stumpScan::supported(mend::stumpScan::automaticWidth()));
+  mend::stumpScan::forceWidth(scanWidth::automatic);
+  EXPECT_TRUE(mend::scanWidthSupported(mend::stumpScan::automaticWidth()));
 }
 
 TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)
@@ -849,12 +878,12 @@ TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)
   std::ostringstream out;
   std::vector<double> samples = { 1, 2, 3, 4 };
   const std::vector<std::int32_t> labels = { -1, 1, -1, 1 };
-  mend::trainerDetail::trainerSettings settings;
+  mend::trainerSettings settings;
   settings.shownName = "shown-name";
   // The messages name the file as the caller shows it.
   try
   {
-    mend::trainerDetail::trainBoosted(samples.data(), labels.data(), 4, 1, 2, dir.file("no/such"), out, settings);
+    mend::trainBoosted(samples.data(), labels.data(), 4, 1, 2, dir.file("no/such"), out, settings);
     ADD_FAILURE() << "no error";
   }
   catch (const mend::MendError & error)
@@ -863,7 +892,7 @@ TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)
   }
   EXPECT_EQ(out.str(), "");
   samples = { 1, 2, 3, 4 };
-  const auto trace = mend::trainerDetail::trainBoosted(samples.data(), labels.data(), 4, 1, 3, dir.file("w"), out);
+  const auto trace = mend::trainBoosted(samples.data(), labels.data(), 4, 1, 3, dir.file("w"), out);
   const auto records = splitLines(readTextFile(dir.file("w")));
   ASSERT_EQ(trace.errorRatios.size(), 3u);
   ASSERT_EQ(records.size(), 3u);

@@ -58,62 +58,45 @@ forceGatherAhead(std::size_t ahead)
   forcedAhead.store(ahead);
 }
 
-bool
-supported(width w)
-{
-  switch (w)
-  {
-    case width::automatic:
-    case width::scalar:
-    case width::sse2:
-      return true;
-    case width::avx2:
-      return __builtin_cpu_supports("avx2");
-    case width::avx512:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
-}
-
-width
+scanWidth
 automaticWidth()
 {
   const int forced = forcedWidth.load();
   if (forced != 0)
   {
-    return static_cast<width>(forced);
+    return static_cast<scanWidth>(forced);
   }
-  if (supported(width::avx512))
+  if (scanWidthSupported(scanWidth::avx512))
   {
-    return width::avx512;
+    return scanWidth::avx512;
   }
-  if (supported(width::avx2))
+  if (scanWidthSupported(scanWidth::avx2))
   {
-    return width::avx2;
+    return scanWidth::avx2;
   }
-  return width::sse2;
+  return scanWidth::sse2;
 }
 
 void
-forceWidth(width w)
+forceWidth(scanWidth w)
 {
-  forcedWidth.store(supported(w) ? static_cast<int>(w) : 0);
+  forcedWidth.store(scanWidthSupported(w) ? static_cast<int>(w) : 0);
 }
 
 scanFunction
-scanOf(width w)
+scanOf(scanWidth w)
 {
-  if (w == width::automatic || !supported(w))
+  if (w == scanWidth::automatic || !scanWidthSupported(w))
   {
     w = automaticWidth();
   }
   switch (w)
   {
-    case width::scalar:
+    case scanWidth::scalar:
       return scanGroupScalar;
-    case width::avx2:
+    case scanWidth::avx2:
       return scanGroupAvx2;
-    case width::avx512:
+    case scanWidth::avx512:
       return scanGroupAvx512;
     default:
       return scanGroupSse2;
@@ -121,4 +104,22 @@ scanOf(width w)
 }
 
 } // namespace stumpScan
+
+bool
+scanWidthSupported(scanWidth width)
+{
+  switch (width)
+  {
+    case scanWidth::automatic:
+    case scanWidth::scalar:
+    case scanWidth::sse2:
+      return true;
+    case scanWidth::avx2:
+      return __builtin_cpu_supports("avx2");
+    case scanWidth::avx512:
+      return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+}
+
 } // namespace mend

@@ -1,7 +1,10 @@
 // The trainer's stump search over groups of features: each feature's sorted
 // order as one stream of sample indices, scanned several features at a time
-// with the vector width the processor offers.
+// with the vector width the processor offers. Internal to src/boost; the
+// tests and benchmarks use its forcing switches.
 #pragma once
+
+#include "boost/scanWidth.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,32 +79,18 @@ forceGatherAhead(std::size_t ahead);
 /// bit for bit, the result of weakClassifier on its feature.
 using scanFunction = void (*)(const groupInput & input, double * scratch, groupResult & result);
 
-/// The vector widths, in doubles per vector; each gives the same bits.
-enum class width
-{
-  automatic = 0,
-  scalar = 1,
-  sse2 = 2,
-  avx2 = 4,
-  avx512 = 8
-};
-
-/// Whether this processor runs the width (automatic and the portable widths always).
-bool
-supported(width w);
-
-/// The scan of that width; automatic picks the widest supported one, or the
-/// one set with forceWidth.
+/// The scan of that width; automatic (or a width this processor lacks) picks
+/// the widest supported one, or the one set with forceWidth.
 scanFunction
-scanOf(width w);
+scanOf(scanWidth w);
 
 /// Makes `automatic` mean `w` (automatic again restores the choice by
 /// processor); for tests that run every width through the whole trainer.
 void
-forceWidth(width w);
+forceWidth(scanWidth w);
 
 /// The width that `automatic` currently means.
-width
+scanWidth
 automaticWidth();
 
 // The kernels, one per width (each compiled for its instruction set).

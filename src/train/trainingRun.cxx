@@ -2,7 +2,7 @@
 #include "train/trainingRun.h"
 
 #include "boost/modelFiles.h"
-#include "boost/trainer.h"
+#include "boost/trainBoosted.h"
 #include "common/completeFile.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
@@ -118,7 +118,7 @@ trainLabel(const trainOptions & options,
 {
   const int label = plan.label;
   out << "building the samples of label " << label << "..." << std::endl;
-  trainerDetail::sampleColumns matrix;
+  sampleColumns matrix;
   std::vector<double *> columns;
   std::vector<std::int32_t> classes;
   try
@@ -151,14 +151,13 @@ trainLabel(const trainOptions & options,
   const std::string paramName = paramFileName(options.outputPrefix, label);
   // Training writes the learners to a temporary name, removed on any failure.
   temporaryFile part(weakLearnerName);
-  trainerDetail::trainerSettings trainer;
+  trainerSettings trainer;
   trainer.shownName = weakLearnerName;
   trainer.onIteration = log.startLabel(label, options.iterations);
-  trainerDetail::trainingTrace trace;
+  trainingTrace trace;
   try
   {
-    trace =
-      trainerDetail::trainBoosted(matrix, classes.data(), options.iterations, part.name(), log.trainerLines(), trainer);
+    trace = trainBoosted(matrix, classes.data(), options.iterations, part.name(), log.trainerLines(), trainer);
   }
   catch (const MendError & error)
   {

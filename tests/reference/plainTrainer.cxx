@@ -1,6 +1,7 @@
 // The boosting trainer by the plain rule, step by step.
 #include "reference/plainTrainer.h"
 
+#include "boost/trainer.h"
 #include "common/mendError.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 namespace mendReference
 {
 
-mend::trainerDetail::trainingTrace
+mend::trainingTrace
 plainAdaBoostTrain(double * samples,
                    const std::int32_t * labels,
                    std::int32_t nSamples,
@@ -52,7 +53,7 @@ plainAdaBoostTrain(double * samples,
   const double randomGuessError = static_cast<double>(std::min(positives, nSamples - positives)) / nSamples;
   if (randomGuessError == 0.0)
   {
-    throw mend::trainerDetail::oneClassError();
+    throw mend::oneClassError();
   }
   std::ofstream file(fileName, std::ios::out | std::ios::trunc);
   if (!file.is_open())
@@ -76,7 +77,7 @@ plainAdaBoostTrain(double * samples,
   }
   out << nSamples << " " << nFeatures << " " << nIterations << " " << fileName << std::endl;
 
-  mend::trainerDetail::trainingTrace trace;
+  mend::trainingTrace trace;
   std::vector<mend::node> nodes(n);
   std::int32_t featureID = -1;
   std::int32_t sign = 0;
@@ -102,7 +103,7 @@ plainAdaBoostTrain(double * samples,
         accuracy = learner.accuracy;
       }
     }
-    const double alphaAccuracy = std::min(accuracy, 1.0 - mend::trainerDetail::accuracyMargin);
+    const double alphaAccuracy = std::min(accuracy, 1.0 - mend::accuracyMargin);
     const double alpha = 0.5 * std::log(alphaAccuracy / (1.0 - alphaAccuracy));
 
     const double * featureValues = samples + static_cast<std::size_t>(featureID) * n;

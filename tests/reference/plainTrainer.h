@@ -4,7 +4,7 @@
 // fast trainer must write the same files, bit for bit.
 #pragma once
 
-#include "boost/trainer.h"
+#include "boost/trainBoosted.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -16,7 +16,7 @@ namespace mendReference
 /// Trains as the library's trainer does on valid input (counts of at least
 /// 1, finite values, both classes present; anything else throws MendError)
 /// and writes the records to `fileName`, the progress lines to `out`.
-mend::trainerDetail::trainingTrace
+mend::trainingTrace
 plainAdaBoostTrain(double * samples,
                    const std::int32_t * labels,
                    std::int32_t nSamples,
