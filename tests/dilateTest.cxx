@@ -302,7 +302,9 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
       {
         auto fast = createImage(size, 4.0f);
         auto plain = createImage(size, -4.0f);
-        const mend::voxelBox box = mend::dilateWithinBox(source, fast, label, radius);
+        mend::myDilate(source, fast, label, radius);
+        const mend::boxMask mask = mend::dilateToMask(source, label, radius);
+        const mend::voxelBox & box = mask.box;
         mend::myDilateReference(source, plain, label, radius);
         ASSERT_EQ(voxels(*fast), voxels(*plain)) << "trial " << trial << " size " << size[0] << "x" << size[1] << "x"
                                                  << size[2] << " radius " << radius << " label " << label;
@@ -333,11 +335,7 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
           EXPECT_EQ(box.start, marks.start) << "trial " << trial;
           EXPECT_EQ(box.size, marks.size) << "trial " << trial;
         }
-        // The run's byte mask: the same box and marks, nothing outside it.
-        const mend::boxMask mask = mend::dilateToMask(source, label, radius);
-        ASSERT_EQ(mask.box.empty(), marks.empty()) << "trial " << trial;
-        EXPECT_EQ(mask.box.start, box.start) << "trial " << trial;
-        EXPECT_EQ(mask.box.size, box.size) << "trial " << trial;
+        // The run's byte mask: the same marks, nothing outside its box.
         for (long z = 0; z < static_cast<long>(size[2]); ++z)
           for (long y = 0; y < static_cast<long>(size[1]); ++y)
             for (long x = 0; x < static_cast<long>(size[0]); ++x)

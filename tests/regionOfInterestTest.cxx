@@ -2,6 +2,7 @@
 // feature images, and the region of interest with its centre.
 #include "correct/regionOfInterest.h"
 #include "common/mendError.h"
+#include "reference/regionOfInterest.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

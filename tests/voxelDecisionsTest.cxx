@@ -8,6 +8,7 @@
 #include "correct/regionOfInterest.h"
 #include "reference/correctionRun.h"
 #include "reference/featureVector.h"
+#include "reference/regionOfInterest.h"
 #include "reference/voxelDecisions.h"
 #include "testSupport.h"
 

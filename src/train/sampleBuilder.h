@@ -57,11 +57,11 @@ countSamples(const subjectImages & images, int label, const trainingSampling & s
 /// Builds the samples of one subject: for every region voxel in buffer order
 /// that the sampling takes, its feature vector (one row of `featureCount`
 /// doubles) and its class, +1 where the manual segmentation is `label`, -1
-/// elsewhere. The feature images are centred in place. `rows` and `classes`
+/// elsewhere. The feature images are left as read. `rows` and `classes`
 /// hold room for `capacity` samples; returns the number written (a sample
 /// beyond the capacity throws MendError).
 std::int64_t
-buildSamples(subjectImages & images,
+buildSamples(const subjectImages & images,
              int label,
              const trainingSampling & settings,
              std::size_t subjectIndex,
@@ -72,7 +72,7 @@ buildSamples(subjectImages & images,
 /// The same, written into columns (one per feature, room for every sample
 /// of the label): the subject's i-th sample goes to columns[f][firstSample + i].
 std::int64_t
-buildSampleColumns(subjectImages & images,
+buildSampleColumns(const subjectImages & images,
                    int label,
                    const trainingSampling & settings,
                    std::size_t subjectIndex,

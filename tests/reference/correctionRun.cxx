@@ -18,6 +18,8 @@
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
 #include "driver/runOptions.h"
+#include "reference/regionOfInterest.h"
+#include "reference/voxelDecisions.h"
 #include "spatial/icm.h"
 
 #include <ctime>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "correct/labelCorrection.h"
+#include "reference/voxelDecisions.h"
 
 #include <ctime>
 #include <ostream>

@@ -11,9 +11,11 @@ namespace mend
 {
 
 /// The samples of `label`: every subject in manifest order, one after the
-/// other, read, counted and built on its own and appended to the rows before
-/// it; what buildLabelMatrix must equal for every thread count and every
-/// number of subjects held at once.
+/// other, read and prepared by the plain rule (full-size region volumes,
+/// feature images centred in place, the region walked over the whole
+/// volume), its samples appended to the rows before it; what
+/// buildLabelMatrix must equal for every thread count and every number of
+/// subjects held at once.
 void
 labelSamplesReference(const trainingManifest & manifest,
                       int label,
