@@ -277,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(Implementations,
                                            dilateImplementation{ "reference", &mend::myDilateReference }),
                          [](const ::testing::TestParamInfo<dilateImplementation> & info) { return info.param.name; });
 
+namespace
+{
+
+// Whether buffer position (x, y, z) of the volume is marked in `mask`.
+bool
+isMarked(const mend::boxMask & mask, long x, long y, long z)
+{
+  return mask.box.contains(x, y, z) && mask.values[static_cast<std::size_t>(mask.box.offsetOf(x, y, z))] != 0;
+}
+
+} // namespace
+
 // Sizes of one voxel, radii beyond the volume and every foreground rule, on
 // random volumes: the buffer passes must agree with the plain rule everywhere.
 TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
@@ -340,7 +352,7 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
           for (long y = 0; y < static_cast<long>(size[1]); ++y)
             for (long x = 0; x < static_cast<long>(size[0]); ++x)
             {
-              ASSERT_EQ(mask.marked(x, y, z), voxel(*plain, x, y, z) == 1.0f)
+              ASSERT_EQ(isMarked(mask, x, y, z), voxel(*plain, x, y, z) == 1.0f)
                 << "trial " << trial << " radius " << radius << " label " << label << " at " << x << "," << y << ","
                 << z;
             }

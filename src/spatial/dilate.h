@@ -30,12 +30,6 @@ struct boxMask
   {
     return values.get() + box.offsetOf(box.start[0], y, z);
   }
-
-  /// Whether buffer position (x, y, z) of the volume is marked.
-  bool marked(std::int64_t x, std::int64_t y, std::int64_t z) const
-  {
-    return box.contains(x, y, z) && values[static_cast<std::size_t>(box.offsetOf(x, y, z))] != 0;
-  }
 };
 
 /// The dilation of myDilate as a mask: `box` is the foreground's bounding box
