@@ -1,5 +1,5 @@
-// The preparation of one label: feature and mask images, the region volumes,
-// centred feature images, and the region of interest with its centre.
+// The preparation of one label: feature and mask images, the region masks,
+// the feature means, and the region of interest with its centre.
 //
 // labelMend and trainMend both prepare a label through these functions, so a
 // model is always applied to exactly the voxels and features it was trained on.

@@ -1,4 +1,4 @@
-// The correction run: labelMend from argument check to "finished..".
+// labelMend's correction run: its box stores driven by the run's one loop, and its guarded entry.
 #include "driver/correctionRun.h"
 
 #include "boost/modelFiles.h"
