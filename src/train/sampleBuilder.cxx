@@ -164,25 +164,6 @@ buildSamplesWith(const subjectImages & images,
 } // namespace
 
 std::int64_t
-buildSamples(const subjectImages & images,
-             int label,
-             const trainingSampling & settings,
-             std::size_t subjectIndex,
-             double * rows,
-             std::int32_t * classes,
-             std::int64_t capacity)
-{
-  const std::int64_t featureCount = sampleFeatureCount(settings, images.features.size());
-  return buildSamplesWith(images,
-                          label,
-                          settings,
-                          subjectIndex,
-                          classes,
-                          capacity,
-                          [&](std::int64_t built, const auto & fill) { fill(rows + built * featureCount); });
-}
-
-std::int64_t
 buildSampleColumns(const subjectImages & images,
                    int label,
                    const trainingSampling & settings,

@@ -6,8 +6,39 @@
 #include "reference/regionOfInterest.h"
 #include "train/sampling.h"
 
+#include <vector>
+
 namespace mend
 {
+
+std::int64_t
+buildSamples(const subjectImages & images,
+             int label,
+             const trainingSampling & settings,
+             std::size_t subjectIndex,
+             double * rows,
+             std::int32_t * classes,
+             std::int64_t capacity)
+{
+  const std::size_t featureCount = static_cast<std::size_t>(sampleFeatureCount(settings, images.features.size()));
+  const std::size_t room = static_cast<std::size_t>(capacity);
+  std::vector<double> values(featureCount * room);
+  std::vector<double *> columns(featureCount);
+  for (std::size_t f = 0; f < featureCount; ++f)
+  {
+    columns[f] = values.data() + f * room;
+  }
+  const std::int64_t built =
+    buildSampleColumns(images, label, settings, subjectIndex, columns.data(), 0, classes, capacity);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(built); ++i)
+  {
+    for (std::size_t f = 0; f < featureCount; ++f)
+    {
+      rows[i * featureCount + f] = columns[f][i];
+    }
+  }
+  return built;
+}
 
 void
 labelSamplesReference(const trainingManifest & manifest,

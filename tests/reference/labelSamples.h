@@ -10,6 +10,18 @@
 namespace mend
 {
 
+/// The samples of one subject in rows (row i holds the subject's i-th sample,
+/// `featureCount` doubles), as buildSampleColumns builds them; `rows` and
+/// `classes` hold room for `capacity` samples. Returns the number written.
+std::int64_t
+buildSamples(const subjectImages & images,
+             int label,
+             const trainingSampling & settings,
+             std::size_t subjectIndex,
+             double * rows,
+             std::int32_t * classes,
+             std::int64_t capacity);
+
 /// The samples of `label`: every subject in manifest order, one after the
 /// other, read and prepared by the plain rule (full-size region volumes,
 /// feature images centred in place, the region walked over the whole
