@@ -72,6 +72,40 @@ TEST(CentreFeatureVolumes, EmptyForegroundGivesNotANumberAndCountZero)
   EXPECT_TRUE(std::isnan(voxel(*feature, 0, 0, 0)));
 }
 
+namespace
+{
+
+// The positive voxels of `volume` as a mask over the whole grid, the form in
+// which the run's region walk takes them.
+mend::boxMask
+positiveMask(const Volume & volume)
+{
+  mend::boxMask mask;
+  const auto size = volume.GetBufferedRegion().GetSize();
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    mask.box.size[axis] = static_cast<std::int64_t>(size[axis]);
+  }
+  const std::size_t count = static_cast<std::size_t>(mask.box.voxelCount());
+  mask.values.reset(new std::uint8_t[count]);
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    mask.values[i] = volume.GetBufferPointer()[i] > 0.0f ? 1 : 0;
+  }
+  return mask;
+}
+
+// The run's walk over the two volumes' positive voxels.
+mend::boxPreparation
+regionInBox(const Volume & roi, const Volume & foreground, const mend::sampleSettings & settings)
+{
+  mend::boxPreparation preparation;
+  mend::findRegionOfInterest(roi, positiveMask(roi), positiveMask(foreground), settings, preparation);
+  return preparation;
+}
+
+} // namespace
+
 TEST(RegionOfInterest, SingleVoxelGivesItsIndexAsCentre)
 {
   auto roi = createImage({ 25, 30, 40 }, 0.0f);
@@ -134,6 +168,13 @@ TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
   EXPECT_EQ(centre[0], sums[0] / 3);
   EXPECT_EQ(centre[1], sums[1] / 3);
   EXPECT_EQ(centre[2], sums[2] / 3);
+  // The run's walk over byte masks: the same voxels, count, centre and box.
+  const mend::boxPreparation inBox = regionInBox(*roi, *foreground, patchSettings(1, 2, 0));
+  EXPECT_EQ(inBox.regionOffsets, expected);
+  EXPECT_EQ(inBox.roiVoxelCount, 3);
+  EXPECT_EQ(inBox.centerLocation, centre);
+  EXPECT_EQ(inBox.regionBox.start, (std::array<std::int64_t, 3>{ { 1, 2, 0 } }));
+  EXPECT_EQ(inBox.regionBox.size, (std::array<std::int64_t, 3>{ { 6, 2, 5 } }));
 }
 
 TEST(RegionOfInterest, PatchWiderThanTheVolumeLeavesItEmpty)
@@ -146,6 +187,14 @@ TEST(RegionOfInterest, PatchWiderThanTheVolumeLeavesItEmpty)
   mend::computeCenterLocation(*full, *full, patchSettings(2, 2, 2), count, centre);
   EXPECT_EQ(count, 8);
   EXPECT_EQ(centre, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
+  const mend::boxPreparation empty = regionInBox(*full, *full, patchSettings(3, 0, 0));
+  EXPECT_EQ(empty.roiVoxelCount, 0);
+  EXPECT_TRUE(empty.regionOffsets.empty());
+  EXPECT_TRUE(empty.regionBox.empty());
+  EXPECT_EQ(empty.centerLocation, (std::array<double, 3>{ { 0.0, 0.0, 0.0 } }));
+  const mend::boxPreparation eight = regionInBox(*full, *full, patchSettings(2, 2, 2));
+  EXPECT_EQ(eight.roiVoxelCount, 8);
+  EXPECT_EQ(eight.centerLocation, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
 }
 
 class LabelImagesOnDisk : public ::testing::Test
