@@ -8,6 +8,7 @@
 #include "common/parallel.h"
 #include "correct/featureVector.h"
 #include "correct/voxelDecisions.h"
+#include "reference/regionOfInterest.h"
 #include "reference/voxelDecisions.h"
 
 #include <benchmark/benchmark.h>

@@ -5,6 +5,7 @@
 #include "common/imageFiles.h"
 #include "common/parallel.h"
 #include "phantom/wholeBrain.h"
+#include "reference/labelSamples.h"
 #include "train/manifest.h"
 
 #include <benchmark/benchmark.h>

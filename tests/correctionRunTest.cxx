@@ -1,6 +1,7 @@
 // The correction run end to end: the built labelMend on tiny NIfTI files.
 #include "driver/correctionRun.h"
 #include "driver/commandLine.h"
+#include "driver/memoryNeed.h"
 #include "runFixtures.h"
 #include "testSupport.h"
 
@@ -383,3 +384,65 @@ TEST(CorrectionRun, BadFileNamePatternIsRefusedBeforeAnyLabel)
 }
 
 } // namespace
+
+// The forecast in float volumes of the host's size: 4 bytes a voxel for each
+// float image, the best posteriors (4) and labels (1, 2 or 4 bytes), the two
+// region masks and the scratch (1 each) and a read's second copy (4),
+// rounded up; the maps count only with -mrf.
+TEST(CorrectionMemory, NeedCountsEveryVolumeTheRunHolds)
+{
+  struct needCase
+  {
+    const char * name;
+    std::vector<std::string> options;
+    int maxLabel;
+    std::uint64_t modelMaps;
+    std::uint64_t volumes;
+  };
+  const std::vector<needCase> cases = {
+    { "no options: host and the label's map", {}, 3, 0, 5 },
+    { "maps without -mrf do not count", {}, 3, 40, 5 },
+    { "label 255 still in a byte", {}, 255, 0, 5 },
+    { "two features, -x and -p, labels in 2 bytes",
+      { "-f", "a.nii", "-f", "b.nii", "-x", "1", "x.nii", "-p", "p%d.nii" },
+      300,
+      0,
+      11 },
+    { "-mrf keeps every modelled map, no map of the label's own", { "-mrf", "ICM[0.1,1]" }, 3, 20, 24 },
+    { "mask and -mrf, labels in 4 bytes", { "-m", "m.nii", "-mrf", "ICM[0.1,1]" }, 70000, 5, 11 },
+  };
+  for (const needCase & c : cases)
+  {
+    std::vector<std::string> words = { "labelMend", "host.nii", "model", "out.nii" };
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    std::vector<const char *> argv;
+    for (const std::string & word : words)
+    {
+      argv.push_back(word.c_str());
+    }
+    mend::RunOptions options;
+    std::ostringstream out;
+    ASSERT_EQ(mend::parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out), 0) << c.name;
+    const mend::runMemoryNeed need = mend::correctionMemoryNeed(options, 1000, c.maxLabel, c.modelMaps);
+    EXPECT_EQ(need.volumes, c.volumes) << c.name;
+    EXPECT_EQ(need.bytes, c.volumes * 4000) << c.name;
+  }
+}
+
+// Only param files of labels up to the largest count: not the learner files,
+// not names with more after the number, not labels the host does not hold.
+TEST(CorrectionMemory, ModelFilesAreTheParamFilesOfHostLabels)
+{
+  tempDir dir;
+  const std::string prefix = dir.file("model");
+  for (int label : { 0, 1, 2, 9, 12 })
+  {
+    writeTextFile(paramFileFor(prefix, label), "");
+  }
+  writeTextFile(paramFileFor(prefix, 3) + "x", "");
+  writeTextFile(dir.file("model-AdaBoostResults-Tlabel4"), "");
+  writeTextFile(dir.file("other-AdaBoostResults-param-Tlabel5"), "");
+  EXPECT_EQ(mend::countModelFiles(prefix, 9), 4u);
+  EXPECT_EQ(mend::countModelFiles(prefix, 12), 5u);
+  EXPECT_EQ(mend::countModelFiles(dir.file("missing/model"), 12), 0u);
+}

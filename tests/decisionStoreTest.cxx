@@ -1,6 +1,6 @@
 // The run's decision store: labels of the narrowest width, a box that grows
 // without losing what it holds, and the written label image.
-#include "correct/workingVolumes.h"
+#include "correct/decisionStore.h"
 
 #include "common/mendError.h"
 #include "testSupport.h"

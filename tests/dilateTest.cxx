@@ -277,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(Implementations,
                                            dilateImplementation{ "reference", &mend::myDilateReference }),
                          [](const ::testing::TestParamInfo<dilateImplementation> & info) { return info.param.name; });
 
+namespace
+{
+
+// Whether buffer position (x, y, z) of the volume is marked in `mask`.
+bool
+isMarked(const mend::boxMask & mask, long x, long y, long z)
+{
+  return mask.box.contains(x, y, z) && mask.values[static_cast<std::size_t>(mask.box.offsetOf(x, y, z))] != 0;
+}
+
+} // namespace
+
 // Sizes of one voxel, radii beyond the volume and every foreground rule, on
 // random volumes: the buffer passes must agree with the plain rule everywhere.
 TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
@@ -302,7 +314,9 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
       {
         auto fast = createImage(size, 4.0f);
         auto plain = createImage(size, -4.0f);
-        const mend::voxelBox box = mend::dilateWithinBox(source, fast, label, radius);
+        mend::myDilate(source, fast, label, radius);
+        const mend::boxMask mask = mend::dilateToMask(source, label, radius);
+        const mend::voxelBox & box = mask.box;
         mend::myDilateReference(source, plain, label, radius);
         ASSERT_EQ(voxels(*fast), voxels(*plain)) << "trial " << trial << " size " << size[0] << "x" << size[1] << "x"
                                                  << size[2] << " radius " << radius << " label " << label;
@@ -333,16 +347,12 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
           EXPECT_EQ(box.start, marks.start) << "trial " << trial;
           EXPECT_EQ(box.size, marks.size) << "trial " << trial;
         }
-        // The run's byte mask: the same box and marks, nothing outside it.
-        const mend::boxMask mask = mend::dilateToMask(source, label, radius);
-        ASSERT_EQ(mask.box.empty(), marks.empty()) << "trial " << trial;
-        EXPECT_EQ(mask.box.start, box.start) << "trial " << trial;
-        EXPECT_EQ(mask.box.size, box.size) << "trial " << trial;
+        // The run's byte mask: the same marks, nothing outside its box.
         for (long z = 0; z < static_cast<long>(size[2]); ++z)
           for (long y = 0; y < static_cast<long>(size[1]); ++y)
             for (long x = 0; x < static_cast<long>(size[0]); ++x)
             {
-              ASSERT_EQ(mask.marked(x, y, z), voxel(*plain, x, y, z) == 1.0f)
+              ASSERT_EQ(isMarked(mask, x, y, z), voxel(*plain, x, y, z) == 1.0f)
                 << "trial " << trial << " radius " << radius << " label " << label << " at " << x << "," << y << ","
                 << z;
             }

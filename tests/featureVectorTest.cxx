@@ -4,6 +4,7 @@
 #include "common/mendError.h"
 #include "correct/regionOfInterest.h"
 #include "reference/featureVector.h"
+#include "reference/regionOfInterest.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,17 @@
 // feature images, and the region of interest with its centre.
 #include "correct/regionOfInterest.h"
 #include "common/mendError.h"
+#include "correct/featureVector.h"
+#include "reference/regionOfInterest.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 
 using namespace mendTest;
@@ -66,6 +71,40 @@ TEST(CentreFeatureVolumes, EmptyForegroundGivesNotANumberAndCountZero)
   EXPECT_NE(out.str().find("nan:0\n"), std::string::npos) << out.str();
   EXPECT_TRUE(std::isnan(voxel(*feature, 0, 0, 0)));
 }
+
+namespace
+{
+
+// The positive voxels of `volume` as a mask over the whole grid, the form in
+// which the run's region walk takes them.
+mend::boxMask
+positiveMask(const Volume & volume)
+{
+  mend::boxMask mask;
+  const auto size = volume.GetBufferedRegion().GetSize();
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    mask.box.size[axis] = static_cast<std::int64_t>(size[axis]);
+  }
+  const std::size_t count = static_cast<std::size_t>(mask.box.voxelCount());
+  mask.values.reset(new std::uint8_t[count]);
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    mask.values[i] = volume.GetBufferPointer()[i] > 0.0f ? 1 : 0;
+  }
+  return mask;
+}
+
+// The run's walk over the two volumes' positive voxels.
+mend::boxPreparation
+regionInBox(const Volume & roi, const Volume & foreground, const mend::sampleSettings & settings)
+{
+  mend::boxPreparation preparation;
+  mend::findRegionOfInterest(roi, positiveMask(roi), positiveMask(foreground), settings, preparation);
+  return preparation;
+}
+
+} // namespace
 
 TEST(RegionOfInterest, SingleVoxelGivesItsIndexAsCentre)
 {
@@ -129,6 +168,13 @@ TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
   EXPECT_EQ(centre[0], sums[0] / 3);
   EXPECT_EQ(centre[1], sums[1] / 3);
   EXPECT_EQ(centre[2], sums[2] / 3);
+  // The run's walk over byte masks: the same voxels, count, centre and box.
+  const mend::boxPreparation inBox = regionInBox(*roi, *foreground, patchSettings(1, 2, 0));
+  EXPECT_EQ(inBox.regionOffsets, expected);
+  EXPECT_EQ(inBox.roiVoxelCount, 3);
+  EXPECT_EQ(inBox.centerLocation, centre);
+  EXPECT_EQ(inBox.regionBox.start, (std::array<std::int64_t, 3>{ { 1, 2, 0 } }));
+  EXPECT_EQ(inBox.regionBox.size, (std::array<std::int64_t, 3>{ { 6, 2, 5 } }));
 }
 
 TEST(RegionOfInterest, PatchWiderThanTheVolumeLeavesItEmpty)
@@ -141,6 +187,14 @@ TEST(RegionOfInterest, PatchWiderThanTheVolumeLeavesItEmpty)
   mend::computeCenterLocation(*full, *full, patchSettings(2, 2, 2), count, centre);
   EXPECT_EQ(count, 8);
   EXPECT_EQ(centre, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
+  const mend::boxPreparation empty = regionInBox(*full, *full, patchSettings(3, 0, 0));
+  EXPECT_EQ(empty.roiVoxelCount, 0);
+  EXPECT_TRUE(empty.regionOffsets.empty());
+  EXPECT_TRUE(empty.regionBox.empty());
+  EXPECT_EQ(empty.centerLocation, (std::array<double, 3>{ { 0.0, 0.0, 0.0 } }));
+  const mend::boxPreparation eight = regionInBox(*full, *full, patchSettings(2, 2, 2));
+  EXPECT_EQ(eight.roiVoxelCount, 8);
+  EXPECT_EQ(eight.centerLocation, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
 }
 
 class LabelImagesOnDisk : public ::testing::Test
@@ -310,4 +364,93 @@ TEST_F(LabelImagesOnDisk, ReusedMaskReaderReadsImagesOfAnotherSizeWhole)
   mask = mend::loadMaskImage(dir.file("mask0003.nii.gz"), 3, reader, *host, out);
   EXPECT_EQ(mend::sizeText(*mask), "4x5x6");
   EXPECT_EQ(voxels(*mask).size(), 120u);
+}
+
+// labelMend and trainMend prepare a label through the box path; the plain
+// rule (full-size region volumes, features centred in place) must give the
+// same lines, region, centre and, read through the means, the same feature
+// values bit for bit, for every foreground rule, radius and patch margin.
+TEST(PrepareLabelInBox, EqualsThePlainRuleOnRandomScenes)
+{
+  struct prepareCase
+  {
+    const char * name;
+    int label;
+    int dilateR;
+    bool mask;
+    std::array<int, 3> patch;
+  };
+  const std::vector<prepareCase> cases = {
+    { "label voxels, radius 1", 2, 1, false, { 1, 1, 1 } },
+    { "label voxels, radius 0, flat patch", 1, 0, false, { 2, 1, 0 } },
+    { "mask, radius 2", 3, 2, true, { 1, 0, 2 } },
+    { "mask, radius 0", 1, 0, true, { 0, 0, 0 } },
+    { "label absent from the host", 7, 1, false, { 1, 1, 1 } },
+    { "negative radius", 2, -1, false, { 1, 1, 1 } },
+    { "patch wider than the volume", 2, 1, false, { 5, 1, 1 } },
+  };
+  std::mt19937 random(321);
+  int withRegion = 0;
+  for (const prepareCase & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::array<unsigned, 3> size = { 9, 8, 7 };
+    auto host = createImage(size, 0.0f);
+    auto mask = createImage(size, 0.0f);
+    auto feature = createImage(size, 0.0f);
+    std::uniform_int_distribution<int> labelOf(0, 3);
+    std::bernoulli_distribution marked(0.1);
+    std::uniform_real_distribution<float> valueOf(-1000.0f, 1000.0f);
+    const std::size_t count = host->GetBufferedRegion().GetNumberOfPixels();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      host->GetBufferPointer()[i] = marked(random) ? static_cast<float>(labelOf(random)) : 0.0f;
+      mask->GetBufferPointer()[i] = marked(random) ? 2.5f : 0.0f;
+      feature->GetBufferPointer()[i] = valueOf(random);
+    }
+    mend::sampleSettings settings = patchSettings(c.patch[0], c.patch[1], c.patch[2], c.dilateR);
+
+    mend::labelImages asRead;
+    asRead.featureVolumes = { feature };
+    asRead.maskImage = c.mask ? mask : nullptr;
+    mend::boxMask labelRoi, dilatedForeground;
+    mend::labelRegionCache cache;
+    std::ostringstream boxOut;
+    const mend::boxPreparation box =
+      mend::prepareLabelInBox(c.label, settings, *host, asRead, {}, false, labelRoi, dilatedForeground, cache, boxOut);
+
+    mend::labelImages centred;
+    auto copy = createImage(size, 0.0f);
+    std::copy(feature->GetBufferPointer(), feature->GetBufferPointer() + count, copy->GetBufferPointer());
+    centred.featureVolumes = { copy };
+    centred.maskImage = asRead.maskImage;
+    auto roi = createImage(size), foreground = createImage(size);
+    std::ostringstream plainOut;
+    const mend::labelPreparation plain =
+      mend::prepareLabelRegion(c.label, settings, *host, centred, roi, foreground, plainOut);
+
+    EXPECT_EQ(boxOut.str(), plainOut.str());
+    EXPECT_EQ(box.NFeature, plain.NFeature);
+    ASSERT_EQ(box.roiVoxelCount, plain.roiVoxelCount);
+    EXPECT_EQ(box.regionOffsets, mend::regionOfInterestOffsets(*roi, *foreground, settings));
+    if (plain.roiVoxelCount == 0)
+    {
+      continue;
+    }
+    ++withRegion;
+    EXPECT_EQ(std::memcmp(box.centerLocation.data(), plain.centerLocation.data(), sizeof(plain.centerLocation)), 0);
+    const mend::featureVectorBuilder fromMeans(
+      *host, asRead.featureVolumes, box.featureMeans, settings, box.centerLocation);
+    const mend::featureVectorBuilder fromCentred(*host, centred.featureVolumes, settings, plain.centerLocation);
+    std::vector<double> a(static_cast<std::size_t>(fromMeans.featureCount()));
+    std::vector<double> b(a.size());
+    for (const std::int64_t offset : box.regionOffsets)
+    {
+      fromMeans.fill(offset, a.data());
+      fromCentred.fill(offset, b.data());
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << offset;
+    }
+  }
+  // The comparison has power only where regions are not empty.
+  EXPECT_EQ(withRegion, 4);
 }

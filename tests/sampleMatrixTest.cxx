@@ -190,9 +190,9 @@ TEST(LabelMatrix, TheFirstFailingSubjectIsNamed)
 TEST(TrainMemory, SubjectFootprintsCountEveryImageTheyHold)
 {
   // 1000 voxels: a float image is 4000 bytes. Counting holds host, manual,
-  // the two region volumes and the larger of the dilation's scratch mask (a
-  // byte a voxel) and the region's voxel list (8 bytes a voxel, grown to a
-  // power of two).
+  // the two region masks (a byte a voxel each) and the larger of the
+  // dilation's scratch mask (a byte a voxel) and the region's voxel list (8
+  // bytes a voxel, grown to a power of two).
   struct footprintCase
   {
     std::int64_t voxels;
@@ -203,12 +203,12 @@ TEST(TrainMemory, SubjectFootprintsCountEveryImageTheyHold)
     std::uint64_t building;
   };
   const std::vector<footprintCase> cases = {
-    { 1000, 0, false, 1, 17000, 21000 },    // empty region: the scratch mask
-    { 1000, 50, false, 1, 17000, 21000 },   // small region: still the scratch mask
-    { 1000, 100, false, 1, 17024, 21024 },  // a list of 128 * 8 bytes just beats the scratch mask
-    { 1000, 1000, false, 1, 24192, 28192 }, // list of 1024 * 8 bytes
-    { 1000, 513, true, 3, 28192, 40192 },   // a mask, three feature images, list of 1024 * 8
-    { 1000, 512, false, 0, 20096, 20096 },  // no feature image; a list of 512 * 8
+    { 1000, 0, false, 1, 11000, 15000 },    // empty region: the scratch mask
+    { 1000, 50, false, 1, 11000, 15000 },   // small region: still the scratch mask
+    { 1000, 100, false, 1, 11024, 15024 },  // a list of 128 * 8 bytes just beats the scratch mask
+    { 1000, 1000, false, 1, 18192, 22192 }, // list of 1024 * 8 bytes
+    { 1000, 513, true, 3, 22192, 34192 },   // a mask, three feature images, list of 1024 * 8
+    { 1000, 512, false, 0, 14096, 14096 },  // no feature image; a list of 512 * 8
   };
   for (const auto & c : cases)
   {
@@ -399,15 +399,16 @@ TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
     ASSERT_GT(figures.back().measured, 0.0) << run.out;
     EXPECT_LE(figures.back().measured, 1.1 * figures.back().foreseen) << threads << " threads:\n" << run.out;
   }
-  // Counting holds 4.25 images of each subject (host, manual, the two region
-  // volumes, the dilation's byte mask), 4 subjects at once with 4 threads;
-  // building holds the feature image too, and takes no more than the
-  // counting took: 3 subjects of 5.25 images within 4 of 4.25. One thread
-  // peaks with one subject's 5.25 images: 11.75 images apart, less an image
-  // for what the process itself holds before counting, which varies a little.
-  EXPECT_GE(figures[1].foreseen - figures[0].foreseen, (4 * 4.25 - 5.25 - 1) * imageMb);
+  // Counting holds 2.75 images of each subject (host, manual, and the two
+  // region masks and the dilation's scratch at a byte a voxel), 4 subjects at
+  // once with 4 threads; building holds the feature image too, and takes no
+  // more than the counting took: 2 subjects of 3.75 images within 4 of 2.75
+  // (3 would take 11.25). One thread peaks with one subject's 3.75 images:
+  // 7.25 images apart, less an image for what the process itself holds
+  // before counting, which varies a little.
+  EXPECT_GE(figures[1].foreseen - figures[0].foreseen, (4 * 2.75 - 3.75 - 1) * imageMb);
   EXPECT_EQ(figures[0].atOnce, 1);
-  EXPECT_EQ(figures[1].atOnce, 3);
+  EXPECT_EQ(figures[1].atOnce, 2);
   // One subject at a time, nothing overlaps by chance: the forecast is close.
   EXPECT_GE(figures[0].measured, 0.9 * figures[0].foreseen);
 }

@@ -8,6 +8,7 @@
 #include "correct/regionOfInterest.h"
 #include "reference/correctionRun.h"
 #include "reference/featureVector.h"
+#include "reference/regionOfInterest.h"
 #include "reference/voxelDecisions.h"
 #include "testSupport.h"
 
@@ -224,6 +225,63 @@ TEST(VoxelDecisions, FeatureIdOutsideTheVectorIsRefusedBeforeTheWalk)
       }
       EXPECT_EQ(s.out.str(), "");
       EXPECT_EQ(voxels(*s.maps.at(4.0f)), std::vector<float>(8, 0.0f));
+    }
+  }
+}
+
+// The walk reads every volume by the host's offsets: a missing one, or one
+// of another size, would be read or written out of bounds, so it is refused
+// before a line is printed or a voxel is written.
+TEST(VoxelDecisions, MissingOrMisfitVolumesAreRefusedBeforeTheWalk)
+{
+  using member = VolumePointer mend::workingVolumes::*;
+  const std::vector<std::pair<const char *, member>> slots = {
+    { "correctedLabels", &mend::workingVolumes::correctedLabels },
+    { "bestPosterior", &mend::workingVolumes::bestPosterior },
+    { "exclusionVolume", &mend::workingVolumes::exclusionVolume },
+    { "dilatedForeground", &mend::workingVolumes::dilatedForeground },
+    { "labelRoi", &mend::workingVolumes::labelRoi },
+    { "posterior map", nullptr },
+  };
+  const mend::labelModel model = stumpModel(3, 1.0, -1.0);
+  mend::labelPreparation preparation;
+  preparation.NFeature = mend::computeFeatureCount(model, 0);
+  for (bool reference : { false, true })
+  {
+    for (const auto & slot : slots)
+    {
+      for (bool missing : { true, false })
+      {
+        SCOPED_TRACE(std::string(slot.first) + (missing ? " missing" : " of another size") +
+                     (reference ? ", reference" : ""));
+        scene s({ 3, 2, 2 }, 0.25f);
+        VolumePointer map = createImage({ 3, 2, 2 }, 0.0f);
+        VolumePointer misfit = missing ? nullptr : createImage({ 3, 2, 3 }, 0.0f);
+        (slot.second != nullptr ? s.volumes.*slot.second : map) = misfit;
+        mend::labelDecisionInputs inputs;
+        inputs.label = 1;
+        inputs.model = &model;
+        inputs.preparation = &preparation;
+        inputs.hostSegmentation = s.host;
+        inputs.featureVolumes = &s.features;
+        try
+        {
+          if (reference)
+            mend::decideVoxelsReference(inputs, s.volumes, map, s.out);
+          else
+            mend::decideVoxels(inputs, s.volumes, map, s.out);
+          FAIL() << "accepted";
+        }
+        catch (const mend::MendError & error)
+        {
+          EXPECT_EQ(std::string(error.what()), "working volumes must have the segmentation's size 3x2x2");
+        }
+        EXPECT_EQ(s.out.str(), "");
+        if (s.volumes.bestPosterior && slot.second != &mend::workingVolumes::bestPosterior)
+        {
+          EXPECT_EQ(voxels(*s.volumes.bestPosterior), std::vector<float>(12, 0.25f));
+        }
+      }
     }
   }
 }

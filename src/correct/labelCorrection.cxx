@@ -19,8 +19,9 @@ sameForEveryLabel(const std::string & pattern)
   return expandLabelPattern(pattern, 0) == expandLabelPattern(pattern, 1);
 }
 
-// The images of a label with the lines of loadLabelImages; images without a
-// label conversion are read at their first use only.
+// The images of a label with the lines of a read of each (the feature images,
+// their count, the mask); images without a label conversion are read at their
+// first use only.
 labelImages
 loadLabelImagesOnce(const labelFilePatterns & patterns,
                     int label,

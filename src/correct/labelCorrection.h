@@ -3,8 +3,8 @@
 
 #include "boost/modelFiles.h"
 #include "common/imageFiles.h"
+#include "correct/decisionStore.h"
 #include "correct/regionOfInterest.h"
-#include "correct/workingVolumes.h"
 #include "spatial/icm.h"
 
 #include <ctime>

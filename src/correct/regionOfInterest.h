@@ -1,5 +1,5 @@
-// The preparation of one label: feature and mask images, the region volumes,
-// centred feature images, and the region of interest with its centre.
+// The preparation of one label: feature and mask images, the region masks,
+// the feature means, and the region of interest with its centre.
 //
 // labelMend and trainMend both prepare a label through these functions, so a
 // model is always applied to exactly the voxels and features it was trained on.
@@ -8,18 +8,18 @@
 /// \file
 /// Preparing one label of one subject, as trainMend does it:
 /// \code
-///   auto maskReader = mend::VolumeReader::New();
-///   mend::labelImages images = mend::loadLabelImages(featurePatterns, hasMask, maskPattern, label, maskReader,
-///                                                    *host, log);
-///   auto labelRoi = mend::createVolumeLike(*host);
-///   auto dilatedForeground = mend::createVolumeLike(*host);
-///   mend::labelPreparation prepared =
-///     mend::prepareLabelRegion(label, settings, *host, images, labelRoi, dilatedForeground, log);
+///   mend::labelImages images;
+///   images.featureVolumes = mend::loadFeatureVolumes(featurePatterns, label, *host, log);
+///   mend::boxMask labelRoi, dilatedForeground;
+///   mend::labelRegionCache cache;
+///   const mend::boxPreparation prepared = mend::prepareLabelInBox(
+///     label, settings, *host, images, {}, false, labelRoi, dilatedForeground, cache, log);
 ///   if (prepared.roiVoxelCount > 0)
 ///   {
-///     const auto offsets = mend::regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings);
-///     mend::featureVectorBuilder builder(*host, images.featureVolumes, settings, prepared.centerLocation);
-///     // sample k: builder.fill(offsets[k], row k of NFeature doubles); class from the manual image at offsets[k]
+///     mend::featureVectorBuilder builder(
+///       *host, images.featureVolumes, prepared.featureMeans, settings, prepared.centerLocation);
+///     // sample k: builder.fill(prepared.regionOffsets[k], row k of NFeature doubles);
+///     // its class from the manual image at the same offset
 ///   }
 /// \endcode
 /// The builder is read-only once made, so rows may be filled from several threads.
@@ -42,8 +42,7 @@ namespace mend
 /// The images one label of one subject is described by.
 struct labelImages
 {
-  /// The feature images in the order of the patterns; centred in place by
-  /// prepareLabelRegion.
+  /// The feature images in the order of the patterns, as read.
   std::vector<VolumePointer> featureVolumes;
   /// The mask image, or null when no mask pattern was given.
   VolumePointer maskImage;
@@ -80,36 +79,6 @@ loadMaskImage(const std::string & maskPattern,
               const Volume & hostSegmentation,
               std::ostream & out);
 
-/// The feature images, their count line and, when `maskFlag` is set, the mask
-/// image of `label`, in the order and with the lines of a correction run.
-labelImages
-loadLabelImages(const std::vector<std::string> & featurePatterns,
-                bool maskFlag,
-                const std::string & maskPattern,
-                int label,
-                VolumeReader * maskReader,
-                const Volume & hostSegmentation,
-                std::ostream & out);
-
-/// Fills `labelRoi` (the voxels of `label`, or the mask's positive voxels when
-/// `maskImage` is given) and `dilatedForeground` (the positive host voxels),
-/// both grown by a cube of half-width `dilateR`. Prints "dilateR: " only
-/// without a mask.
-void
-buildLabelRegions(int label,
-                  int dilateR,
-                  const Volume & hostSegmentation,
-                  const Volume * maskImage,
-                  Volume * labelRoi,
-                  Volume * dilatedForeground,
-                  std::ostream & out);
-
-/// Subtracts from every feature volume its mean over the positive voxels of
-/// `dilatedForeground` (summed in buffer order in double), printing
-/// "mean intensity : sample #<mean>:<count>" for each.
-void
-centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out);
-
 /// True when voxel `v` keeps the settings' whole patch inside a volume of size
 /// `size`: radius <= index < size - radius along every axis.
 inline bool
@@ -125,38 +94,6 @@ insidePatchMargin(const VolumeIndex & v, const sampleSettings & settings, const 
   }
   return true;
 }
-
-/// The buffer offsets (x fastest, then y, then z) of the region-of-interest
-/// voxels: inside the patch margin, labelRoi > 0 and dilatedForeground > 0.
-/// These are the voxels the correction evaluates (before the exclusion and
-/// best-posterior tests) and the voxels trainMend takes its samples from.
-std::vector<std::int64_t>
-regionOfInterestOffsets(const Volume & labelRoi, const Volume & dilatedForeground, const sampleSettings & settings);
-
-/// Counts the region-of-interest voxels and averages their indices.
-void
-computeCenterLocation(const Volume & labelRoi,
-                      const Volume & dilatedForeground,
-                      const sampleSettings & settings,
-                      std::int64_t & roiVoxelCount,
-                      std::array<double, 3> & centerLocation);
-
-/// Everything between the loaded images and the voxel decisions, with the
-/// settings of the label's model, as a correction run does it and prints it: the feature count ("NFeature: ",
-/// "preparing data..."), the region volumes, the centring of
-/// `images.featureVolumes`, and the region of interest and its centre
-/// ("center location: (...) feature #:..." when the region is not empty).
-/// A result with roiVoxelCount 0 means the label is given up. Needs no run:
-/// trainMend calls it per subject with its own volumes of the host's geometry.
-/// Bad patch radii or an absurd feature count are refused (MendError).
-labelPreparation
-prepareLabelRegion(int label,
-                   const sampleSettings & settings,
-                   const Volume & hostSegmentation,
-                   labelImages & images,
-                   Volume * labelRoi,
-                   Volume * dilatedForeground,
-                   std::ostream & out);
 
 /// What a correction run carries from one label to the next so that it need
 /// not rebuild it: the foreground mask depends only on the dilation radius,
@@ -189,14 +126,22 @@ struct boxPreparation : labelPreparation
   voxelBox regionBox;
 };
 
-/// prepareLabelRegion with the same lines, regions, means and centre, for a
-/// run: `images.featureVolumes` are left as read (the means are returned
-/// instead), `sharedImages[k]` tells that feature image k is the run's one
-/// copy (its mean may be kept in `cache`), `maskShared` the same of the mask.
-/// The regions are byte masks, each for the box of its grown voxels
+/// Everything between the loaded images and the voxel decisions (or the
+/// training samples), with the settings of the label's model, as a correction
+/// run does it and prints it: the feature count ("NFeature: ", "preparing
+/// data..."), the region masks ("dilateR: " without a mask), the mean of each
+/// feature image over the grown foreground ("mean intensity : sample #"), and
+/// the region of interest and its centre ("center location: (...) feature
+/// #:..." when the region is not empty). A result with roiVoxelCount 0 means
+/// the label is given up. Bad patch radii or an absurd feature count are
+/// refused (MendError).
+/// `images.featureVolumes` are left as read (the means are returned
+/// instead: the builder centres each value as it reads it), `sharedImages[k]` tells that feature image k is the run's
+/// one copy (its mean may be kept in `cache`), `maskShared` the same of the mask. The regions are byte masks, each for
+/// the box of its grown voxels
 /// (`labelRoi` and `dilatedForeground` keep them for the next label, which
 /// reuses what `cache` says cannot differ); the dilations and region walks
-/// run in parallel, the sums of the means in buffer order as before.
+/// run in parallel, the sums of the means in buffer order.
 boxPreparation
 prepareLabelInBox(int label,
                   const sampleSettings & settings,
@@ -208,5 +153,17 @@ prepareLabelInBox(int label,
                   boxMask & dilatedForeground,
                   labelRegionCache & cache,
                   std::ostream & out);
+
+/// The region-of-interest voxels of two region masks, as prepareLabelInBox
+/// finds them: inside the patch margin of `hostSegmentation`'s grid and
+/// marked in both masks. Sets the preparation's regionOffsets (ascending
+/// buffer offsets), roiVoxelCount, regionBox and centerLocation (the mean
+/// index, equal to a sum in buffer order); leaves the rest alone.
+void
+findRegionOfInterest(const Volume & hostSegmentation,
+                     const boxMask & labelRoi,
+                     const boxMask & dilatedForeground,
+                     const sampleSettings & settings,
+                     boxPreparation & preparation);
 
 } // namespace mend

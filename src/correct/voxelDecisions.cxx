@@ -8,6 +8,7 @@
 #include "correct/labelPattern.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 namespace mend
@@ -38,22 +39,6 @@ checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NF
                       std::to_string(model.featureID[t]) + " but the feature vector has " + std::to_string(NFeature) +
                       " entries (0.." + std::to_string(NFeature - 1) +
                       "); was the model trained with other feature images or patch radii?");
-    }
-  }
-}
-
-void
-requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes & volumes, const Volume * posteriorMap)
-{
-  const auto region = inputs.hostSegmentation->GetBufferedRegion();
-  const Volume * all[] = { volumes.correctedLabels.GetPointer(), volumes.bestPosterior.GetPointer(),
-                           volumes.exclusionVolume.GetPointer(), volumes.dilatedForeground.GetPointer(),
-                           volumes.labelRoi.GetPointer(),        posteriorMap };
-  for (const Volume * volume : all)
-  {
-    if (volume == nullptr || volume->GetBufferedRegion() != region)
-    {
-      throw MendError("working volumes must have the segmentation's size " + sizeText(*inputs.hostSegmentation));
     }
   }
 }
@@ -158,25 +143,40 @@ decisionWalk(const labelDecisionInputs & inputs,
     });
 }
 
-// The walk of the full working volumes.
-template<typename StorePosterior>
+// The volumes of decideVoxels: every one there, all of the host's region, as
+// the walk reads them all by one offset.
 void
-decisionWalk(const labelDecisionInputs & inputs,
-             workingVolumes & volumes,
-             const featureVectorBuilder & builder,
-             const std::vector<std::int64_t> & region,
-             StorePosterior storePosterior)
+requireFullVolumes(const labelDecisionInputs & inputs, std::initializer_list<const Volume *> volumes)
 {
-  float * bestPosterior = volumes.bestPosterior->GetBufferPointer();
-  float * correctedLabels = volumes.correctedLabels->GetBufferPointer();
-  const float label = static_cast<float>(inputs.label);
-  decisionWalk(
-    inputs,
-    volumes.exclusionVolume.GetPointer(),
-    builder,
-    region,
-    [bestPosterior](std::int64_t v) { return bestPosterior[v] < 1.0f; },
-    [&](std::int64_t v, double p) { decideVoxel(p, label, bestPosterior[v], correctedLabels[v], storePosterior(v)); });
+  const auto region = inputs.hostSegmentation->GetBufferedRegion();
+  for (const Volume * volume : volumes)
+  {
+    if (volume == nullptr || volume->GetBufferedRegion() != region)
+    {
+      throw MendError("working volumes must have the segmentation's size " + sizeText(*inputs.hostSegmentation));
+    }
+  }
+}
+
+// The voxels of a full volume above 0, as a mask over the whole grid: the
+// region walk of a run then finds the region of full volumes too.
+boxMask
+positiveVoxels(const Volume & volume)
+{
+  boxMask mask;
+  const auto size = volume.GetBufferedRegion().GetSize();
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    mask.box.size[axis] = static_cast<std::int64_t>(size[axis]);
+  }
+  const std::size_t count = static_cast<std::size_t>(mask.box.voxelCount());
+  mask.values.reset(new std::uint8_t[count]);
+  const float * values = volume.GetBufferPointer();
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    mask.values[i] = values[i] > 0.0f ? 1 : 0;
+  }
+  return mask;
 }
 
 // The walk of a run over its decision store, labels of type T; the label's
@@ -239,22 +239,40 @@ requireRunVolumes(const labelDecisionInputs & inputs, const runVolumes & volumes
 } // namespace
 
 void
-decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out)
+decideVoxels(const labelDecisionInputs & inputs,
+             const Volume * labelRoi,
+             const Volume * dilatedForeground,
+             const Volume * exclusionVolume,
+             Volume * bestPosterior,
+             Volume * correctedLabels,
+             Volume * posteriorMap,
+             std::ostream & out)
 {
   const labelModel & model = *inputs.model;
   const labelPreparation & preparation = *inputs.preparation;
   checkModelFitsFeatureVector(inputs.label, model, preparation.NFeature);
-  requireWorkingGeometry(inputs, volumes, posteriorMap);
+  requireFullVolumes(inputs,
+                     { correctedLabels, bestPosterior, exclusionVolume, dilatedForeground, labelRoi, posteriorMap });
   const featureVectorBuilder builder(
     *inputs.hostSegmentation, *inputs.featureVolumes, model, preparation.centerLocation);
   out << "making corrections..." << std::endl;
   // The region of interest first (margin, foreground, labelRoi), in buffer
   // order; the exclusion and best-posterior tests follow per voxel. All five
   // tests only read, so their order cannot change which voxels pass.
-  const std::vector<std::int64_t> region =
-    regionOfInterestOffsets(*volumes.labelRoi, *volumes.dilatedForeground, model);
+  boxPreparation region;
+  findRegionOfInterest(
+    *inputs.hostSegmentation, positiveVoxels(*labelRoi), positiveVoxels(*dilatedForeground), model, region);
+  float * best = bestPosterior->GetBufferPointer();
+  float * labels = correctedLabels->GetBufferPointer();
   float * posteriors = posteriorMap->GetBufferPointer();
-  decisionWalk(inputs, volumes, builder, region, [posteriors](std::int64_t v) -> float & { return posteriors[v]; });
+  const float label = static_cast<float>(inputs.label);
+  decisionWalk(
+    inputs,
+    exclusionVolume,
+    builder,
+    region.regionOffsets,
+    [best](std::int64_t v) { return best[v] < 1.0f; },
+    [=](std::int64_t v, double p) { decideVoxel(p, label, best[v], labels[v], posteriors[v]); });
 }
 
 boxPosteriorMap

@@ -4,8 +4,8 @@
 
 #include "boost/modelFiles.h"
 #include "common/imageFiles.h"
+#include "correct/decisionStore.h"
 #include "correct/regionOfInterest.h"
-#include "correct/workingVolumes.h"
 #include "spatial/icm.h"
 
 #include <cstdint>
@@ -28,7 +28,7 @@ createPosteriorMap(int label, const Volume & hostSegmentation, posteriorMapTable
 void
 checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NFeature);
 
-/// Everything one label's decisions read besides the working volumes.
+/// Everything one label's decisions read besides the volumes they decide in.
 struct labelDecisionInputs
 {
   int label = 0;
@@ -39,16 +39,26 @@ struct labelDecisionInputs
   const std::vector<VolumePointer> * featureVolumes = nullptr;
 };
 
-/// The decision walk: checks the model against the feature vector, prints
-/// "making corrections...", and for every eligible voxel (patch margin,
-/// exclusionVolume == 0, dilatedForeground > 0, labelRoi > 0, bestPosterior < 1)
-/// classifies its feature vector; the label takes the voxel in correctedLabels
-/// and bestPosterior when its posterior is strictly greater than the stored one,
-/// and the posterior goes into `posteriorMap` in every case. Voxels are
-/// independent, so the walk runs in parallel; the result does not depend on
-/// the thread count and equals the plain sequential rule's bit for bit.
+/// The decision walk over full volumes of the host's region: checks the model
+/// against the feature vector, prints "making corrections...", and for every
+/// eligible voxel (patch margin, exclusionVolume == 0, dilatedForeground > 0,
+/// labelRoi > 0, bestPosterior < 1) classifies its feature vector (the
+/// feature volumes taken as centred); the label takes the voxel in
+/// correctedLabels and bestPosterior when its posterior is strictly greater
+/// than the stored one, and the posterior goes into `posteriorMap` in every
+/// case. A missing volume, or one of another region than the segmentation's,
+/// is refused (MendError) before anything is written. The walk is the one a
+/// run makes over its store, in parallel; the result does not depend on the
+/// thread count and equals the plain sequential rule's bit for bit.
 void
-decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out);
+decideVoxels(const labelDecisionInputs & inputs,
+             const Volume * labelRoi,
+             const Volume * dilatedForeground,
+             const Volume * exclusionVolume,
+             Volume * bestPosterior,
+             Volume * correctedLabels,
+             Volume * posteriorMap,
+             std::ostream & out);
 
 /// The decision walk of a run: the same decisions as decideVoxels over the
 /// voxels of `preparation.regionOffsets`, the feature images read as they
@@ -76,11 +86,6 @@ saveBoxPosteriorMap(int label,
                     const Volume & hostSegmentation,
                     VolumeWriter * imageWriter,
                     std::ostream & out);
-
-/// Refuses (MendError) a missing working volume or posterior map, or one whose
-/// region differs from the segmentation's: the walk reads them all by one offset.
-void
-requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes & volumes, const Volume * posteriorMap);
 
 /// The one decision rule: a later label needs a strictly greater posterior, so
 /// ties stay with the lower label and a NaN posterior never wins. The posterior

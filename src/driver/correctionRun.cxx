@@ -1,26 +1,23 @@
-// The correction run: labelMend from argument check to "finished..".
+// labelMend's correction run: its box stores driven by the run's one loop, and its guarded entry.
 #include "driver/correctionRun.h"
 
 #include "boost/modelFiles.h"
-#include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
-#include "common/memoryInfo.h"
 #include "common/mendError.h"
 #include "common/quotedText.h"
 #include "common/volume.h"
-#include "common/voxelChecks.h"
+#include "correct/decisionStore.h"
 #include "correct/featureVector.h"
 #include "correct/labelCorrection.h"
 #include "correct/labelPattern.h"
 #include "driver/commandLine.h"
-#include "driver/exclusion.h"
+#include "driver/correctionLoop.h"
+#include "driver/memoryNeed.h"
 #include "driver/runOptions.h"
 #include "spatial/icm.h"
 
-#include <algorithm>
-#include <ctime>
-#include <dirent.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -31,72 +28,6 @@ namespace mend
 
 namespace
 {
-
-// The whole memory a run holds at its peak, against what this process may
-// use, before any working store is made, counted in bytes per host voxel and
-// rounded up to whole float volumes. While the labels run: the host, the
-// feature images and the mask, the exclusion volume and its reader's image
-// (with -x), a full map while one is written (-p), with -mrf the map of every
-// label that has a model under the prefix (counted full size, though only its
-// region's box is kept), else the current label's map; the best posteriors
-// and labels (4 bytes and the label width, for a box that may be the whole
-// grid), the two region masks and the dilation's scratch (1 byte each), and
-// the second copy a read by the image library briefly holds (not made for
-// float NIfTI images, but counted for any file). At the write (and ICM): the
-// maps, the labels and the written float image.
-void
-requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
-{
-  const std::string paramStem = paramFileName(options.modelPrefix, 0);
-  const std::string stem = paramStem.substr(0, paramStem.size() - 1);
-  const std::string folder = folderToOpen(stem);
-  const std::string lead = baseNameOf(stem);
-  std::uint64_t maps = 0;
-  if (!options.useIcm)
-  {
-    // Without ICM a label's map goes when the label is done.
-  }
-  else if (DIR * dir = opendir(folder.c_str()))
-  {
-    while (const dirent * entry = readdir(dir))
-    {
-      const std::string name = entry->d_name;
-      if (name.size() > lead.size() && name.size() <= lead.size() + 10 && name.compare(0, lead.size(), lead) == 0 &&
-          name.find_first_not_of("0123456789", lead.size()) == std::string::npos &&
-          std::stod(name.substr(lead.size())) <= static_cast<double>(maxLabel))
-      {
-        ++maps;
-      }
-    }
-    closedir(dir);
-  }
-  const std::uint64_t labelBytes = maxLabel <= 0xff ? 1 : maxLabel <= 0xffff ? 2 : 4;
-  const std::uint64_t floatImages = 1 + (options.exclusionFiles.empty() ? 0 : 2) + options.featurePatterns.size() +
-                                    (options.maskFlag ? 1 : 0) + (options.posteriorPattern.empty() ? 0 : 1) + maps +
-                                    (options.useIcm ? 0 : 1);
-  const std::uint64_t duringLabels = 4 * floatImages + 4 + labelBytes + 3 + 4;
-  const std::uint64_t atWrite = 4 * (maps + 1) + labelBytes;
-  const std::uint64_t volumes = (std::max(duringLabels, atWrite) + 3) / 4;
-  const std::uint64_t volumeBytes = hostSegmentation.GetLargestPossibleRegion().GetNumberOfPixels() * sizeof(float);
-  const std::uint64_t need = volumes * volumeBytes;
-  const std::string shortfall = memoryShortfall(
-    need, std::to_string(volumes) + " volumes of " + sizeText(hostSegmentation) + " voxels", usableMemoryBytes());
-  if (!shortfall.empty())
-  {
-    throw MendError("segmentation '" + options.segmentationFile + "': this run " + shortfall);
-  }
-}
-
-// The host as read, with no reader left holding a second copy of its voxels.
-VolumePointer
-readHostSegmentation(const char * fileName)
-{
-  auto reader = VolumeReader::New();
-  readVolumeWith(reader, fileName);
-  VolumePointer host = reader->GetOutput();
-  host->DisconnectPipeline();
-  return host;
-}
 
 // A volume of the host's geometry with no voxels yet: the written image's
 // frame, kept while the host itself goes.
@@ -111,144 +42,109 @@ frameLike(const Volume & host)
   return frame;
 }
 
-int
-runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+// labelMend's volumes: the decisions in a store for the box the labels
+// reach, the region masks for their own boxes, the images without a label
+// conversion read once, and each label's posterior map for its region's box
+// (kept only for ICM; without -mrf a map lives until it is saved).
+class boxStores : public correctionVolumes
 {
-  auto imageWriter = VolumeWriter::New();
-  auto exclusionReader = VolumeReader::New();
-  RunOptions options;
-
-  out << argv[1] << std::endl;
-  VolumePointer hostSegmentation = readHostSegmentation(argv[1]);
-  const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
-  out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])
-      << std::endl;
-
-  // Options are looked at only after the host is read: its two lines come
-  // first even when the command line is then refused.
-  if (parseCommandLine(argc, argv, options, out) != 0)
+public:
+  void checkBeforeVolumes(const RunOptions & options, const Volume & hostSegmentation, int maxLabel) override
   {
-    return -1;
-  }
-  checkPatterns(options);
-  // Before any volume is made: a stray large value would start hours of
-  // empty labels, and labels above 2^24 could not be told apart anyway.
-  const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
-  // The output name and folder, and the memory of the whole run, before any work.
-  checkOutputImage(options.outputFile);
-  if (!options.posteriorPattern.empty())
-  {
-    checkOutputImage(expandLabelPattern(options.posteriorPattern, 0));
-  }
-  requireMemoryForRun(options, *hostSegmentation, maxLabel);
-
-  // Without a label-0 model every voxel starts as label 0 at 0.5, so another
-  // label must beat an even chance to take it. The store of the decisions is
-  // made at the first modelled label, after its images are read: reading an
-  // image other than a float NIfTI one briefly needs a second copy of it.
-  const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
-  runVolumes volumes(hostSize, maxLabel, labelZeroHasModel ? 0.0f : 0.5f);
-  // Without -x no label has an exclusion region: the decisions then read no
-  // exclusion volume at all.
-  if (!options.exclusionFiles.empty())
-  {
-    volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
-  }
-
-  out << "label #: " << maxLabel << std::endl;
-
-  // Posterior maps are kept, each for its label's region box, only for ICM;
-  // without -mrf a map lives until it is saved.
-  boxPosteriorTable posteriorMaps;
-  correctionCache cache;
-  std::vector<int> modelledLabels;
-  std::time_t labelStartTime = std::time(nullptr);
-
-  const labelFilePatterns patterns{
-    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
-  };
-  const modelFileLabels modelFiles(options.modelPrefix);
-  // Ascending order matters: ties go to the earlier label.
-  for (int label = 0; label <= maxLabel; ++label)
-  {
-    // The exclusion image is read before the model is looked for, so a bad
-    // file stops the run even at a label without a model.
-    if (volumes.exclusionVolume)
+    // The output name and folder, and the memory of the whole run, before any work.
+    checkOutputImage(options.outputFile);
+    if (!options.posteriorPattern.empty())
     {
-      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
+      checkOutputImage(expandLabelPattern(options.posteriorPattern, 0));
     }
-    out << "Tlabel  " << label << std::endl;
-    labelModel model;
-    if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
+    requireMemoryForRun(options, hostSegmentation, maxLabel);
+    useIcm_ = options.useIcm;
+  }
+
+  void makeVolumes(const RunOptions & options,
+                   const Volume & hostSegmentation,
+                   int maxLabel,
+                   float startPosterior) override
+  {
+    // The store of the decisions is made at the first modelled label, after
+    // its images are read: reading an image other than a float NIfTI one
+    // briefly needs a second copy of it.
+    const auto hostSize = hostSegmentation.GetLargestPossibleRegion().GetSize();
+    volumes_ = std::make_unique<runVolumes>(hostSize, maxLabel, startPosterior);
+    // Without -x no label has an exclusion region: the decisions then read no
+    // exclusion volume at all.
+    if (!options.exclusionFiles.empty())
     {
-      // The skip stays (label 0's param file alone is meaningful), but a
-      // label that lost one of its files must not vanish without a word.
-      const std::string warning = modelFiles.mayHaveFiles(label) ? halfModelWarning(options.modelPrefix, label) : "";
-      if (!warning.empty())
-      {
-        err << warning << std::endl;
-      }
-      continue;
+      volumes_->exclusionVolume = createVolumeLike(hostSegmentation);
     }
-    requireSizableFeatureVector(options, label, model);
-    modelledLabels.push_back(label);
+  }
+
+  Volume * exclusionVolume() override { return volumes_->exclusionVolume.GetPointer(); }
+
+  void correctLabel(int label,
+                    const labelModel & model,
+                    const labelFilePatterns & patterns,
+                    const Volume & hostSegmentation,
+                    VolumeWriter * imageWriter,
+                    std::time_t & labelStartTime,
+                    std::ostream & out) override
+  {
     boxPosteriorMap posteriorMap =
-      correctLabelInBox(label, model, patterns, *hostSegmentation, imageWriter, volumes, cache, labelStartTime, out);
-    if (options.useIcm)
+      correctLabelInBox(label, model, patterns, hostSegmentation, imageWriter, *volumes_, cache_, labelStartTime, out);
+    if (useIcm_)
     {
-      posteriorMaps[static_cast<float>(label)] = std::move(posteriorMap);
+      posteriorMaps_[static_cast<float>(label)] = std::move(posteriorMap);
     }
   }
 
-  // What only the labels needed goes before ICM and the write: the feature
-  // images, the masks, the posteriors and the host itself; the written
-  // image is made from the labels only then.
-  cache = correctionCache{};
-  volumes.exclusionVolume = nullptr;
-  volumes.labelRoi = boxMask{};
-  volumes.dilatedForeground = boxMask{};
-  volumes.decisions.releasePosteriors();
-  VolumePointer correctedLabels = frameLike(*hostSegmentation);
-  hostSegmentation = nullptr;
-  correctedLabels->Allocate();
-  volumes.decisions.fillLabelVolume(*correctedLabels);
-  volumes.decisions = decisionStore(hostSize, 0, 0.0f);
-
-  if (modelledLabels.empty())
+  VolumePointer correctedLabels(VolumePointer & hostSegmentation) override
   {
-    // A mistyped prefix: the documented all-0 output, but not in silence.
-    err << missingModelsWarning(options.modelPrefix, maxLabel) << std::endl;
+    // What only the labels needed goes before ICM and the write: the feature
+    // images, the masks, the posteriors and the host itself; the written
+    // image is made from the labels only then.
+    cache_ = correctionCache{};
+    volumes_->exclusionVolume = nullptr;
+    volumes_->labelRoi = boxMask{};
+    volumes_->dilatedForeground = boxMask{};
+    volumes_->decisions.releasePosteriors();
+    const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
+    VolumePointer labels = frameLike(*hostSegmentation);
+    hostSegmentation = nullptr;
+    labels->Allocate();
+    volumes_->decisions.fillLabelVolume(*labels);
+    volumes_->decisions = decisionStore(hostSize, 0, 0.0f);
+    return labels;
   }
 
-  if (options.useIcm)
+  void regularise(Volume * labels,
+                  int maxLabel,
+                  const std::vector<int> & candidates,
+                  bool labelZeroAtHalf,
+                  double beta,
+                  int sweepLimit,
+                  std::ostream & out) override
   {
-    out << "start ICM MRF optimization..." << std::endl;
-    // Without a label-0 model the decisions give label 0 every voxel that no
-    // label raised above the starting 0.5, so label 0 holds a posterior of 0.5
-    // everywhere. ICM has to see that candidate too: left out, it would hand
-    // every background voxel of a label's region to the best label, however
-    // unlikely, and even beta 0 would change the decisions.
-    std::vector<int> icmCandidates = modelledLabels;
-    if (!labelZeroHasModel && (modelledLabels.empty() || modelledLabels.front() != 0))
+    if (labelZeroAtHalf)
     {
       boxPosteriorMap everywhereHalf;
       everywhereHalf.outside = 0.5f;
-      posteriorMaps[0.0f] = std::move(everywhereHalf);
-      icmCandidates.insert(icmCandidates.begin(), 0);
+      posteriorMaps_[0.0f] = std::move(everywhereHalf);
     }
-    MRF_ICMBoxes(correctedLabels,
-                 posteriorMaps,
-                 maxLabel,
-                 icmCandidates,
-                 static_cast<double>(options.icmBeta),
-                 options.icmIterations,
-                 out);
+    MRF_ICMBoxes(labels, posteriorMaps_, maxLabel, candidates, beta, sweepLimit, out);
   }
 
-  out << "saving corrected segmentation to " << options.outputFile << std::endl;
-  writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
-  out << "finished.." << std::endl;
-  return 0;
+private:
+  bool useIcm_ = false;
+  std::unique_ptr<runVolumes> volumes_;
+  correctionCache cache_;
+  boxPosteriorTable posteriorMaps_;
+};
+
+int
+runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  boxStores volumes;
+  return runCorrectionLoop(argc, argv, out, err, volumes);
 }
 
 } // namespace

@@ -261,8 +261,8 @@ dilateToMask(const Volume * source, int label, int radius)
   return mask;
 }
 
-voxelBox
-dilateWithinBox(const Volume * source, Volume * destination, int label, int radius)
+void
+myDilate(const Volume * source, Volume * destination, int label, int radius)
 {
   requireDilationVolumes(source, destination);
   const boxMask mask = dilateToMask(source, label, radius);
@@ -294,13 +294,6 @@ dilateWithinBox(const Volume * source, Volume * destination, int label, int radi
                      }
                    }
                  });
-  return box;
-}
-
-void
-myDilate(const Volume * source, Volume * destination, int label, int radius)
-{
-  dilateWithinBox(source, destination, label, radius);
 }
 
 } // namespace mend

@@ -14,6 +14,7 @@ namespace mend
 /// voxel of `source` lies within Chebyshev distance `radius`, 0.0 elsewhere.
 /// Foreground: value == label for label >= 0, value > 0 for label < 0.
 /// Throws MendError when the two volumes differ in region or are the same volume.
+/// The full-volume form of dilateToMask: the mask written out as floats.
 void
 myDilate(const Volume * source, Volume * destination, int label, int radius);
 
@@ -29,12 +30,6 @@ struct boxMask
   {
     return values.get() + box.offsetOf(box.start[0], y, z);
   }
-
-  /// Whether buffer position (x, y, z) of the volume is marked.
-  bool marked(std::int64_t x, std::int64_t y, std::int64_t z) const
-  {
-    return box.contains(x, y, z) && values[static_cast<std::size_t>(box.offsetOf(x, y, z))] != 0;
-  }
 };
 
 /// The dilation of myDilate as a mask: `box` is the foreground's bounding box
@@ -45,14 +40,6 @@ struct boxMask
 /// the result does not depend on the thread count.
 boxMask
 dilateToMask(const Volume * source, int label, int radius);
-
-/// The same dilation, returning the box (buffer positions) outside which
-/// `destination` holds only 0.0: the foreground's bounding box grown by
-/// `radius` and clipped to the volume, empty when nothing is marked. The
-/// passes work inside that box only and run in parallel (parallelChunks);
-/// the result does not depend on the thread count.
-voxelBox
-dilateWithinBox(const Volume * source, Volume * destination, int label, int radius);
 
 /// Foreground of a dilation: value == label for label >= 0, value > 0 for
 /// label < 0. NaN compares false both ways, so it is never foreground.

@@ -72,10 +72,10 @@ std::uint64_t
 subjectCountingBytes(const subjectFootprint & subject, bool mask)
 {
   const std::uint64_t volume = static_cast<std::uint64_t>(subject.voxels) * floatBytes;
-  // The dilation's scratch is a byte mask over the grown box, at most one
-  // byte a voxel.
-  const std::uint64_t dilationMask = static_cast<std::uint64_t>(subject.voxels);
-  return volume * (4 + (mask ? 1 : 0)) + std::max(dilationMask, grownListBytes(subject.roiVoxels));
+  // The two region masks and the dilation's scratch are byte masks over
+  // their grown boxes, at most one byte a voxel each.
+  const std::uint64_t byteMask = static_cast<std::uint64_t>(subject.voxels);
+  return volume * (2 + (mask ? 1 : 0)) + 2 * byteMask + std::max(byteMask, grownListBytes(subject.roiVoxels));
 }
 
 std::uint64_t

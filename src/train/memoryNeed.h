@@ -36,9 +36,9 @@ trainingBytes(std::int64_t samples, std::int64_t features, std::int64_t distinct
 
 /// What one subject's images take while its samples are counted or built:
 /// host and manual segmentations, the mask, the feature images (when built),
-/// the two region volumes, and the larger of the dilation's scratch mask (a
-/// byte a voxel) and the list of region voxels (8 bytes each, grown by
-/// doubling).
+/// the two region masks (a byte a voxel), and the larger of the dilation's
+/// scratch mask (a byte a voxel) and the list of region voxels (8 bytes each,
+/// grown by doubling).
 struct subjectFootprint
 {
   std::int64_t voxels = 0;    ///< voxels of one image of the subject

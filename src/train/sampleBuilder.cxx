@@ -76,15 +76,30 @@ loadSubjectLabelImages(subjectImages & images, const trainingSubject & subject, 
   }
 }
 
+namespace
+{
+
+// The label's preparation in one subject, as labelMend prepares it; the
+// feature images stay as read, their means come back with the region.
+boxPreparation
+prepareSubjectLabel(const subjectImages & images, int label, const trainingSampling & settings)
+{
+  labelImages prepared;
+  prepared.featureVolumes = images.features;
+  prepared.maskImage = images.mask;
+  boxMask labelRoi;
+  boxMask dilatedForeground;
+  labelRegionCache cache;
+  return prepareLabelInBox(
+    label, settings.sample, *images.host, prepared, {}, false, labelRoi, dilatedForeground, cache, nullStream());
+}
+
+} // namespace
+
 sampleCount
 countSamples(const subjectImages & images, int label, const trainingSampling & settings, std::size_t subjectIndex)
 {
-  const Volume & host = *images.host;
-  VolumePointer labelRoi = createVolumeLike(host);
-  VolumePointer dilatedForeground = createVolumeLike(host);
-  buildLabelRegions(
-    label, settings.sample.dilateR, host, images.mask.GetPointer(), labelRoi, dilatedForeground, nullStream());
-  const std::vector<std::int64_t> offsets = regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings.sample);
+  const std::vector<std::int64_t> offsets = prepareSubjectLabel(images, label, settings).regionOffsets;
   sampleCount count;
   count.roiVoxels = static_cast<std::int64_t>(offsets.size());
   const float * manual = images.manual->GetBufferPointer();
@@ -108,7 +123,7 @@ namespace
 // where fill(row) writes its feature vector; returns the number built.
 template<typename Store>
 std::int64_t
-buildSamplesWith(subjectImages & images,
+buildSamplesWith(const subjectImages & images,
                  int label,
                  const trainingSampling & settings,
                  std::size_t subjectIndex,
@@ -116,25 +131,20 @@ buildSamplesWith(subjectImages & images,
                  std::int64_t capacity,
                  Store && store)
 {
-  const Volume & host = *images.host;
-  VolumePointer labelRoi = createVolumeLike(host);
-  VolumePointer dilatedForeground = createVolumeLike(host);
-  labelImages prepared;
-  prepared.featureVolumes = images.features;
-  prepared.maskImage = images.mask;
-  const labelPreparation preparation =
-    prepareLabelRegion(label, settings.sample, host, prepared, labelRoi, dilatedForeground, nullStream());
+  const boxPreparation preparation = prepareSubjectLabel(images, label, settings);
   if (preparation.roiVoxelCount == 0)
   {
     return 0;
   }
-  const std::vector<std::int64_t> offsets = regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings.sample);
-  const featureVectorBuilder builder(host, prepared.featureVolumes, settings.sample, preparation.centerLocation);
+  // Each value is centred as it is read: the same double the centred image
+  // would hold, without a centred copy of every feature image.
+  const featureVectorBuilder builder(
+    *images.host, images.features, preparation.featureMeans, settings.sample, preparation.centerLocation);
   const float * manual = images.manual->GetBufferPointer();
   const float labelValue = static_cast<float>(label);
   voxelSampler sampler(settings.seed, label, subjectIndex, settings.sampleRate);
   std::int64_t built = 0;
-  for (const std::int64_t offset : offsets)
+  for (const std::int64_t offset : preparation.regionOffsets)
   {
     if (!sampler.take())
     {
@@ -154,26 +164,7 @@ buildSamplesWith(subjectImages & images,
 } // namespace
 
 std::int64_t
-buildSamples(subjectImages & images,
-             int label,
-             const trainingSampling & settings,
-             std::size_t subjectIndex,
-             double * rows,
-             std::int32_t * classes,
-             std::int64_t capacity)
-{
-  const std::int64_t featureCount = sampleFeatureCount(settings, images.features.size());
-  return buildSamplesWith(images,
-                          label,
-                          settings,
-                          subjectIndex,
-                          classes,
-                          capacity,
-                          [&](std::int64_t built, const auto & fill) { fill(rows + built * featureCount); });
-}
-
-std::int64_t
-buildSampleColumns(subjectImages & images,
+buildSampleColumns(const subjectImages & images,
                    int label,
                    const trainingSampling & settings,
                    std::size_t subjectIndex,

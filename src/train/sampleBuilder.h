@@ -54,25 +54,15 @@ loadSubjectLabelImages(subjectImages & images, const trainingSubject & subject, 
 sampleCount
 countSamples(const subjectImages & images, int label, const trainingSampling & settings, std::size_t subjectIndex);
 
-/// Builds the samples of one subject: for every region voxel in buffer order
-/// that the sampling takes, its feature vector (one row of `featureCount`
-/// doubles) and its class, +1 where the manual segmentation is `label`, -1
-/// elsewhere. The feature images are centred in place. `rows` and `classes`
-/// hold room for `capacity` samples; returns the number written (a sample
-/// beyond the capacity throws MendError).
+/// Builds the samples of one subject into columns (one per feature, room for
+/// every sample of the label): for every region voxel in buffer order that the
+/// sampling takes, its feature vector goes to columns[f][firstSample + i] for
+/// the subject's i-th sample, and its class, +1 where the manual segmentation
+/// is `label`, -1 elsewhere, to classes[i]. The feature images are left as
+/// read. `classes` holds room for `capacity` samples; returns the number
+/// written (a sample beyond the capacity throws MendError).
 std::int64_t
-buildSamples(subjectImages & images,
-             int label,
-             const trainingSampling & settings,
-             std::size_t subjectIndex,
-             double * rows,
-             std::int32_t * classes,
-             std::int64_t capacity);
-
-/// The same, written into columns (one per feature, room for every sample
-/// of the label): the subject's i-th sample goes to columns[f][firstSample + i].
-std::int64_t
-buildSampleColumns(subjectImages & images,
+buildSampleColumns(const subjectImages & images,
                    int label,
                    const trainingSampling & settings,
                    std::size_t subjectIndex,

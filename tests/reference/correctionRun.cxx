@@ -1,6 +1,7 @@
-// The correction run by the plain rule: every label reads its own images,
-// builds its regions over the whole volume and keeps a full-size posterior
-// map to the end of the run; ICM reads the table of full maps.
+// The correction run by the plain rule: the run's loop over volumes where
+// every label reads its own images, builds its regions over the whole volume
+// and keeps a full-size posterior map to the end of the run; ICM reads the
+// table of full maps.
 #include "reference/correctionRun.h"
 
 #include "boost/modelFiles.h"
@@ -15,9 +16,12 @@
 #include "correct/regionOfInterest.h"
 #include "correct/voxelDecisions.h"
 #include "driver/commandLine.h"
+#include "driver/correctionLoop.h"
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
 #include "driver/runOptions.h"
+#include "reference/regionOfInterest.h"
+#include "reference/voxelDecisions.h"
 #include "spatial/icm.h"
 
 #include <ctime>
@@ -66,115 +70,76 @@ correctLabel(int label,
 namespace
 {
 
+// The plain rule's volumes: the working volumes at full size, a fresh read of
+// every label's images, and a full-size posterior map for every modelled
+// label, kept in the table ICM reads.
+class fullVolumes : public correctionVolumes
+{
+public:
+  void checkBeforeVolumes(const RunOptions &, const Volume &, int) override {}
+
+  void makeVolumes(const RunOptions &, const Volume & hostSegmentation, int, float startPosterior) override
+  {
+    volumes_.correctedLabels = createVolumeLike(hostSegmentation);
+    volumes_.bestPosterior = createVolumeLike(hostSegmentation);
+    volumes_.exclusionVolume = createVolumeLike(hostSegmentation);
+    volumes_.dilatedForeground = createVolumeLike(hostSegmentation);
+    volumes_.labelRoi = createVolumeLike(hostSegmentation);
+    volumes_.bestPosterior->FillBuffer(startPosterior);
+    volumes_.correctedLabels->FillBuffer(0.0f);
+  }
+
+  Volume * exclusionVolume() override { return volumes_.exclusionVolume; }
+
+  void correctLabel(int label,
+                    const labelModel & model,
+                    const labelFilePatterns & patterns,
+                    const Volume & hostSegmentation,
+                    VolumeWriter * imageWriter,
+                    std::time_t & labelStartTime,
+                    std::ostream & out) override
+  {
+    mend::correctLabel(label,
+                       model,
+                       patterns,
+                       hostSegmentation,
+                       maskReader_,
+                       imageWriter,
+                       volumes_,
+                       posteriorMaps_,
+                       labelStartTime,
+                       out);
+  }
+
+  VolumePointer correctedLabels(VolumePointer &) override { return volumes_.correctedLabels; }
+
+  void regularise(Volume * labels,
+                  int maxLabel,
+                  const std::vector<int> & candidates,
+                  bool labelZeroAtHalf,
+                  double beta,
+                  int sweepLimit,
+                  std::ostream & out) override
+  {
+    posteriorMapTable icmMaps = posteriorMaps_;
+    if (labelZeroAtHalf)
+    {
+      icmMaps[0.0f] = createFilledVolumeLike(*labels, 0.5f);
+    }
+    MRF_ICM(labels, icmMaps, maxLabel, candidates, beta, sweepLimit, out);
+  }
+
+private:
+  VolumeReader::Pointer maskReader_ = VolumeReader::New();
+  workingVolumes volumes_;
+  posteriorMapTable posteriorMaps_;
+};
+
 int
 runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
-  auto imageWriter = VolumeWriter::New();
-  auto segmentationReader = VolumeReader::New();
-  auto exclusionReader = VolumeReader::New();
-  auto maskReader = VolumeReader::New();
-  RunOptions options;
-
-  out << argv[1] << std::endl;
-  segmentationReader->SetFileName(argv[1]);
-  segmentationReader->Update();
-  VolumePointer hostSegmentation = segmentationReader->GetOutput();
-  const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
-  out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])
-      << std::endl;
-
-  // Options are looked at only after the host is read: its two lines come
-  // first even when the command line is then refused.
-  if (parseCommandLine(argc, argv, options, out) != 0)
-  {
-    return -1;
-  }
-  checkPatterns(options);
-  // Before any volume is made: a stray large value would start hours of
-  // empty labels, and labels above 2^24 could not be told apart anyway.
-  const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
-
-  workingVolumes volumes;
-  volumes.correctedLabels = createVolumeLike(*hostSegmentation);
-  volumes.bestPosterior = createVolumeLike(*hostSegmentation);
-  volumes.exclusionVolume = createVolumeLike(*hostSegmentation);
-  volumes.dilatedForeground = createVolumeLike(*hostSegmentation);
-  volumes.labelRoi = createVolumeLike(*hostSegmentation);
-
-  // Without a label-0 model every voxel starts as label 0 at 0.5, so another
-  // label must beat an even chance to take it.
-  const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
-  volumes.bestPosterior->FillBuffer(labelZeroHasModel ? 0.0f : 0.5f);
-  volumes.correctedLabels->FillBuffer(0.0f);
-
-  out << "label #: " << maxLabel << std::endl;
-
-  posteriorMapTable posteriorMaps;
-  std::vector<int> modelledLabels;
-  std::time_t labelStartTime = std::time(nullptr);
-
-  const labelFilePatterns patterns{
-    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
-  };
-  // Ascending order matters: ties go to the earlier label.
-  for (int label = 0; label <= maxLabel; ++label)
-  {
-    // The exclusion image is read before the model is looked for, so a bad
-    // file stops the run even at a label without a model.
-    loadExclusionVolume(label, options.exclusionFiles, exclusionReader, volumes.exclusionVolume, out);
-    out << "Tlabel  " << label << std::endl;
-    labelModel model;
-    if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
-    {
-      // The skip stays (label 0's param file alone is meaningful), but a
-      // label that lost one of its files must not vanish without a word.
-      const std::string warning = halfModelWarning(options.modelPrefix, label);
-      if (!warning.empty())
-      {
-        err << warning << std::endl;
-      }
-      continue;
-    }
-    requireSizableFeatureVector(options, label, model);
-    modelledLabels.push_back(label);
-    correctLabel(
-      label, model, patterns, *hostSegmentation, maskReader, imageWriter, volumes, posteriorMaps, labelStartTime, out);
-  }
-
-  if (modelledLabels.empty())
-  {
-    // A mistyped prefix: the documented all-0 output, but not in silence.
-    err << missingModelsWarning(options.modelPrefix, maxLabel) << std::endl;
-  }
-
-  if (options.useIcm)
-  {
-    out << "start ICM MRF optimization..." << std::endl;
-    // Without a label-0 model the decisions give label 0 every voxel that no
-    // label raised above the starting 0.5, so label 0 holds a posterior of 0.5
-    // everywhere. ICM has to see that candidate too: left out, it would hand
-    // every background voxel of a label's region to the best label, however
-    // unlikely, and even beta 0 would change the decisions.
-    posteriorMapTable icmMaps = posteriorMaps;
-    std::vector<int> icmCandidates = modelledLabels;
-    if (!labelZeroHasModel && (modelledLabels.empty() || modelledLabels.front() != 0))
-    {
-      icmMaps[0.0f] = createFilledVolumeLike(*hostSegmentation, 0.5f);
-      icmCandidates.insert(icmCandidates.begin(), 0);
-    }
-    MRF_ICM(volumes.correctedLabels,
-            icmMaps,
-            maxLabel,
-            icmCandidates,
-            static_cast<double>(options.icmBeta),
-            options.icmIterations,
-            out);
-  }
-
-  out << "saving corrected segmentation to " << options.outputFile << std::endl;
-  writeVolumeCompletely(imageWriter, volumes.correctedLabels, options.outputFile);
-  out << "finished.." << std::endl;
-  return 0;
+  fullVolumes volumes;
+  return runCorrectionLoop(argc, argv, out, err, volumes);
 }
 
 } // namespace

@@ -1,8 +1,44 @@
 // A label's sample matrix by the plain rule.
 #include "reference/labelSamples.h"
 
+#include "common/nullStream.h"
+#include "correct/featureVector.h"
+#include "reference/regionOfInterest.h"
+#include "train/sampling.h"
+
+#include <vector>
+
 namespace mend
 {
+
+std::int64_t
+buildSamples(const subjectImages & images,
+             int label,
+             const trainingSampling & settings,
+             std::size_t subjectIndex,
+             double * rows,
+             std::int32_t * classes,
+             std::int64_t capacity)
+{
+  const std::size_t featureCount = static_cast<std::size_t>(sampleFeatureCount(settings, images.features.size()));
+  const std::size_t room = static_cast<std::size_t>(capacity);
+  std::vector<double> values(featureCount * room);
+  std::vector<double *> columns(featureCount);
+  for (std::size_t f = 0; f < featureCount; ++f)
+  {
+    columns[f] = values.data() + f * room;
+  }
+  const std::int64_t built =
+    buildSampleColumns(images, label, settings, subjectIndex, columns.data(), 0, classes, capacity);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(built); ++i)
+  {
+    for (std::size_t f = 0; f < featureCount; ++f)
+    {
+      rows[i * featureCount + f] = columns[f][i];
+    }
+  }
+  return built;
+}
 
 void
 labelSamplesReference(const trainingManifest & manifest,
@@ -14,17 +50,37 @@ labelSamplesReference(const trainingManifest & manifest,
   matrix.clear();
   classes.clear();
   const std::int64_t featureCount = sampleFeatureCount(settings, manifest.featureColumns.size());
+  std::vector<double> row(static_cast<std::size_t>(featureCount));
   for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
   {
     subjectImages images = loadSubjectImages(manifest.subjects[s]);
-    loadSubjectLabelImages(images, manifest.subjects[s], label, false);
-    const std::int64_t count = countSamples(images, label, settings, s).samples;
     loadSubjectLabelImages(images, manifest.subjects[s], label, true);
-    std::vector<double> rows(static_cast<std::size_t>(count * featureCount));
-    std::vector<std::int32_t> subjectClasses(static_cast<std::size_t>(count));
-    buildSamples(images, label, settings, s, rows.data(), subjectClasses.data(), count);
-    matrix.insert(matrix.end(), rows.begin(), rows.end());
-    classes.insert(classes.end(), subjectClasses.begin(), subjectClasses.end());
+    const Volume & host = *images.host;
+    labelImages prepared;
+    prepared.featureVolumes = images.features;
+    prepared.maskImage = images.mask;
+    VolumePointer labelRoi = createVolumeLike(host);
+    VolumePointer dilatedForeground = createVolumeLike(host);
+    const labelPreparation preparation =
+      prepareLabelRegion(label, settings.sample, host, prepared, labelRoi, dilatedForeground, nullStream());
+    if (preparation.roiVoxelCount == 0)
+    {
+      continue;
+    }
+    // The feature images are centred in place: the builder reads them as they are.
+    const featureVectorBuilder builder(host, prepared.featureVolumes, settings.sample, preparation.centerLocation);
+    const float * manual = images.manual->GetBufferPointer();
+    voxelSampler sampler(settings.seed, label, s, settings.sampleRate);
+    for (const std::int64_t offset : regionOfInterestOffsets(*labelRoi, *dilatedForeground, settings.sample))
+    {
+      if (!sampler.take())
+      {
+        continue;
+      }
+      builder.fill(offset, row.data());
+      matrix.insert(matrix.end(), row.begin(), row.end());
+      classes.push_back(manual[offset] == static_cast<float>(label) ? 1 : -1);
+    }
   }
 }
 

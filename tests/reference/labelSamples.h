@@ -10,10 +10,24 @@
 namespace mend
 {
 
+/// The samples of one subject in rows (row i holds the subject's i-th sample,
+/// `featureCount` doubles), as buildSampleColumns builds them; `rows` and
+/// `classes` hold room for `capacity` samples. Returns the number written.
+std::int64_t
+buildSamples(const subjectImages & images,
+             int label,
+             const trainingSampling & settings,
+             std::size_t subjectIndex,
+             double * rows,
+             std::int32_t * classes,
+             std::int64_t capacity);
+
 /// The samples of `label`: every subject in manifest order, one after the
-/// other, read, counted and built on its own and appended to the rows before
-/// it; what buildLabelMatrix must equal for every thread count and every
-/// number of subjects held at once.
+/// other, read and prepared by the plain rule (full-size region volumes,
+/// feature images centred in place, the region walked over the whole
+/// volume), its samples appended to the rows before it; what
+/// buildLabelMatrix must equal for every thread count and every number of
+/// subjects held at once.
 void
 labelSamplesReference(const trainingManifest & manifest,
                       int label,

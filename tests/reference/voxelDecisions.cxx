@@ -2,6 +2,8 @@
 #include "reference/voxelDecisions.h"
 
 #include "boost/classify.h"
+#include "common/mendError.h"
+#include "correct/regionOfInterest.h"
 #include "reference/featureVector.h"
 
 #include "itkImageRegionConstIterator.h"
@@ -14,6 +16,35 @@
 
 namespace mend
 {
+
+void
+requireWorkingGeometry(const labelDecisionInputs & inputs, const workingVolumes & volumes, const Volume * posteriorMap)
+{
+  const auto region = inputs.hostSegmentation->GetBufferedRegion();
+  const Volume * all[] = { volumes.correctedLabels.GetPointer(), volumes.bestPosterior.GetPointer(),
+                           volumes.exclusionVolume.GetPointer(), volumes.dilatedForeground.GetPointer(),
+                           volumes.labelRoi.GetPointer(),        posteriorMap };
+  for (const Volume * volume : all)
+  {
+    if (volume == nullptr || volume->GetBufferedRegion() != region)
+    {
+      throw MendError("working volumes must have the segmentation's size " + sizeText(*inputs.hostSegmentation));
+    }
+  }
+}
+
+void
+decideVoxels(const labelDecisionInputs & inputs, workingVolumes & volumes, Volume * posteriorMap, std::ostream & out)
+{
+  decideVoxels(inputs,
+               volumes.labelRoi,
+               volumes.dilatedForeground,
+               volumes.exclusionVolume,
+               volumes.bestPosterior,
+               volumes.correctedLabels,
+               posteriorMap,
+               out);
+}
 
 void
 decideVoxelsReference(const labelDecisionInputs & inputs,

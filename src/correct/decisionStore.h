@@ -1,4 +1,4 @@
-// The run's working volumes, shared by the per-label steps.
+// The decisions of a run held for a box, and the volumes a run works on across labels.
 #pragma once
 
 #include "common/volume.h"
@@ -11,17 +11,6 @@
 
 namespace mend
 {
-
-/// The run's working volumes, all with the host geometry (the plain rule's
-/// form: every label's decisions read and write them by buffer offset).
-struct workingVolumes
-{
-  VolumePointer correctedLabels;
-  VolumePointer bestPosterior;
-  VolumePointer exclusionVolume;
-  VolumePointer dilatedForeground;
-  VolumePointer labelRoi;
-};
 
 /// The best posterior and the corrected label of every voxel, held for a box
 /// of the host grid only: a label's decisions touch only its region of

@@ -1,5 +1,5 @@
 // The decision store of a run: best posteriors and labels for a box.
-#include "correct/workingVolumes.h"
+#include "correct/decisionStore.h"
 
 #include "common/mendError.h"
 #include "common/parallel.h"
