@@ -1,6 +1,6 @@
 // Model files: names, the label-0 probe, reading both files, refusing damaged
 // ones, and writing the param file.
-#include "boost/modelFiles.h"
+#include "boost/modelFileFormats.h"
 #include "common/mendError.h"
 #include "testSupport.h"
 
