@@ -164,8 +164,8 @@ commitMarkerText(const std::string & learnerFile, const labelModel & params)
   }
   char hashText[17];
   std::snprintf(hashText, sizeof hashText, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(markerFirstLine) + "\nparam " + paramFileText(params) + "learners " + std::to_string(size) +
-         " " + hashText + "\n";
+  return std::string(markerFirstLine) + "\nparam " + paramFileText(params) + "learners " + std::to_string(size) + " " +
+         hashText + "\n";
 }
 
 void

@@ -140,9 +140,8 @@ missingModelsWarning(const std::string & modelPrefix, int maxLabel)
   if (listing.error && stems.empty())
   {
     return text + "the folder '" + escapeControlBytes(folder) + "' " +
-           (listing.error == std::errc::no_such_file_or_directory
-              ? std::string("does not exist")
-              : "cannot be read (" + listing.error.message() + ")");
+           (listing.error == std::errc::no_such_file_or_directory ? std::string("does not exist")
+                                                                  : "cannot be read (" + listing.error.message() + ")");
   }
   if (stems.empty())
   {
@@ -159,8 +158,8 @@ missingModelsWarning(const std::string & modelPrefix, int maxLabel)
   for (std::size_t i = 0; i < shown; ++i)
   {
     const std::string & other = nearest[i].second;
-    text += (i == 0 ? "'" : ", '") + escapeControlBytes(folderPart + other) + "' (" + labelSetText(stems.at(other)) +
-            ")";
+    text +=
+      (i == 0 ? "'" : ", '") + escapeControlBytes(folderPart + other) + "' (" + labelSetText(stems.at(other)) + ")";
   }
   if (nearest.size() > shown)
   {

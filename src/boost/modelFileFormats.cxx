@@ -339,5 +339,4 @@ writeParamFile(const std::string & fileName, const labelModel & params)
   }
 }
 
-
 } // namespace mend

@@ -91,9 +91,10 @@ parseName(const std::string & name, parsedName & parsed)
 std::size_t
 countUpTo(const std::vector<std::uint64_t> & numbers, int maxLabel)
 {
-  return static_cast<std::size_t>(std::count_if(numbers.begin(), numbers.end(), [maxLabel](std::uint64_t number) {
-    return maxLabel >= 0 && number <= static_cast<std::uint64_t>(maxLabel);
-  }));
+  return static_cast<std::size_t>(std::count_if(
+    numbers.begin(),
+    numbers.end(),
+    [maxLabel](std::uint64_t number) { return maxLabel >= 0 && number <= static_cast<std::uint64_t>(maxLabel); }));
 }
 
 } // namespace
