@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +77,17 @@ removeStaleTemporaries(const std::string & fileName)
   }
 }
 
+void
+syncFile(const std::string & path)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd >= 0)
+  {
+    fsync(fd);
+    ::close(fd);
+  }
+}
+
 temporaryFile::temporaryFile(const std::string & fileName)
   : m_FileName(fileName)
   , m_Name(temporaryName(fileName, static_cast<long>(getpid())))
@@ -93,6 +105,10 @@ temporaryFile::~temporaryFile()
 int
 temporaryFile::tryCommit()
 {
+  // The data reach the disk before the rename does, and the folder entry after
+  // it, so that a crash leaves the old file or the whole new one, never a new
+  // name over data still in the cache.
+  syncFile(m_Name);
   if (std::rename(m_Name.c_str(), m_FileName.c_str()) != 0)
   {
     // The reason of the rename, not of the removal that follows.
@@ -102,6 +118,7 @@ temporaryFile::tryCommit()
     return error;
   }
   m_Done = true;
+  syncFile(folderToOpen(m_FileName));
   return 0;
 }
 

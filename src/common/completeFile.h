@@ -25,8 +25,9 @@ public:
   /// The name to write the data to.
   const std::string & name() const { return m_Name; }
 
-  /// Renames the finished file into place; 0 when done, otherwise the errno
-  /// of the failed rename (the temporary file is removed then).
+  /// Renames the finished file into place, its data synced to the disk
+  /// before and the folder after; 0 when done, otherwise the errno of the
+  /// failed rename (the temporary file is removed then).
   int tryCommit();
 
   /// Like tryCommit, but a failure throws MendError:
@@ -38,6 +39,12 @@ private:
   std::string m_Name;
   bool m_Done = false; ///< renamed into place, or removed after a failed rename
 };
+
+/// Flushes a file's (or a folder's) data to the disk as far as the system
+/// lets this process; a failure is not reported, as a write that got this far
+/// has succeeded for every reader.
+void
+syncFile(const std::string & path);
 
 /// The temporary name that process `pid` uses for `fileName`.
 std::string

@@ -1,6 +1,6 @@
 // Model files: names, the label-0 probe, reading both files, refusing damaged
 // ones, and writing the param file.
-#include "boost/modelFiles.h"
+#include "boost/modelFileFormats.h"
 #include "common/mendError.h"
 #include "testSupport.h"
 
@@ -504,4 +504,46 @@ TEST(ParamFileWrite, FailureThrowsAndLeavesNothing)
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, (std::vector<std::string>{ "taken" }));
+}
+
+// The writer refuses what the reader would refuse, with the reader's reason;
+// only the dilation radius may be negative.
+TEST(ParamFileWrite, RefusesANegativePatchRadiusAsTheReaderDoes)
+{
+  tempDir dir;
+  const struct
+  {
+    int dilateR, x, y, z;
+    const char * reason; // nullptr: written
+  } cases[] = {
+    { -5, 0, 0, 0, nullptr },
+    { 0, -1, 0, 0, "patchRadiusX is -1, a patch radius must be 0 or more" },
+    { 0, 1, -3, 0, "patchRadiusY is -3, a patch radius must be 0 or more" },
+    { 0, 1, 1, -2147483647 - 1, "patchRadiusZ is -2147483648, a patch radius must be 0 or more" },
+    { 0, 0, -1, -2, "patchRadiusY is -1, a patch radius must be 0 or more" },
+  };
+  for (const auto & c : cases)
+  {
+    mend::labelModel params;
+    params.dilateR = c.dilateR;
+    params.patchRadiusX = c.x;
+    params.patchRadiusY = c.y;
+    params.patchRadiusZ = c.z;
+    const std::string name = mend::paramFileName(dir.file("m"), 1);
+    std::filesystem::remove(name);
+    const std::string error = errorOf([&] { mend::writeParamFile(name, params); });
+    if (c.reason == nullptr)
+    {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(mend::patchRadiusFault(params), "");
+      continue;
+    }
+    EXPECT_EQ(error, "cannot write model param file '" + name + "': " + c.reason);
+    EXPECT_EQ(mend::patchRadiusFault(params), c.reason);
+    EXPECT_FALSE(fileExists(name));
+    // The same text, read: the reader's message gives the same reason.
+    writeTextFile(name, mend::paramFileText(params));
+    writeTextFile(mend::weakLearnerFileName(dir.file("m"), 1), "");
+    EXPECT_EQ(loadError(dir.file("m"), 1), "model param file '" + name + "' is damaged: " + c.reason);
+  }
 }

@@ -1,0 +1,39 @@
+// What labelMend tells about the model files it did not find: a label whose
+// model is half there, and a run in which no label had a model.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace mend
+{
+
+/// For a label above 0 whose model is half there (one of its two files opens,
+/// the other is missing, unreadable or a folder): one line naming the label and
+/// the missing file, without line end. "" when both or neither open.
+std::string
+halfModelWarning(const std::string & modelPrefix, int label);
+
+/// The labels that have a model file of either kind under a prefix, from one
+/// listing of its folder, so that a run over many labels without models need
+/// not look for two more files per label.
+class modelFileLabels
+{
+public:
+  explicit modelFileLabels(const std::string & modelPrefix);
+  /// False only when the listing showed no file of `label` under the prefix;
+  /// true when it did or when the folder could not be listed.
+  bool mayHaveFiles(int label) const;
+
+private:
+  std::set<int> m_Labels;
+  bool m_Listed = false;
+};
+
+/// For a run in which no label from 0 to `maxLabel` had a model: one line
+/// naming the prefix and the model prefixes in its folder, nearest (by edit
+/// distance) first, or saying that the folder holds none. No line end.
+std::string
+missingModelsWarning(const std::string & modelPrefix, int maxLabel);
+
+} // namespace mend

@@ -1,0 +1,67 @@
+// The two model files of a label: their names and layouts, the label-0 probe,
+// the reader into the in-memory model and the param-file writer.
+#pragma once
+
+#include "boost/sampleSettings.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace mend
+{
+
+/// The model of one label: five param-file integers (the sample settings it was
+/// trained with, dilateR and the patch radii, then the feature-image count) and
+/// four parallel learner arrays. A model is its sample settings plus the rest,
+/// so it can be handed to whatever prepares a label.
+struct labelModel : sampleSettings
+{
+  int trainedFeatureImages = 0;
+  std::vector<int> featureID;
+  std::vector<double> alpha;
+  std::vector<int> sign;
+  std::vector<double> threshold;
+};
+
+/// "<prefix>-AdaBoostResults-param-Tlabel<label>"
+std::string
+paramFileName(const std::string & modelPrefix, int label);
+
+/// "<prefix>-AdaBoostResults-Tlabel<label>"
+std::string
+weakLearnerFileName(const std::string & modelPrefix, int label);
+
+/// True when label 0's param file can be opened for reading; nothing is read.
+bool
+probeLabelZeroModel(const std::string & modelPrefix);
+
+/// Reads both model files of `label` into `model`, printing the file names, the
+/// mismatch warning (when `featurePatternCount` differs from the trained count)
+/// and "#weak learners: T". Returns false when either file cannot be opened.
+/// A damaged file (fewer than five param integers, negative patch radii, a cut
+/// or non-finite learner record) throws MendError naming the file and line.
+bool
+loadLabelModel(const std::string & modelPrefix,
+               int label,
+               int featurePatternCount,
+               labelModel & model,
+               std::ostream & out);
+
+/// The text of a param file: the five integers separated by single blanks and
+/// a line feed.
+std::string
+paramFileText(const labelModel & params);
+
+/// "" when every patch radius of `params` is 0 or more, which is what a param
+/// file must hold; otherwise the first negative one, as "<field> is <value>, a
+/// patch radius must be 0 or more". The dilation radius may be negative.
+std::string
+patchRadiusFault(const sampleSettings & params);
+
+/// Writes a param file (paramFileText), completely or not at all. Throws
+/// MendError when it cannot, or when the reader would refuse the file.
+void
+writeParamFile(const std::string & fileName, const labelModel & params);
+
+} // namespace mend

@@ -1,0 +1,60 @@
+// One listing of the folder a model prefix names: which model files and
+// commit markers each label has under the prefix, and the other prefixes there.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace mend
+{
+
+/// The files of one label that a listing found under the prefix.
+struct modelLabelFiles
+{
+  bool param = false;
+  bool learners = false;
+  bool commitMarker = false;
+};
+
+/// What one pass over the folder of a model prefix found. Labels are those
+/// that model file names write: 1 to 9 decimal digits, leading zeros allowed
+/// (so "Tlabel07" is label 7).
+struct modelFolderListing
+{
+  /// The folder as messages name it: "." for a bare stem, otherwise the
+  /// prefix's folder part without its last slash ("/" kept).
+  std::string folder;
+  /// Why the folder could not be listed, or listed to its end; what was found
+  /// before the listing stopped is kept.
+  std::error_code error;
+  /// The prefix's own files, by label.
+  std::map<int, modelLabelFiles> labels;
+  /// Every prefix in the folder, the prefix's own included, by its file stem
+  /// (the part after the folder), with the labels that have a param or
+  /// weak-learner file under it.
+  std::map<std::string, std::set<int>> prefixes;
+  /// The number that each of the prefix's param-file names ends in, for every
+  /// such name ending in 1 to 10 digits: one entry per name, so "Tlabel7" and
+  /// "Tlabel07" are two.
+  std::vector<std::uint64_t> paramNumbers;
+  /// The same for the prefix's weak-learner-file names.
+  std::vector<std::uint64_t> learnerNumbers;
+
+  /// False when the folder could not be listed to its end.
+  bool complete() const { return !error; }
+  /// How many of the prefix's param-file (or weak-learner-file) names end in
+  /// a number of at most `maxLabel`.
+  std::size_t paramFilesUpTo(int maxLabel) const;
+  std::size_t learnerFilesUpTo(int maxLabel) const;
+};
+
+/// Lists the folder of `modelPrefix` once. Never throws for a folder that is
+/// missing or unreadable: `error` says so.
+modelFolderListing
+listModelFolder(const std::string & modelPrefix);
+
+} // namespace mend
