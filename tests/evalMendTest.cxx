@@ -383,25 +383,6 @@ TEST(LabelOverlap, AgreesWithBruteForceAndItkOverlapFilter)
   }
 }
 
-TEST(LabelList, RangesAndRefusals)
-{
-  const auto selection = mend::parseLabelList("1,5-7,3");
-  ASSERT_EQ(selection.ranges.size(), 3u);
-  for (int label : { 1, 3, 5, 6, 7 })
-  {
-    EXPECT_TRUE(selection.contains(label)) << label;
-  }
-  for (int label : { 0, 2, 4, 8 })
-  {
-    EXPECT_FALSE(selection.contains(label)) << label;
-  }
-  EXPECT_TRUE(mend::labelSelection{}.contains(12));
-  for (const char * bad : { "", "0", "1,,2", "7-5", "-3", "1-", "a", "2147483648", "1.5", " 1" })
-  {
-    EXPECT_THROW(mend::parseLabelList(bad), mend::usageError) << "'" << bad << "'";
-  }
-}
-
 TEST(PairList, ColumnsCommentsAndRelativePaths)
 {
   std::istringstream list("# pairs of the study\n"

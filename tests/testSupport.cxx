@@ -2,6 +2,7 @@
 #include "testSupport.h"
 
 #include "common/mendError.h"
+#include "train/sampling.h"
 
 #include "itkImageRegionConstIterator.h"
 
@@ -209,6 +210,26 @@ bool
 fileExists(const std::string & fileName)
 {
   return fs::exists(fileName);
+}
+
+std::string
+writeManifest(const tempDir & dir, const std::string & text)
+{
+  const std::string name = dir.file("subjects.tsv");
+  writeTextFile(name, text);
+  return name;
+}
+
+std::int64_t
+countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double rate, std::int64_t voxelCount)
+{
+  mend::voxelSampler sampler(seed, label, subjectIndex, rate);
+  std::int64_t taken = 0;
+  for (std::int64_t i = 0; i < voxelCount; ++i)
+  {
+    taken += sampler.take() ? 1 : 0;
+  }
+  return taken;
 }
 
 std::string

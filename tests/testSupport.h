@@ -7,6 +7,8 @@
 #include "common/parallel.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -139,6 +141,16 @@ public:
 private:
   unsigned saved_;
 };
+
+/// Writes `text` as the manifest "subjects.tsv" in `dir` and returns its name
+/// (the subjects' files are made by the caller).
+std::string
+writeManifest(const tempDir & dir, const std::string & text);
+
+/// How many of `voxelCount` voxels trainMend's sampler of (seed, label,
+/// subject) takes.
+std::int64_t
+countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double rate, std::int64_t voxelCount);
 
 /// The folder of the hippocampus data, or "" when it is absent (tests then skip).
 std::string

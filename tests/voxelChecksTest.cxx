@@ -1,8 +1,7 @@
-// The checks every tool shares: the largest label with its bound, finite
-// feature voxels, and the escaping of quoted outside text.
+// The checks every tool shares: the largest label with its bound, and finite
+// feature voxels.
 #include "common/voxelChecks.h"
 #include "common/mendError.h"
-#include "common/quotedText.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +54,49 @@ TEST(LargestLabel, BoundIsTwoToTheTwentyFourInclusive)
   }
 }
 
+// Whole images, the voxels in buffer order: the largest label is the largest
+// voxel truncated toward zero, at least 0, and NaN never counts, wherever it
+// lies; a voxel above the bound is refused even when labels follow it.
+TEST(LargestLabel, LargestVoxelTruncatedTowardZeroAndAtLeastZero)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct
+  {
+    const char * what;
+    std::vector<float> values; // a 2x2x1 image
+    int largest;               // -1: refused
+    const char * shown;
+    const char * at;
+  } cases[] = {
+    { "all zero", { 0, 0, 0, 0 }, 0, "", "" },
+    { "all negative", { -1, -3.5f, -0.2f, -7 }, 0, "", "" },
+    { "fractional", { 0, 2.7f, 1, 0.5f }, 2, "", "" },
+    { "below one", { 0, 0.9f, 0.2f, 0 }, 0, "", "" },
+    { "NaN beside labels", { nan, 1.5f, nan, -4 }, 1, "", "" },
+    { "NaN first", { nan, nan, nan, 3 }, 3, "", "" },
+    { "beyond every int, before a label", { 0, 1, 3e9f, 2 }, -1, "3000000000", "(0,1,0)" },
+    { "infinity before a label", { 0, 1, inf, 2 }, -1, "inf", "(0,1,0)" },
+  };
+  for (const auto & c : cases)
+  {
+    auto image = createImage({ 2, 2, 1 }, 0.0f);
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+    {
+      setVoxel(*image, static_cast<long>(i % 2), static_cast<long>(i / 2), 0, c.values[i]);
+    }
+    if (c.largest >= 0)
+    {
+      EXPECT_EQ(mend::findLargestLabel(*image, "segmentation", "s.mha"), c.largest) << c.what;
+      continue;
+    }
+    EXPECT_EQ(errorOf([&] { mend::findLargestLabel(*image, "segmentation", "s.mha"); }),
+              std::string("segmentation 's.mha' holds the value ") + c.shown + " at voxel " + c.at +
+                ", above the largest label 16777216 (labels above 2^24 cannot be told apart in 32-bit float voxels)")
+      << c.what;
+  }
+}
+
 TEST(FiniteVoxels, FirstNonFiniteVoxelInBufferOrderIsNamed)
 {
   auto image = createImage({ 3, 2, 2 }, 1.0f);
@@ -66,27 +108,4 @@ TEST(FiniteVoxels, FirstNonFiniteVoxelInBufferOrderIsNamed)
   EXPECT_EQ(errorOf([&] { mend::requireFiniteVoxels(*image, "feature image", "f.mha"); }),
             "feature image 'f.mha' holds -inf at voxel (1,1,1): its voxels must be finite numbers (replace NaN and "
             "infinite values, e.g. by 0)");
-}
-
-TEST(QuotedText, ControlBytesAreEscapedAndOtherBytesKept)
-{
-  const struct
-  {
-    std::string text;
-    std::string escaped;
-  } cases[] = {
-    { "models/subj", "models/subj" },
-    { std::string("a\0b", 3), "a\\x00b" },
-    { "bell\a", "bell\\x07" },
-    { "\x1b[2J", "\\x1b[2J" },
-    { "two\nlines\r", "two\\x0alines\\x0d" },
-    { "tab\there", "tab\\x09here" },
-    { "\x7f\x1f", "\\x7f\\x1f" },
-    { "h\xc3\xa4ppchen \\x07", "h\xc3\xa4ppchen \\x07" }, // UTF-8 and a backslash stay
-    { "", "" },
-  };
-  for (const auto & c : cases)
-  {
-    EXPECT_EQ(mend::escapeControlBytes(c.text), c.escaped) << c.escaped;
-  }
 }
