@@ -16,7 +16,6 @@ cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...)
 set(mendSlowTests
     HippocampusRoundTrip.CorrectionImprovesHeldOutSubjectsOnBothLabels
     EvalMendTool.HippocampusHostFiguresAgreeWithTheDataSet
-    damagedImages.EveryProgramRefusesThemNamingTheFile
     WholeBrainPhantoms.FullGridAndTheFilesMakePhantomsWrites
     LabelMatrix.EqualsThePlainRuleForEveryThreadCountAndBound
     CorrectionManyLabels.RunEqualsPlainRuleWithFullMaps
