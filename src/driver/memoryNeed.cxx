@@ -1,14 +1,12 @@
 // How much memory a correction run needs at its peak.
 #include "driver/memoryNeed.h"
 
-#include "boost/modelFiles.h"
-#include "common/filePaths.h"
+#include "boost/modelFolderListing.h"
 #include "common/memoryInfo.h"
 #include "common/mendError.h"
 #include "common/voxelChecks.h"
 
 #include <algorithm>
-#include <dirent.h>
 
 namespace mend
 {
@@ -16,26 +14,7 @@ namespace mend
 std::uint64_t
 countModelFiles(const std::string & modelPrefix, int maxLabel)
 {
-  const std::string paramStem = paramFileName(modelPrefix, 0);
-  const std::string stem = paramStem.substr(0, paramStem.size() - 1);
-  const std::string folder = folderToOpen(stem);
-  const std::string lead = baseNameOf(stem);
-  std::uint64_t count = 0;
-  if (DIR * dir = opendir(folder.c_str()))
-  {
-    while (const dirent * entry = readdir(dir))
-    {
-      const std::string name = entry->d_name;
-      if (name.size() > lead.size() && name.size() <= lead.size() + 10 && name.compare(0, lead.size(), lead) == 0 &&
-          name.find_first_not_of("0123456789", lead.size()) == std::string::npos &&
-          std::stod(name.substr(lead.size())) <= static_cast<double>(maxLabel))
-      {
-        ++count;
-      }
-    }
-    closedir(dir);
-  }
-  return count;
+  return listModelFolder(modelPrefix).paramFilesUpTo(maxLabel);
 }
 
 // While the labels run: the host, the feature images and the mask, the

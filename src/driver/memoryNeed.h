@@ -11,7 +11,7 @@ namespace mend
 {
 
 /// How many labels up to `maxLabel` have a param file under `modelPrefix`, by
-/// a scan of the prefix's folder: with -mrf the run keeps a map for each.
+/// the one listing of the prefix's folder: with -mrf the run keeps a map for each.
 std::uint64_t
 countModelFiles(const std::string & modelPrefix, int maxLabel);
 
