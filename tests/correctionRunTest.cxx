@@ -155,75 +155,23 @@ TEST(CorrectionRun, IcmWithoutModelsRunsOnEmptyLabelList)
   EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
 }
 
-// The largest label is the largest voxel truncated toward zero, at least 0;
-// NaN never counts.
-struct maxLabelCase
+// The run visits every label from 0 up to the largest host label (the rule
+// itself, truncation, NaN and the refusals, is the table of voxelChecksTest).
+TEST(CorrectionRun, VisitsEveryLabelUpToTheLargestHostLabel)
 {
-  const char * name;
-  std::vector<float> values;
-  int maxLabel;
-};
-
-void
-PrintTo(const maxLabelCase & c, std::ostream * os)
-{
-  *os << c.name;
-}
-
-class MaxLabel : public testing::TestWithParam<maxLabelCase>
-{
-};
-
-TEST_P(MaxLabel, VisitsEveryLabelUpToTheTruncatedLargestValue)
-{
-  const maxLabelCase & c = GetParam();
   tempDir dir;
-  // MetaImage, because ITK's NIfTI reader turns NaN voxels into 0.
   const std::string host = dir.file("host.mha");
-  writeImage(*createHostImage({ 2, 2, 1 }, c.values), host);
+  writeImage(*createHostImage({ 2, 2, 1 }, { 0, 2.7f, 1, 0.5f }), host);
   const std::string output = dir.file("out.nii.gz");
   const runResult result = runTool("labelMend", { host, dir.file("none"), output });
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  std::vector<std::string> expected = {
-    host, "2:2:1", "feature #:0", "maskFlag:0  ", "label #: " + std::to_string(c.maxLabel)
+  const std::vector<std::string> expected = {
+    host,           "2:2:1",      "feature #:0",
+    "maskFlag:0  ", "label #: 2", "Tlabel  0",
+    "Tlabel  1",    "Tlabel  2",  "saving corrected segmentation to " + output,
+    "finished.."
   };
-  for (int label = 0; label <= c.maxLabel; ++label)
-  {
-    expected.push_back("Tlabel  " + std::to_string(label));
-  }
-  expected.push_back("saving corrected segmentation to " + output);
-  expected.push_back("finished..");
   EXPECT_EQ(splitLines(result.out), expected);
-}
-
-const float nan = std::numeric_limits<float>::quiet_NaN();
-
-INSTANTIATE_TEST_SUITE_P(HostValues,
-                         MaxLabel,
-                         testing::Values(maxLabelCase{ "AllZero", { 0, 0, 0, 0 }, 0 },
-                                         maxLabelCase{ "AllNegative", { -1, -3.5f, -0.2f, -7 }, 0 },
-                                         maxLabelCase{ "Fractional", { 0, 2.7f, 1, 0.5f }, 2 },
-                                         maxLabelCase{ "BelowOne", { 0, 0.9f, 0.2f, 0 }, 0 },
-                                         maxLabelCase{ "NaNNeverCounts", { nan, 1.5f, nan, -4 }, 1 },
-                                         maxLabelCase{ "NaNFirst", { nan, nan, nan, 3 }, 3 }),
-                         [](const testing::TestParamInfo<maxLabelCase> & info)
-                         { return std::string(info.param.name); });
-
-TEST(CorrectionRun, HostValueBeyondAnyLabelIsRefused)
-{
-  for (const float value : { 3e9f, std::numeric_limits<float>::infinity() })
-  {
-    tempDir dir;
-    const std::string host = dir.file("host.mha"); // NIfTI reads infinity as 0
-    writeImage(*createHostImage({ 2, 2, 1 }, { 0, 1, value, 2 }), host);
-    const std::string output = dir.file("out.nii.gz");
-    const runResult result = runTool("labelMend", { host, dir.file("none"), output });
-    EXPECT_EQ(result.exitCode, 255) << value;
-    const std::vector<std::string> lines = splitLines(result.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("segmentation '" + host + "' holds the value ", 0), 0u) << lines.back();
-    EXPECT_FALSE(fileExists(output));
-  }
 }
 
 TEST(CorrectionRun, UnreadableHostEndsBeforeOptionsAreLookedAt)
