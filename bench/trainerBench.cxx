@@ -62,7 +62,7 @@ struct trainingSet
 };
 
 /// 100,000 voxels around a label of a synthetic host segmentation: position
-/// relative to the centre, host labels (few distinct values) and centred
+/// relative to the center, host labels (few distinct values) and centered
 /// intensities of the 5x5x5 patch, and the products of the three position
 /// values with every entry after them, as trainMend lays them out. The
 /// classes follow a manual label that is the host's shifted by a smooth error.

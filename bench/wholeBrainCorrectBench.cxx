@@ -125,7 +125,7 @@ writeScene(const std::string & folder, int labels)
       }
       else if (id < 3 + 54)
       {
-        threshold = (id - 3) % 2 == 0 ? label - 0.5 : unit(random) * 60 - 30; // host label, centred intensity
+        threshold = (id - 3) % 2 == 0 ? label - 0.5 : unit(random) * 60 - 30; // host label, centered intensity
       }
       else
       {

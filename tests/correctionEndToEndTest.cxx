@@ -95,7 +95,7 @@ struct scene
 };
 
 // With radius 0 and no feature images, entry 3 is the host label at the voxel
-// and entry 0 the x offset from the centre of the region.
+// and entry 0 the x offset from the center of the region.
 const int hostLabelFeature = 3;
 const int xOffsetFeature = 0;
 
@@ -126,7 +126,7 @@ TEST(CorrectionEndToEnd, LabelsCompeteAndTiesStayWithTheLowerLabel)
 
 TEST(CorrectionEndToEnd, LabelZeroWithAndWithoutItsParamFile)
 {
-  // Host 0 0 1 1 1. Label 1 (dilateR 0) evaluates x = 2..4 with centre 3 and
+  // Host 0 0 1 1 1. Label 1 (dilateR 0) evaluates x = 2..4 with center 3 and
   // votes +1 where x - 3 > -0.5: posteriorOf(1) at x = 3, 4 and posteriorOf(-1)
   // at x = 2, which beats only a start of 0.
   const std::string label1 = stump(1, 1, xOffsetFeature, 1, -0.5);
@@ -305,9 +305,9 @@ TEST(CorrectionEndToEnd, RefusalsEndTheRunWithOneLineAndNoOutput)
 
 TEST(CorrectionEndToEnd, WholeRunPrintsTheDesignedLinesInOrder)
 {
-  // Host 5x5x5: label 1 on the block 1..3, label 2 at its centre (2,2,2).
+  // Host 5x5x5: label 1 on the block 1..3, label 2 at its center (2,2,2).
   // Patch radius 1 and one feature image give 225 features; entry 29 is the
-  // host label at the voxel and entry 30 the centred feature value there.
+  // host label at the voxel and entry 30 the centered feature value there.
   std::vector<float> host(125, 0.0f), feature(125), mask1(125, 0.0f), mask2(125, 0.0f), exclusion1(125, 0.0f);
   auto at = [](int x, int y, int z) { return x + 5 * (y + 5 * z); };
   for (int z = 0; z < 5; ++z)
@@ -330,7 +330,7 @@ TEST(CorrectionEndToEnd, WholeRunPrintsTheDesignedLinesInOrder)
   writeImage(*s.image(std::vector<float>(125, 0.0f)), s.dir.file("exclude2.nii.gz"));
   // Label 1: the mask grown by 1 is the block; +1 where the host label > 0.5.
   s.model(1, "1 1 1 1 1", stump(1, 1, 29, 1, 0.5));
-  // Label 2: the mask alone; +1 on host label 2, +1 on a centred value > -0.5.
+  // Label 2: the mask alone; +1 on host label 2, +1 on a centered value > -0.5.
   s.model(2, "0 1 1 1 1", stump(1, 2, 29, 1, 1.5) + stump(2, 0.5, 30, 1, -0.5));
   const runResult result = s.run({ "-f",
                                    "feature.nii.gz",

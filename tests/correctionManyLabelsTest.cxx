@@ -34,14 +34,14 @@ struct manyLabelScene
     std::normal_distribution<float> noise(0.0f, 5.0f);
     const std::size_t count = std::size_t(sceneSize[0]) * sceneSize[1] * sceneSize[2];
     std::vector<float> host(count, 0.0f), feature(count), mask(count, 0.0f), exclusion(count, 0.0f);
-    const double centres[7][3] = { { 5, 5, 5 },    { 12, 6, 8 }, { 17, 12, 6 }, { 7, 13, 11 },
+    const double centers[7][3] = { { 5, 5, 5 },    { 12, 6, 8 }, { 17, 12, 6 }, { 7, 13, 11 },
                                    { 15, 14, 12 }, { 0, 0, 0 },  { 11, 9, 13 } };
     for (std::size_t i = 0; i < count; ++i)
     {
       const double x = i % sceneSize[0], y = i / sceneSize[0] % sceneSize[1], z = i / sceneSize[0] / sceneSize[1];
       for (int label = 1; label <= 7; ++label)
       {
-        const double * c = centres[label - 1];
+        const double * c = centers[label - 1];
         if (label != 6 && std::hypot(x - c[0], y - c[1], 1.3 * (z - c[2])) < 3.2 + 0.4 * label)
         {
           host[i] = static_cast<float>(label);

@@ -202,7 +202,7 @@ TEST(FeatureVector, EveryEntryWhereTheLayoutFormulaPutsIt)
   }
 }
 
-TEST(FeatureVector, VoxelAtTheCentreHasZeroPositionsAndProducts)
+TEST(FeatureVector, VoxelAtTheCenterHasZeroPositionsAndProducts)
 {
   auto host = patternedVolume({ 5, 5, 5 }, 1.0f, 1.0f);
   auto feature = patternedVolume({ 5, 5, 5 }, 2.0f, 0.0f);
@@ -262,16 +262,16 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
   }
 }
 
-// A run reads a shared feature image once and centres it while reading, with
-// each label's own mean: every entry must be the one that centring a copy in
-// place (centreFeatureVolumes) gives, at the faces too.
-TEST(FeatureVector, CentringWhileReadingEqualsCentringInPlace)
+// A run reads a shared feature image once and centers it while reading, with
+// each label's own mean: every entry must be the one that centering a copy in
+// place (centerFeatureVolumes) gives, at the faces too.
+TEST(FeatureVector, CenteringWhileReadingEqualsCenteringInPlace)
 {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> values(-3000.0f, 3000.0f);
   const std::array<unsigned, 3> size = { 7, 5, 6 };
   auto host = createImage(size);
-  std::vector<VolumePointer> raw, centred;
+  std::vector<VolumePointer> raw, centered;
   auto foreground = createImage(size);
   const std::size_t count = host->GetBufferedRegion().GetNumberOfPixels();
   for (std::size_t i = 0; i < count; ++i)
@@ -283,14 +283,14 @@ TEST(FeatureVector, CentringWhileReadingEqualsCentringInPlace)
   for (int k = 0; k < 2; ++k)
   {
     raw.push_back(createImage(size));
-    centred.push_back(createImage(size));
+    centered.push_back(createImage(size));
     double sum = 0.0;
     std::int64_t n = 0;
     for (std::size_t i = 0; i < count; ++i)
     {
-      // Values with many bits, so that rounding the centred value matters.
+      // Values with many bits, so that rounding the centered value matters.
       const float value = values(random) * (k == 0 ? 1.0f : 1e-3f) + 1e5f * static_cast<float>(k);
-      raw[k]->GetBufferPointer()[i] = centred[k]->GetBufferPointer()[i] = value;
+      raw[k]->GetBufferPointer()[i] = centered[k]->GetBufferPointer()[i] = value;
       if (foreground->GetBufferPointer()[i] > 0.0f)
       {
         sum += static_cast<double>(value);
@@ -300,12 +300,12 @@ TEST(FeatureVector, CentringWhileReadingEqualsCentringInPlace)
     means.push_back(sum / static_cast<double>(n));
   }
   std::ostringstream out;
-  mend::centreFeatureVolumes(centred, *foreground, out);
+  mend::centerFeatureVolumes(centered, *foreground, out);
   const std::array<double, 3> center = { 3.3, 1.9, 2.6 };
   for (const int radius : { 0, 1, 2 })
   {
     const auto settings = patchSettings(radius, radius, radius);
-    mend::featureVectorBuilder inPlace(*host, centred, settings, center);
+    mend::featureVectorBuilder inPlace(*host, centered, settings, center);
     mend::featureVectorBuilder whileRead(*host, raw, means, settings, center);
     std::vector<double> expected(inPlace.featureCount()), actual(whileRead.featureCount());
     for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(count); ++offset)

@@ -13,7 +13,7 @@
 //   -0.25 + 0.5 * (interior neighbours of 1 - interior neighbours of 2)
 // in the middle, 0.25 + 0.5 * (...) at x = 1 (one more face voxel of label 1)
 // and -0.75 + 0.5 * (...) at x = N-2 (one more of label 2): never closer to a
-// tie than 0.25, and a centre that counted for itself would turn every change
+// tie than 0.25, and a center that counted for itself would turn every change
 // into none. Only x = N-2 changes in the first sweep, and since the sweep runs
 // toward higher x, each later sweep moves label 2 one voxel further down.
 #include "runFixtures.h"

@@ -171,11 +171,11 @@ TEST_P(IcmRule, EmptyCandidateListChangesNothing)
 }
 
 // One interior voxel, (1,1,1) of a 3x3x3 volume, whose 26 neighbours are the
-// face voxels: each case sets them, the centre and the posteriors there.
+// face voxels: each case sets them, the center and the posteriors there.
 struct voxelCase
 {
   std::string name;
-  float centre;
+  float center;
   std::vector<float> neighbours; ///< cycled over the 26 neighbours in buffer order
   std::vector<std::pair<int, float>> posteriors;
   std::vector<int> candidates;
@@ -199,7 +199,7 @@ TEST_P(IcmRule, SingleVoxelDecisions)
       0.1,
       1 },
     { "worked example with centre b", 2, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, 0.1, 1 },
-    // Just below the break-even weight b still wins; counting the centre for
+    // Just below the break-even weight b still wins; counting the center for
     // itself (27) or a decimal log would already give a.
     { "below break-even the posterior wins", 1, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 0.98, 2 },
     { "above break-even the neighbours win", 2, { 1 }, { { 1, 0.4f }, { 2, 0.6f } }, { 1, 2 }, breakEven * 1.02, 1 },
@@ -229,7 +229,7 @@ TEST_P(IcmRule, SingleVoxelDecisions)
       { 1, 2 },
       std::log(2.0),
       1 },
-    // 13 neighbours each: counting the centre for itself would give b 14.
+    // 13 neighbours each: counting the center for itself would give b 14.
     { "the centre does not count for itself", 2, { 1, 2 }, { { 1, 0.5f }, { 2, 0.5f } }, { 1, 2 }, 1.0, 1 },
     { "no positive posterior keeps the label",
       1,
@@ -281,7 +281,7 @@ TEST_P(IcmRule, SingleVoxelDecisions)
       for (long y = 0; y < 3; ++y)
         for (long x = 0; x < 3; ++x)
           setVoxel(
-            *labels, x, y, z, x == 1 && y == 1 && z == 1 ? c.centre : c.neighbours[next++ % c.neighbours.size()]);
+            *labels, x, y, z, x == 1 && y == 1 && z == 1 ? c.center : c.neighbours[next++ % c.neighbours.size()]);
     run(labels, uniformMaps(*labels, c.posteriors), 3, c.candidates, c.beta, 1);
     const float result = voxel(*labels, 1, 1, 1);
     if (std::isnan(c.expected))
@@ -305,7 +305,7 @@ TEST_P(IcmRule, EveryNeighbourPositionCounts)
   {
     if (position == 13)
     {
-      continue; // the centre
+      continue; // the center
     }
     for (const auto & [beta, expected] :
          std::vector<std::pair<double, float>>{ { breakEven * 0.99, 2.0f }, { breakEven * 1.01, 1.0f } })

@@ -1,4 +1,4 @@
-// qcMend: the pictures' geometry (centres, orientation, spacing) and colours,
+// qcMend: the pictures' geometry (centers, orientation, spacing) and colours,
 // the report's pairing and statistics, the page's escaping, and the program's
 // files and refusals.
 #include "common/mendError.h"
@@ -86,7 +86,7 @@ TEST(QcPicture, PatientAxesFollowTheDirectionMatrix)
   }
 }
 
-TEST(QcPicture, CentreIsTheCentreOfMassOfTheUnion)
+TEST(QcPicture, CenterIsTheCenterOfMassOfTheUnion)
 {
   const std::array<long, 3> size{ { 8, 4, 4 } };
   // Host x = 1, 2; corrected x = 2: the union {1, 2}, each voxel once.
@@ -96,17 +96,17 @@ TEST(QcPicture, CentreIsTheCentreOfMassOfTheUnion)
   const auto empty = labelsAt(size, {}, 3);
 
   mend::labelFocus focus = mend::focusOnLabel(3, { &host, &corrected }, { &host, &corrected });
-  EXPECT_EQ(focus.centre, (std::array<double, 3>{ { 1.5, 1.0, 2.0 } }));
+  EXPECT_EQ(focus.center, (std::array<double, 3>{ { 1.5, 1.0, 2.0 } }));
   // Far side of the outermost voxel: 0.5 + 0.5 voxel; 2.5 x 1 mm is below 12 voxels.
   EXPECT_DOUBLE_EQ(focus.fieldMm, 12.0);
 
   // A label only in the manual segmentation is looked at where the manual has it.
   focus = mend::focusOnLabel(3, { &empty, &empty }, { &empty, &empty, &manual });
-  EXPECT_EQ(focus.centre, (std::array<double, 3>{ { 6.0, 3.0, 0.0 } }));
+  EXPECT_EQ(focus.center, (std::array<double, 3>{ { 6.0, 3.0, 0.0 } }));
 
   // A label nowhere: the whole image from its middle.
   focus = mend::focusOnLabel(3, { &empty }, { &empty });
-  EXPECT_EQ(focus.centre, (std::array<double, 3>{ { 3.5, 1.5, 1.5 } }));
+  EXPECT_EQ(focus.center, (std::array<double, 3>{ { 3.5, 1.5, 1.5 } }));
   EXPECT_DOUBLE_EQ(focus.fieldMm, 8.0);
 
   // A large label: 2.5 times its reach in mm, the spacing counted.
@@ -117,16 +117,16 @@ TEST(QcPicture, CentreIsTheCentreOfMassOfTheUnion)
   }
   const auto wide = labelsAt({ { 40, 1, 1 } }, line, 1, { 0.5, 1.0, 1.0 });
   focus = mend::focusOnLabel(1, { &wide }, { &wide });
-  EXPECT_DOUBLE_EQ(focus.centre[0], 19.5);
+  EXPECT_DOUBLE_EQ(focus.center[0], 19.5);
   EXPECT_DOUBLE_EQ(focus.fieldMm, 2.5 * 20.0 * 0.5);
 }
 
 TEST(QcPicture, PanelsShowTheRadiologicalViews)
 {
-  // 3x3x3 voxels of 1 mm, centred, 3 pixels of 1 mm: each pixel is one voxel.
+  // 3x3x3 voxels of 1 mm, centered, 3 pixels of 1 mm: each pixel is one voxel.
   const std::array<long, 3> size{ { 3, 3, 3 } };
   mend::labelFocus focus;
-  focus.centre = { { 1.0, 1.0, 1.0 } };
+  focus.center = { { 1.0, 1.0, 1.0 } };
   focus.fieldMm = 3.0;
   struct viewCase
   {
@@ -180,11 +180,11 @@ TEST(QcPicture, PanelsKeepTheShapeOfAnisotropicVoxels)
   // 4x4x2 voxels of 1x1x2 mm: a 4 mm square field of 4 pixels shows each z voxel on two rows.
   const std::array<long, 3> size{ { 4, 4, 2 } };
   mend::labelFocus focus;
-  focus.centre = { { 1.5, 1.5, 0.5 } };
+  focus.center = { { 1.5, 1.5, 0.5 } };
   focus.fieldMm = 4.0;
   const std::vector<long> coronal =
     mend::panelVoxels(size, { 1.0, 1.0, 2.0 }, mend::patientAxes(), mend::viewPlane::coronal, focus, 4);
-  // The centre y = 1.5 rounds to 2; z rounds by the nearest voxel centre.
+  // The center y = 1.5 rounds to 2; z rounds by the nearest voxel center.
   const std::vector<long> rowsZ{ 1, 1, 0, 0 };
   for (long r = 0; r < 4; ++r)
   {
@@ -196,7 +196,7 @@ TEST(QcPicture, PanelsKeepTheShapeOfAnisotropicVoxels)
     }
   }
   // A field wider than the image: pixels 2 mm apart at -3, -1, 1, 3 mm from the
-  // centre 1.5 take the voxels -1, 1, 3, 5 (ties round up); outside shows none.
+  // center 1.5 take the voxels -1, 1, 3, 5 (ties round up); outside shows none.
   focus.fieldMm = 8.0;
   const std::vector<long> wide =
     mend::panelVoxels(size, { 1.0, 1.0, 2.0 }, mend::patientAxes(), mend::viewPlane::axial, focus, 4);

@@ -1,5 +1,5 @@
-// Preparation of a label: image loading and its refusals, the centring of the
-// feature images, and the region of interest with its centre.
+// Preparation of a label: image loading and its refusals, the centering of the
+// feature images, and the region of interest with its center.
 #include "correct/regionOfInterest.h"
 #include "common/mendError.h"
 #include "correct/featureVector.h"
@@ -17,7 +17,7 @@
 
 using namespace mendTest;
 
-TEST(CentreFeatureVolumes, MeanOverForegroundInDoubleAndCentringInPlace)
+TEST(CenterFeatureVolumes, MeanOverForegroundInDoubleAndCenteringInPlace)
 {
   // In float the three 1s would vanish into 2^24; the mean must see them.
   auto feature = createImage({ 3, 2, 1 }, 0.0f);
@@ -31,17 +31,17 @@ TEST(CentreFeatureVolumes, MeanOverForegroundInDoubleAndCentringInPlace)
   }
   std::vector<VolumePointer> features = { feature };
   std::ostringstream out;
-  mend::centreFeatureVolumes(features, *foreground, out);
+  mend::centerFeatureVolumes(features, *foreground, out);
   const double mean = (16777216.0 + 3.0) / 4.0;
   EXPECT_EQ(out.str(), "mean intensity : sample #4.1943e+06:4\n");
   for (int i = 0; i < 6; ++i)
   {
-    // Every voxel is centred, inside the foreground or not.
+    // Every voxel is centered, inside the foreground or not.
     EXPECT_EQ(feature->GetBufferPointer()[i], static_cast<float>(static_cast<double>(values[i]) - mean)) << i;
   }
 }
 
-TEST(CentreFeatureVolumes, ConstantImageBecomesZeroAndEachImageGetsItsLine)
+TEST(CenterFeatureVolumes, ConstantImageBecomesZeroAndEachImageGetsItsLine)
 {
   auto constant = createImage({ 4, 4, 4 }, 7.25f);
   auto ramp = createImage({ 4, 4, 4 }, 0.0f);
@@ -51,7 +51,7 @@ TEST(CentreFeatureVolumes, ConstantImageBecomesZeroAndEachImageGetsItsLine)
   setVoxel(*foreground, 2, 1, 1, 1.0f);
   std::vector<VolumePointer> features = { constant, ramp };
   std::ostringstream out;
-  mend::centreFeatureVolumes(features, *foreground, out);
+  mend::centerFeatureVolumes(features, *foreground, out);
   EXPECT_EQ(out.str(), "mean intensity : sample #7.25:2\nmean intensity : sample #1.5:2\n");
   for (float value : voxels(*constant))
   {
@@ -61,12 +61,12 @@ TEST(CentreFeatureVolumes, ConstantImageBecomesZeroAndEachImageGetsItsLine)
   EXPECT_EQ(voxel(*ramp, 0, 0, 0), -1.5f);
 }
 
-TEST(CentreFeatureVolumes, EmptyForegroundGivesNotANumberAndCountZero)
+TEST(CenterFeatureVolumes, EmptyForegroundGivesNotANumberAndCountZero)
 {
   auto feature = createImage({ 2, 2, 2 }, 1.0f);
   std::vector<VolumePointer> features = { feature };
   std::ostringstream out;
-  mend::centreFeatureVolumes(features, *createImage({ 2, 2, 2 }, 0.0f), out);
+  mend::centerFeatureVolumes(features, *createImage({ 2, 2, 2 }, 0.0f), out);
   EXPECT_EQ(out.str().rfind("mean intensity : sample #", 0), 0u);
   EXPECT_NE(out.str().find("nan:0\n"), std::string::npos) << out.str();
   EXPECT_TRUE(std::isnan(voxel(*feature, 0, 0, 0)));
@@ -106,16 +106,16 @@ regionInBox(const Volume & roi, const Volume & foreground, const mend::sampleSet
 
 } // namespace
 
-TEST(RegionOfInterest, SingleVoxelGivesItsIndexAsCentre)
+TEST(RegionOfInterest, SingleVoxelGivesItsIndexAsCenter)
 {
   auto roi = createImage({ 25, 30, 40 }, 0.0f);
   auto foreground = createImage({ 25, 30, 40 }, 1.0f);
   setVoxel(*roi, 10, 20, 30, 1.0f);
   std::int64_t count = 0;
-  std::array<double, 3> centre{};
-  mend::computeCenterLocation(*roi, *foreground, patchSettings(1, 2, 3), count, centre);
+  std::array<double, 3> center{};
+  mend::computeCenterLocation(*roi, *foreground, patchSettings(1, 2, 3), count, center);
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(centre, (std::array<double, 3>{ { 10.0, 20.0, 30.0 } }));
+  EXPECT_EQ(center, (std::array<double, 3>{ { 10.0, 20.0, 30.0 } }));
 }
 
 TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
@@ -162,17 +162,17 @@ TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(offsets, expected);
   std::int64_t count = 0;
-  std::array<double, 3> centre{};
-  mend::computeCenterLocation(*roi, *foreground, patchSettings(1, 2, 0), count, centre);
+  std::array<double, 3> center{};
+  mend::computeCenterLocation(*roi, *foreground, patchSettings(1, 2, 0), count, center);
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(centre[0], sums[0] / 3);
-  EXPECT_EQ(centre[1], sums[1] / 3);
-  EXPECT_EQ(centre[2], sums[2] / 3);
-  // The run's walk over byte masks: the same voxels, count, centre and box.
+  EXPECT_EQ(center[0], sums[0] / 3);
+  EXPECT_EQ(center[1], sums[1] / 3);
+  EXPECT_EQ(center[2], sums[2] / 3);
+  // The run's walk over byte masks: the same voxels, count, center and box.
   const mend::boxPreparation inBox = regionInBox(*roi, *foreground, patchSettings(1, 2, 0));
   EXPECT_EQ(inBox.regionOffsets, expected);
   EXPECT_EQ(inBox.roiVoxelCount, 3);
-  EXPECT_EQ(inBox.centerLocation, centre);
+  EXPECT_EQ(inBox.centerLocation, center);
   EXPECT_EQ(inBox.regionBox.start, (std::array<std::int64_t, 3>{ { 1, 2, 0 } }));
   EXPECT_EQ(inBox.regionBox.size, (std::array<std::int64_t, 3>{ { 6, 2, 5 } }));
 }
@@ -181,12 +181,12 @@ TEST(RegionOfInterest, PatchWiderThanTheVolumeLeavesItEmpty)
 {
   auto full = createImage({ 6, 6, 6 }, 1.0f);
   std::int64_t count = -1;
-  std::array<double, 3> centre{};
-  mend::computeCenterLocation(*full, *full, patchSettings(3, 0, 0), count, centre);
+  std::array<double, 3> center{};
+  mend::computeCenterLocation(*full, *full, patchSettings(3, 0, 0), count, center);
   EXPECT_EQ(count, 0);
-  mend::computeCenterLocation(*full, *full, patchSettings(2, 2, 2), count, centre);
+  mend::computeCenterLocation(*full, *full, patchSettings(2, 2, 2), count, center);
   EXPECT_EQ(count, 8);
-  EXPECT_EQ(centre, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
+  EXPECT_EQ(center, (std::array<double, 3>{ { 2.5, 2.5, 2.5 } }));
   const mend::boxPreparation empty = regionInBox(*full, *full, patchSettings(3, 0, 0));
   EXPECT_EQ(empty.roiVoxelCount, 0);
   EXPECT_TRUE(empty.regionOffsets.empty());
@@ -367,8 +367,8 @@ TEST_F(LabelImagesOnDisk, ReusedMaskReaderReadsImagesOfAnotherSizeWhole)
 }
 
 // labelMend and trainMend prepare a label through the box path; the plain
-// rule (full-size region volumes, features centred in place) must give the
-// same lines, region, centre and, read through the means, the same feature
+// rule (full-size region volumes, features centered in place) must give the
+// same lines, region, center and, read through the means, the same feature
 // values bit for bit, for every foreground rule, radius and patch margin.
 TEST(PrepareLabelInBox, EqualsThePlainRuleOnRandomScenes)
 {
@@ -419,15 +419,15 @@ TEST(PrepareLabelInBox, EqualsThePlainRuleOnRandomScenes)
     const mend::boxPreparation box =
       mend::prepareLabelInBox(c.label, settings, *host, asRead, {}, false, labelRoi, dilatedForeground, cache, boxOut);
 
-    mend::labelImages centred;
+    mend::labelImages centered;
     auto copy = createImage(size, 0.0f);
     std::copy(feature->GetBufferPointer(), feature->GetBufferPointer() + count, copy->GetBufferPointer());
-    centred.featureVolumes = { copy };
-    centred.maskImage = asRead.maskImage;
+    centered.featureVolumes = { copy };
+    centered.maskImage = asRead.maskImage;
     auto roi = createImage(size), foreground = createImage(size);
     std::ostringstream plainOut;
     const mend::labelPreparation plain =
-      mend::prepareLabelRegion(c.label, settings, *host, centred, roi, foreground, plainOut);
+      mend::prepareLabelRegion(c.label, settings, *host, centered, roi, foreground, plainOut);
 
     EXPECT_EQ(boxOut.str(), plainOut.str());
     EXPECT_EQ(box.NFeature, plain.NFeature);
@@ -441,13 +441,13 @@ TEST(PrepareLabelInBox, EqualsThePlainRuleOnRandomScenes)
     EXPECT_EQ(std::memcmp(box.centerLocation.data(), plain.centerLocation.data(), sizeof(plain.centerLocation)), 0);
     const mend::featureVectorBuilder fromMeans(
       *host, asRead.featureVolumes, box.featureMeans, settings, box.centerLocation);
-    const mend::featureVectorBuilder fromCentred(*host, centred.featureVolumes, settings, plain.centerLocation);
+    const mend::featureVectorBuilder fromCentered(*host, centered.featureVolumes, settings, plain.centerLocation);
     std::vector<double> a(static_cast<std::size_t>(fromMeans.featureCount()));
     std::vector<double> b(a.size());
     for (const std::int64_t offset : box.regionOffsets)
     {
       fromMeans.fill(offset, a.data());
-      fromCentred.fill(offset, b.data());
+      fromCentered.fill(offset, b.data());
       ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << offset;
     }
   }

@@ -102,19 +102,19 @@ tempDir::tempDir()
   {
     throw std::runtime_error("cannot create a temporary folder");
   }
-  path_ = buffer.data();
+  m_Path = buffer.data();
 }
 
 tempDir::~tempDir()
 {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(m_Path, ignored);
 }
 
 std::string
 tempDir::file(const std::string & name) const
 {
-  return path_ + "/" + name;
+  return m_Path + "/" + name;
 }
 
 std::string

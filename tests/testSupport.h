@@ -66,12 +66,12 @@ public:
   ~tempDir();
   tempDir(const tempDir &) = delete;
   tempDir & operator=(const tempDir &) = delete;
-  const std::string & path() const { return path_; }
+  const std::string & path() const { return m_Path; }
   /// path() + "/" + name
   std::string file(const std::string & name) const;
 
 private:
-  std::string path_;
+  std::string m_Path;
 };
 
 /// What a finished program left behind.
@@ -131,15 +131,15 @@ class threadCountGuard
 {
 public:
   threadCountGuard()
-    : saved_(mend::parallelThreadCount())
+    : m_Saved(mend::parallelThreadCount())
   {
   }
-  ~threadCountGuard() { mend::setParallelThreadCount(saved_); }
+  ~threadCountGuard() { mend::setParallelThreadCount(m_Saved); }
   threadCountGuard(const threadCountGuard &) = delete;
   threadCountGuard & operator=(const threadCountGuard &) = delete;
 
 private:
-  unsigned saved_;
+  unsigned m_Saved;
 };
 
 /// Writes `text` as the manifest "subjects.tsv" in `dir` and returns its name

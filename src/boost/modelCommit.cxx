@@ -106,15 +106,15 @@ recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & er
   }
   std::uint64_t learnerSize = 0;
   std::uint64_t learnerHash = 0;
-  const std::string label_ = "warning: label " + std::to_string(label) + ": an interrupted trainMend ";
+  const std::string warningLead = "warning: label " + std::to_string(label) + ": an interrupted trainMend ";
   if (isRegularFile(learnerName) && fileIdentity(learnerName, learnerSize, learnerHash) && learnerSize == size &&
       learnerHash == hash)
   {
     // The new learners arrived: their param file is the marker's.
     writeParamFile(paramName, params);
     removeFile(marker);
-    err << label_ << "left its model half written; finished it by writing '" << escapeControlBytes(paramName) << "'"
-        << std::endl;
+    err << warningLead << "left its model half written; finished it by writing '" << escapeControlBytes(paramName)
+        << "'" << std::endl;
     return;
   }
   if (fileExists(paramName))
@@ -122,7 +122,7 @@ recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & er
     // The old param file goes first, so the commit had not begun: the earlier
     // model is as it was.
     removeFile(marker);
-    err << label_ << "stopped before replacing its model; the earlier model files stay" << std::endl;
+    err << warningLead << "stopped before replacing its model; the earlier model files stay" << std::endl;
     return;
   }
   if (isRegularFile(learnerName))
@@ -131,12 +131,12 @@ recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & er
     // paired with another run's param file.
     removeFile(learnerName);
     removeFile(marker);
-    err << label_ << "left its earlier learners without their param file; removed '" << escapeControlBytes(learnerName)
-        << "'" << std::endl;
+    err << warningLead << "left its earlier learners without their param file; removed '"
+        << escapeControlBytes(learnerName) << "'" << std::endl;
     return;
   }
   removeFile(marker);
-  err << label_ << "left no model files of it" << std::endl;
+  err << warningLead << "left no model files of it" << std::endl;
 }
 
 } // namespace

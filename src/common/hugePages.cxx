@@ -16,18 +16,18 @@ constexpr std::size_t hugePage = std::size_t(2) << 20;
 } // namespace
 
 hugePageArray::hugePageArray(std::size_t count)
-  : count_(count)
+  : m_Count(count)
 {
   // Whole huge pages, from a mapping of its own: nothing else shares them,
   // and they go back to the system when the array goes.
-  bytes_ = (count * sizeof(double) + hugePage - 1) / hugePage * hugePage;
-  if (bytes_ == 0)
+  m_Bytes = (count * sizeof(double) + hugePage - 1) / hugePage * hugePage;
+  if (m_Bytes == 0)
   {
     return;
   }
   // A mapping with room to align its start to a huge page; the ends beyond
   // the aligned part are unmapped again.
-  const std::size_t mapped = bytes_ + hugePage;
+  const std::size_t mapped = m_Bytes + hugePage;
   void * start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED)
   {
@@ -39,21 +39,21 @@ hugePageArray::hugePageArray(std::size_t count)
   {
     munmap(start, aligned - address);
   }
-  const std::size_t tail = address + mapped - (aligned + bytes_);
+  const std::size_t tail = address + mapped - (aligned + m_Bytes);
   if (tail > 0)
   {
-    munmap(reinterpret_cast<void *>(aligned + bytes_), tail);
+    munmap(reinterpret_cast<void *>(aligned + m_Bytes), tail);
   }
-  values_ = reinterpret_cast<double *>(aligned);
+  m_Values = reinterpret_cast<double *>(aligned);
   // Only advice: without huge pages the array works the same, more slowly.
-  (void)madvise(values_, bytes_, MADV_HUGEPAGE);
+  (void)madvise(m_Values, m_Bytes, MADV_HUGEPAGE);
 }
 
 hugePageArray::~hugePageArray()
 {
-  if (values_ != nullptr)
+  if (m_Values != nullptr)
   {
-    munmap(values_, bytes_);
+    munmap(m_Values, m_Bytes);
   }
 }
 

@@ -19,16 +19,16 @@ public:
   hugePageArray(const hugePageArray &) = delete;
   hugePageArray & operator=(const hugePageArray &) = delete;
 
-  double * data() { return values_; }
-  const double * data() const { return values_; }
-  double & operator[](std::size_t i) { return values_[i]; }
-  double operator[](std::size_t i) const { return values_[i]; }
-  std::size_t size() const { return count_; }
+  double * data() { return m_Values; }
+  const double * data() const { return m_Values; }
+  double & operator[](std::size_t i) { return m_Values[i]; }
+  double operator[](std::size_t i) const { return m_Values[i]; }
+  std::size_t size() const { return m_Count; }
 
 private:
-  double * values_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t bytes_ = 0;
+  double * m_Values = nullptr;
+  std::size_t m_Count = 0;
+  std::size_t m_Bytes = 0;
 };
 
 } // namespace mend

@@ -24,12 +24,12 @@ struct optionTable::entry
 };
 
 optionTable::optionTable()
-  : app_(std::make_unique<CLI::App>())
+  : m_App(std::make_unique<CLI::App>())
 {
   // The tools print their own help and messages; unknown options are kept
   // for a message of the tool's own form.
-  app_->set_help_flag();
-  app_->allow_extras(true);
+  m_App->set_help_flag();
+  m_App->allow_extras(true);
 }
 
 optionTable::~optionTable() = default;
@@ -61,15 +61,15 @@ optionTable::add(const std::string & names, std::function<void(const std::string
   item->read = std::move(read);
   // Every occurrence is kept, so that a repeat is seen and refused by name
   // instead of one value silently winning.
-  item->option = app_->add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  entries_.push_back(std::move(item));
+  item->option = m_App->add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  m_Entries.push_back(std::move(item));
 }
 
 void
 optionTable::addRepeatable(const std::string & names, std::function<void(const std::string &)> read)
 {
   add(names, std::move(read));
-  entries_.back()->repeatable = true;
+  m_Entries.back()->repeatable = true;
 }
 
 void
@@ -79,17 +79,17 @@ optionTable::addSwitch(const std::string & names, std::function<void()> set)
   item->names = namesOf(names);
   item->longName = item->names.back();
   item->set = std::move(set);
-  item->option = app_->add_flag(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  entries_.push_back(std::move(item));
+  item->option = m_App->add_flag(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  m_Entries.push_back(std::move(item));
 }
 
 parsedCommandLine
 optionTable::parse(int argc, const char * const argv[])
 {
   parsedCommandLine parsed;
-  app_->add_flag("-h,--help", parsed.help);
-  app_->add_flag("-V,--version", parsed.version);
-  app_->add_option("arguments", parsed.positional);
+  m_App->add_flag("-h,--help", parsed.help);
+  m_App->add_flag("-V,--version", parsed.version);
+  m_App->add_option("arguments", parsed.positional);
 
   // CLI11 reads "--name=" as "--name" and takes the next word as its value;
   // here it is the empty value it was written as. Its words are kept
@@ -103,11 +103,11 @@ optionTable::parse(int argc, const char * const argv[])
     const std::string word = argv[i];
     optionsEnded = optionsEnded || word == "--";
     const auto valued =
-      std::find_if(entries_.begin(),
-                   entries_.end(),
+      std::find_if(m_Entries.begin(),
+                   m_Entries.end(),
                    [&](const std::unique_ptr<entry> & item)
                    { return item->set && word.compare(0, item->longName.size() + 1, item->longName + "=") == 0; });
-    if (!optionsEnded && valued != entries_.end())
+    if (!optionsEnded && valued != m_Entries.end())
     {
       switchFault = switchFault.empty() ? (*valued)->longName + " takes no value" : switchFault;
       continue;
@@ -124,12 +124,12 @@ optionTable::parse(int argc, const char * const argv[])
   std::reverse(words.begin(), words.end());
   try
   {
-    app_->parse(words);
+    m_App->parse(words);
   }
   catch (const CLI::ArgumentMismatch & error)
   {
     // A value is missing only after the last word.
-    for (const auto & item : entries_)
+    for (const auto & item : m_Entries)
     {
       if (std::find(item->names.begin(), item->names.end(), lastWord) != item->names.end())
       {
@@ -150,21 +150,21 @@ optionTable::parse(int argc, const char * const argv[])
   {
     throw usageError(switchFault);
   }
-  for (const std::string & word : app_->remaining())
+  for (const std::string & word : m_App->remaining())
   {
     if (word != "--")
     {
       throw usageError("unknown option '" + word + "'");
     }
   }
-  for (const auto & item : entries_)
+  for (const auto & item : m_Entries)
   {
     if (item->option->count() > 1 && !item->repeatable)
     {
       throw usageError(item->longName + " is given twice");
     }
   }
-  for (const auto & item : entries_)
+  for (const auto & item : m_Entries)
   {
     if (item->set)
     {

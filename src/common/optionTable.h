@@ -59,8 +59,8 @@ public:
 
 private:
   struct entry;
-  std::unique_ptr<CLI::App> app_;
-  std::vector<std::unique_ptr<entry>> entries_;
+  std::unique_ptr<CLI::App> m_App;
+  std::vector<std::unique_ptr<entry>> m_Entries;
 };
 
 /// A whole decimal number without sign from `lowest` to `highest`; otherwise

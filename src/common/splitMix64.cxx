@@ -15,8 +15,8 @@ splitMix64Mix(std::uint64_t z)
 std::uint64_t
 splitMix64::next()
 {
-  state_ += 0x9E3779B97F4A7C15ULL;
-  return splitMix64Mix(state_);
+  m_State += 0x9E3779B97F4A7C15ULL;
+  return splitMix64Mix(m_State);
 }
 
 double

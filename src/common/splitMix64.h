@@ -17,7 +17,7 @@ class splitMix64
 {
 public:
   explicit splitMix64(std::uint64_t seed)
-    : state_(seed)
+    : m_State(seed)
   {
   }
   std::uint64_t next();
@@ -25,7 +25,7 @@ public:
   double uniform();
 
 private:
-  std::uint64_t state_;
+  std::uint64_t m_State;
 };
 
 } // namespace mend

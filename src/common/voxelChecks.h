@@ -27,7 +27,7 @@ findLargestLabel(const Volume & segmentation, const std::string & what, const st
 
 /// Throws MendError for the first voxel (in buffer order) that is NaN or
 /// infinite: "<what> '<fileName>' holds nan at voxel (x,y,z) ...". One such voxel
-/// would make a label's feature mean, and so every centred feature, NaN.
+/// would make a label's feature mean, and so every centered feature, NaN.
 void
 requireFiniteVoxels(const Volume & volume, const std::string & what, const std::string & fileName);
 

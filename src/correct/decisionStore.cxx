@@ -96,13 +96,13 @@ fillLabels(const std::unique_ptr<T[]> & labels, const voxelBox & box, Volume & l
 } // namespace
 
 decisionStore::decisionStore(const Volume::SizeType & hostSize, int maxLabel, float startPosterior)
-  : hostSize_{ { static_cast<std::int64_t>(hostSize[0]),
-                 static_cast<std::int64_t>(hostSize[1]),
-                 static_cast<std::int64_t>(hostSize[2]) } }
-  , labelBytes_(maxLabel <= 0xff     ? 1
-                : maxLabel <= 0xffff ? 2
-                                     : 4)
-  , startPosterior_(startPosterior)
+  : m_HostSize{ { static_cast<std::int64_t>(hostSize[0]),
+                  static_cast<std::int64_t>(hostSize[1]),
+                  static_cast<std::int64_t>(hostSize[2]) } }
+  , m_LabelBytes(maxLabel <= 0xff     ? 1
+                 : maxLabel <= 0xffff ? 2
+                                      : 4)
+  , m_StartPosterior(startPosterior)
 {
   if (maxLabel < 0)
   {
@@ -119,31 +119,31 @@ decisionStore::cover(const voxelBox & wanted)
   }
   for (unsigned axis = 0; axis < 3; ++axis)
   {
-    if (wanted.start[axis] < 0 || wanted.size[axis] > hostSize_[axis] - wanted.start[axis])
+    if (wanted.start[axis] < 0 || wanted.size[axis] > m_HostSize[axis] - wanted.start[axis])
     {
       throw MendError("decision box does not fit the segmentation");
     }
   }
   voxelBox grown = wanted;
-  if (!box_.empty())
+  if (!m_Box.empty())
   {
     for (unsigned axis = 0; axis < 3; ++axis)
     {
-      const std::int64_t low = std::min(box_.start[axis], wanted.start[axis]);
-      const std::int64_t high = std::max(box_.start[axis] + box_.size[axis], wanted.start[axis] + wanted.size[axis]);
+      const std::int64_t low = std::min(m_Box.start[axis], wanted.start[axis]);
+      const std::int64_t high = std::max(m_Box.start[axis] + m_Box.size[axis], wanted.start[axis] + wanted.size[axis]);
       grown.start[axis] = low;
       grown.size[axis] = high - low;
     }
-    if (grown.start == box_.start && grown.size == box_.size)
+    if (grown.start == m_Box.start && grown.size == m_Box.size)
     {
       return;
     }
   }
-  growValues(bestPosterior_, box_, grown, startPosterior_, true);
-  growValues(labels8_, box_, grown, std::uint8_t(0), labelBytes_ == 1);
-  growValues(labels16_, box_, grown, std::uint16_t(0), labelBytes_ == 2);
-  growValues(labels32_, box_, grown, std::uint32_t(0), labelBytes_ == 4);
-  box_ = grown;
+  growValues(m_BestPosterior, m_Box, grown, m_StartPosterior, true);
+  growValues(m_Labels8, m_Box, grown, std::uint8_t(0), m_LabelBytes == 1);
+  growValues(m_Labels16, m_Box, grown, std::uint16_t(0), m_LabelBytes == 2);
+  growValues(m_Labels32, m_Box, grown, std::uint32_t(0), m_LabelBytes == 4);
+  m_Box = grown;
 }
 
 void
@@ -152,21 +152,21 @@ decisionStore::fillLabelVolume(Volume & labelVolume) const
   const auto size = labelVolume.GetBufferedRegion().GetSize();
   for (unsigned axis = 0; axis < 3; ++axis)
   {
-    if (static_cast<std::int64_t>(size[axis]) != hostSize_[axis])
+    if (static_cast<std::int64_t>(size[axis]) != m_HostSize[axis])
     {
       throw MendError("label volume is " + sizeText(labelVolume) + " but the decisions are for another size");
     }
   }
-  switch (labelBytes_)
+  switch (m_LabelBytes)
   {
     case 1:
-      fillLabels(labels8_, box_, labelVolume);
+      fillLabels(m_Labels8, m_Box, labelVolume);
       break;
     case 2:
-      fillLabels(labels16_, box_, labelVolume);
+      fillLabels(m_Labels16, m_Box, labelVolume);
       break;
     default:
-      fillLabels(labels32_, box_, labelVolume);
+      fillLabels(m_Labels32, m_Box, labelVolume);
       break;
   }
 }

@@ -32,13 +32,13 @@ public:
   /// box hold the start values.
   void cover(const voxelBox & wanted);
 
-  const voxelBox & box() const { return box_; }
+  const voxelBox & box() const { return m_Box; }
 
   /// Bytes per voxel of the labels: 1, 2 or 4.
-  int labelBytes() const { return labelBytes_; }
+  int labelBytes() const { return m_LabelBytes; }
 
   /// The best posteriors of the box, in its buffer order.
-  float * bestPosterior() { return bestPosterior_.get(); }
+  float * bestPosterior() { return m_BestPosterior.get(); }
 
   /// The labels of the box, in its buffer order; T must be the type of
   /// labelBytes() (std::uint8_t, std::uint16_t or std::uint32_t).
@@ -46,42 +46,42 @@ public:
   T * labels();
 
   /// The posteriors go (the labels are all that is left to write).
-  void releasePosteriors() { bestPosterior_.reset(); }
+  void releasePosteriors() { m_BestPosterior.reset(); }
 
   /// Writes the labels into `labelVolume` (the host's buffered region) as the
   /// written image holds them: label L as the float L, 0 outside the box.
   void fillLabelVolume(Volume & labelVolume) const;
 
 private:
-  std::array<std::int64_t, 3> hostSize_;
-  int labelBytes_ = 1;
-  float startPosterior_ = 0.0f;
-  voxelBox box_;
-  std::unique_ptr<float[]> bestPosterior_;
-  std::unique_ptr<std::uint8_t[]> labels8_;
-  std::unique_ptr<std::uint16_t[]> labels16_;
-  std::unique_ptr<std::uint32_t[]> labels32_;
+  std::array<std::int64_t, 3> m_HostSize;
+  int m_LabelBytes = 1;
+  float m_StartPosterior = 0.0f;
+  voxelBox m_Box;
+  std::unique_ptr<float[]> m_BestPosterior;
+  std::unique_ptr<std::uint8_t[]> m_Labels8;
+  std::unique_ptr<std::uint16_t[]> m_Labels16;
+  std::unique_ptr<std::uint32_t[]> m_Labels32;
 };
 
 template<>
 inline std::uint8_t *
 decisionStore::labels<std::uint8_t>()
 {
-  return labels8_.get();
+  return m_Labels8.get();
 }
 
 template<>
 inline std::uint16_t *
 decisionStore::labels<std::uint16_t>()
 {
-  return labels16_.get();
+  return m_Labels16.get();
 }
 
 template<>
 inline std::uint32_t *
 decisionStore::labels<std::uint32_t>()
 {
-  return labels32_.get();
+  return m_Labels32.get();
 }
 
 /// What a correction run works on across labels: the decisions in a compact

@@ -77,8 +77,8 @@ featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
   }
   for (std::size_t k = 0; k < featureMeans.size(); ++k)
   {
-    means_[k + 1] = featureMeans[k];
-    centred_[k + 1] = 1;
+    m_Means[k + 1] = featureMeans[k];
+    m_Centered[k + 1] = 1;
   }
 }
 
@@ -86,17 +86,17 @@ featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
                                            const std::vector<VolumePointer> & featureVolumes,
                                            const sampleSettings & settings,
                                            const std::array<double, 3> & centerLocation)
-  : radius_{ settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ }
-  , centerLocation_(centerLocation)
+  : m_Radius{ settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ }
+  , m_CenterLocation(centerLocation)
 {
-  featureCount_ = computeFeatureCount(settings, static_cast<int>(featureVolumes.size()));
+  m_FeatureCount = computeFeatureCount(settings, static_cast<int>(featureVolumes.size()));
   const auto region = hostSegmentation.GetBufferedRegion();
-  start_ = region.GetIndex();
+  m_Start = region.GetIndex();
   for (unsigned axis = 0; axis < 3; ++axis)
   {
-    size_[axis] = static_cast<std::int64_t>(region.GetSize()[axis]);
+    m_Size[axis] = static_cast<std::int64_t>(region.GetSize()[axis]);
   }
-  channels_.push_back(hostSegmentation.GetBufferPointer());
+  m_Channels.push_back(hostSegmentation.GetBufferPointer());
   for (const auto & volume : featureVolumes)
   {
     // The offsets below are the host's; a volume of another shape would be read
@@ -106,17 +106,17 @@ featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
       throw MendError("feature image is " + sizeText(*volume) + " but the segmentation is " +
                       sizeText(hostSegmentation));
     }
-    channels_.push_back(volume->GetBufferPointer());
+    m_Channels.push_back(volume->GetBufferPointer());
   }
-  means_.assign(channels_.size(), 0.0);
-  centred_.assign(channels_.size(), 0);
-  for (int a = -radius_[0]; a <= radius_[0]; ++a)
+  m_Means.assign(m_Channels.size(), 0.0);
+  m_Centered.assign(m_Channels.size(), 0);
+  for (int a = -m_Radius[0]; a <= m_Radius[0]; ++a)
   {
-    for (int b = -radius_[1]; b <= radius_[1]; ++b)
+    for (int b = -m_Radius[1]; b <= m_Radius[1]; ++b)
     {
-      for (int c = -radius_[2]; c <= radius_[2]; ++c)
+      for (int c = -m_Radius[2]; c <= m_Radius[2]; ++c)
       {
-        patchOffsets_.push_back(a + size_[0] * (b + size_[1] * std::int64_t(c)));
+        m_PatchOffsets.push_back(a + m_Size[0] * (b + m_Size[1] * std::int64_t(c)));
       }
     }
   }
@@ -126,9 +126,9 @@ VolumeIndex
 featureVectorBuilder::indexOf(std::int64_t offset) const
 {
   VolumeIndex v;
-  v[0] = start_[0] + offset % size_[0];
-  v[1] = start_[1] + (offset / size_[0]) % size_[1];
-  v[2] = start_[2] + offset / (size_[0] * size_[1]);
+  v[0] = m_Start[0] + offset % m_Size[0];
+  v[1] = m_Start[1] + (offset / m_Size[0]) % m_Size[1];
+  v[2] = m_Start[2] + offset / (m_Size[0] * m_Size[1]);
   return v;
 }
 
@@ -136,14 +136,14 @@ void
 featureVectorBuilder::fill(std::int64_t offset, double * featureVector) const
 {
   const VolumeIndex v = indexOf(offset);
-  featureVector[0] = static_cast<double>(v[0]) - centerLocation_[0];
-  featureVector[1] = static_cast<double>(v[1]) - centerLocation_[1];
-  featureVector[2] = static_cast<double>(v[2]) - centerLocation_[2];
+  featureVector[0] = static_cast<double>(v[0]) - m_CenterLocation[0];
+  featureVector[1] = static_cast<double>(v[1]) - m_CenterLocation[1];
+  featureVector[2] = static_cast<double>(v[2]) - m_CenterLocation[2];
   bool inside = true;
   for (unsigned axis = 0; axis < 3; ++axis)
   {
-    const std::int64_t local = v[axis] - start_[axis];
-    inside = inside && local >= radius_[axis] && local + radius_[axis] < size_[axis];
+    const std::int64_t local = v[axis] - m_Start[axis];
+    inside = inside && local >= m_Radius[axis] && local + m_Radius[axis] < m_Size[axis];
   }
   if (!inside)
   {
@@ -151,8 +151,8 @@ featureVectorBuilder::fill(std::int64_t offset, double * featureVector) const
     return;
   }
   double * entry = featureVector + 3;
-  const std::size_t channelCount = channels_.size();
-  for (const std::int64_t patchOffset : patchOffsets_)
+  const std::size_t channelCount = m_Channels.size();
+  for (const std::int64_t patchOffset : m_PatchOffsets)
   {
     const std::int64_t at = offset + patchOffset;
     for (std::size_t channel = 0; channel < channelCount; ++channel)
@@ -169,16 +169,16 @@ featureVectorBuilder::fillClamped(const VolumeIndex & v, double * featureVector)
   // Zero-flux Neumann: a position outside the volume reads the nearest voxel
   // inside it, axis by axis, as the neighbourhood iterators do.
   auto clamp = [&](std::int64_t position, unsigned axis)
-  { return std::min(std::max(position - start_[axis], std::int64_t(0)), size_[axis] - 1); };
+  { return std::min(std::max(position - m_Start[axis], std::int64_t(0)), m_Size[axis] - 1); };
   double * entry = featureVector + 3;
-  for (int a = -radius_[0]; a <= radius_[0]; ++a)
+  for (int a = -m_Radius[0]; a <= m_Radius[0]; ++a)
   {
-    for (int b = -radius_[1]; b <= radius_[1]; ++b)
+    for (int b = -m_Radius[1]; b <= m_Radius[1]; ++b)
     {
-      for (int c = -radius_[2]; c <= radius_[2]; ++c)
+      for (int c = -m_Radius[2]; c <= m_Radius[2]; ++c)
       {
-        const std::int64_t at = clamp(v[0] + a, 0) + size_[0] * (clamp(v[1] + b, 1) + size_[1] * clamp(v[2] + c, 2));
-        for (std::size_t channel = 0; channel < channels_.size(); ++channel)
+        const std::int64_t at = clamp(v[0] + a, 0) + m_Size[0] * (clamp(v[1] + b, 1) + m_Size[1] * clamp(v[2] + c, 2));
+        for (std::size_t channel = 0; channel < m_Channels.size(); ++channel)
         {
           *entry++ = channelValue(channel, at);
         }

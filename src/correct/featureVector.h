@@ -1,5 +1,5 @@
-// The feature vector of one voxel: position relative to the centre of the
-// region of interest, host labels and centred feature values in a patch, and
+// The feature vector of one voxel: position relative to the center of the
+// region of interest, host labels and centered feature values in a patch, and
 // the products of the three position values with the entries after them.
 //
 // The learners of a model address entries by position, so this layout is the
@@ -47,9 +47,9 @@ public:
                        const sampleSettings & settings,
                        const std::array<double, 3> & centerLocation);
 
-  /// The same over feature volumes as read, each centred as it is read:
+  /// The same over feature volumes as read, each centered as it is read:
   /// entry value v of feature volume k gives (double)(float)((double)v -
-  /// featureMeans[k]), the value that centring the volume in place stores.
+  /// featureMeans[k]), the value that centering the volume in place stores.
   /// One mean per feature volume (MendError otherwise).
   featureVectorBuilder(const Volume & hostSegmentation,
                        const std::vector<VolumePointer> & featureVolumes,
@@ -58,7 +58,7 @@ public:
                        const std::array<double, 3> & centerLocation);
 
   /// Length of every vector.
-  std::int32_t featureCount() const { return featureCount_; }
+  std::int32_t featureCount() const { return m_FeatureCount; }
 
   /// The voxel at buffer offset `offset` (x fastest, then y, then z) as an index.
   VolumeIndex indexOf(std::int64_t offset) const;
@@ -72,20 +72,20 @@ private:
 
   double channelValue(std::size_t channel, std::int64_t at) const
   {
-    const float value = channels_[channel][at];
-    return centred_[channel] ? static_cast<double>(static_cast<float>(static_cast<double>(value) - means_[channel]))
-                             : static_cast<double>(value);
+    const float value = m_Channels[channel][at];
+    return m_Centered[channel] ? static_cast<double>(static_cast<float>(static_cast<double>(value) - m_Means[channel]))
+                               : static_cast<double>(value);
   }
 
-  std::vector<const float *> channels_;    // host first, then the feature volumes
-  std::vector<double> means_;              // per channel, subtracted where centred_
-  std::vector<char> centred_;              // per channel: centred while read
-  std::vector<std::int64_t> patchOffsets_; // buffer offsets of the patch, in vector order
-  std::array<std::int64_t, 3> size_{};
-  VolumeIndex start_{};
-  int radius_[3];
-  std::array<double, 3> centerLocation_;
-  std::int32_t featureCount_ = 0;
+  std::vector<const float *> m_Channels;    // host first, then the feature volumes
+  std::vector<double> m_Means;              // per channel, subtracted where m_Centered
+  std::vector<char> m_Centered;             // per channel: centered while read
+  std::vector<std::int64_t> m_PatchOffsets; // buffer offsets of the patch, in vector order
+  std::array<std::int64_t, 3> m_Size{};
+  VolumeIndex m_Start{};
+  int m_Radius[3];
+  std::array<double, 3> m_CenterLocation;
+  std::int32_t m_FeatureCount = 0;
 };
 
 } // namespace mend

@@ -30,7 +30,7 @@ struct labelFilePatterns
 
 /// What a run keeps across labels: the feature and mask images whose names
 /// hold no label conversion (read once, at the first label that uses them,
-/// and never changed: each label centres them while reading), and the
+/// and never changed: each label centers them while reading), and the
 /// region volumes that do not depend on the label.
 struct correctionCache
 {

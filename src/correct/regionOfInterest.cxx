@@ -94,7 +94,7 @@ foregroundMean(const Volume & volume, const boxMask & foreground)
 
 // The region-of-interest voxels inside `box` (within both masks' boxes),
 // slice by slice in parallel: their offsets in the host's buffer order,
-// their count and bounding box, and the centre. The index sums are exact
+// their count and bounding box, and the center. The index sums are exact
 // integers (below 2^53 they are what a double sum in any order gives, so
 // also what the walk in buffer order gives); only beyond that the sums are
 // redone in buffer order.

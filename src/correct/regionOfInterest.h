@@ -1,5 +1,5 @@
 // The preparation of one label: feature and mask images, the region masks,
-// the feature means, and the region of interest with its centre.
+// the feature means, and the region of interest with its center.
 //
 // labelMend and trainMend both prepare a label through these functions, so a
 // model is always applied to exactly the voxels and features it was trained on.
@@ -115,7 +115,7 @@ struct labelRegionCache
 };
 
 /// A label prepared for decisions that read the feature images as they were
-/// read (centred while read) and keep the posterior map for a box.
+/// read (centered while read) and keep the posterior map for a box.
 struct boxPreparation : labelPreparation
 {
   /// The mean subtracted from each feature image, in pattern order.
@@ -131,12 +131,12 @@ struct boxPreparation : labelPreparation
 /// run does it and prints it: the feature count ("NFeature: ", "preparing
 /// data..."), the region masks ("dilateR: " without a mask), the mean of each
 /// feature image over the grown foreground ("mean intensity : sample #"), and
-/// the region of interest and its centre ("center location: (...) feature
+/// the region of interest and its center ("center location: (...) feature
 /// #:..." when the region is not empty). A result with roiVoxelCount 0 means
 /// the label is given up. Bad patch radii or an absurd feature count are
 /// refused (MendError).
 /// `images.featureVolumes` are left as read (the means are returned
-/// instead: the builder centres each value as it reads it), `sharedImages[k]` tells that feature image k is the run's
+/// instead: the builder centers each value as it reads it), `sharedImages[k]` tells that feature image k is the run's
 /// one copy (its mean may be kept in `cache`), `maskShared` the same of the mask. The regions are byte masks, each for
 /// the box of its grown voxels
 /// (`labelRoi` and `dilatedForeground` keep them for the next label, which

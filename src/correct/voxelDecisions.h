@@ -35,7 +35,7 @@ struct labelDecisionInputs
   const labelModel * model = nullptr;
   const labelPreparation * preparation = nullptr;
   const Volume * hostSegmentation = nullptr;
-  /// Centred feature volumes, in the order of the patterns.
+  /// Centered feature volumes, in the order of the patterns.
   const std::vector<VolumePointer> * featureVolumes = nullptr;
 };
 
@@ -43,7 +43,7 @@ struct labelDecisionInputs
 /// against the feature vector, prints "making corrections...", and for every
 /// eligible voxel (patch margin, exclusionVolume == 0, dilatedForeground > 0,
 /// labelRoi > 0, bestPosterior < 1) classifies its feature vector (the
-/// feature volumes taken as centred); the label takes the voxel in
+/// feature volumes taken as centered); the label takes the voxel in
 /// correctedLabels and bestPosterior when its posterior is strictly greater
 /// than the stored one, and the posterior goes into `posteriorMap` in every
 /// case. A missing volume, or one of another region than the segmentation's,
@@ -62,7 +62,7 @@ decideVoxels(const labelDecisionInputs & inputs,
 
 /// The decision walk of a run: the same decisions as decideVoxels over the
 /// voxels of `preparation.regionOffsets`, the feature images read as they
-/// were read and centred by `preparation.featureMeans`, the best posteriors
+/// were read and centered by `preparation.featureMeans`, the best posteriors
 /// and labels in `volumes.decisions` (whose box must hold the region's box;
 /// MendError otherwise), the posteriors kept in a map of the region's
 /// bounding box (0 elsewhere, as in decideVoxels' map). `inputs.preparation`

@@ -58,7 +58,7 @@ public:
       checkOutputImage(expandLabelPattern(options.posteriorPattern, 0));
     }
     requireMemoryForRun(options, hostSegmentation, maxLabel);
-    useIcm_ = options.useIcm;
+    m_UseIcm = options.useIcm;
   }
 
   void makeVolumes(const RunOptions & options,
@@ -70,16 +70,16 @@ public:
     // its images are read: reading an image other than a float NIfTI one
     // briefly needs a second copy of it.
     const auto hostSize = hostSegmentation.GetLargestPossibleRegion().GetSize();
-    volumes_ = std::make_unique<runVolumes>(hostSize, maxLabel, startPosterior);
+    m_Volumes = std::make_unique<runVolumes>(hostSize, maxLabel, startPosterior);
     // Without -x no label has an exclusion region: the decisions then read no
     // exclusion volume at all.
     if (!options.exclusionFiles.empty())
     {
-      volumes_->exclusionVolume = createVolumeLike(hostSegmentation);
+      m_Volumes->exclusionVolume = createVolumeLike(hostSegmentation);
     }
   }
 
-  Volume * exclusionVolume() override { return volumes_->exclusionVolume.GetPointer(); }
+  Volume * exclusionVolume() override { return m_Volumes->exclusionVolume.GetPointer(); }
 
   void correctLabel(int label,
                     const labelModel & model,
@@ -89,11 +89,11 @@ public:
                     std::time_t & labelStartTime,
                     std::ostream & out) override
   {
-    boxPosteriorMap posteriorMap =
-      correctLabelInBox(label, model, patterns, hostSegmentation, imageWriter, *volumes_, cache_, labelStartTime, out);
-    if (useIcm_)
+    boxPosteriorMap posteriorMap = correctLabelInBox(
+      label, model, patterns, hostSegmentation, imageWriter, *m_Volumes, m_Cache, labelStartTime, out);
+    if (m_UseIcm)
     {
-      posteriorMaps_[static_cast<float>(label)] = std::move(posteriorMap);
+      m_PosteriorMaps[static_cast<float>(label)] = std::move(posteriorMap);
     }
   }
 
@@ -102,17 +102,17 @@ public:
     // What only the labels needed goes before ICM and the write: the feature
     // images, the masks, the posteriors and the host itself; the written
     // image is made from the labels only then.
-    cache_ = correctionCache{};
-    volumes_->exclusionVolume = nullptr;
-    volumes_->labelRoi = boxMask{};
-    volumes_->dilatedForeground = boxMask{};
-    volumes_->decisions.releasePosteriors();
+    m_Cache = correctionCache{};
+    m_Volumes->exclusionVolume = nullptr;
+    m_Volumes->labelRoi = boxMask{};
+    m_Volumes->dilatedForeground = boxMask{};
+    m_Volumes->decisions.releasePosteriors();
     const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
     VolumePointer labels = frameLike(*hostSegmentation);
     hostSegmentation = nullptr;
     labels->Allocate();
-    volumes_->decisions.fillLabelVolume(*labels);
-    volumes_->decisions = decisionStore(hostSize, 0, 0.0f);
+    m_Volumes->decisions.fillLabelVolume(*labels);
+    m_Volumes->decisions = decisionStore(hostSize, 0, 0.0f);
     return labels;
   }
 
@@ -128,16 +128,16 @@ public:
     {
       boxPosteriorMap everywhereHalf;
       everywhereHalf.outside = 0.5f;
-      posteriorMaps_[0.0f] = std::move(everywhereHalf);
+      m_PosteriorMaps[0.0f] = std::move(everywhereHalf);
     }
-    MRF_ICMBoxes(labels, posteriorMaps_, maxLabel, candidates, beta, sweepLimit, out);
+    MRF_ICMBoxes(labels, m_PosteriorMaps, maxLabel, candidates, beta, sweepLimit, out);
   }
 
 private:
-  bool useIcm_ = false;
-  std::unique_ptr<runVolumes> volumes_;
-  correctionCache cache_;
-  boxPosteriorTable posteriorMaps_;
+  bool m_UseIcm = false;
+  std::unique_ptr<runVolumes> m_Volumes;
+  correctionCache m_Cache;
+  boxPosteriorTable m_PosteriorMaps;
 };
 
 int

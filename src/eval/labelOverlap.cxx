@@ -63,23 +63,23 @@ class tallyFinder
 {
 public:
   explicit tallyFinder(tallyMap & tallies)
-    : tallies_(tallies)
+    : m_Tallies(tallies)
   {
   }
   labelTally & operator()(int label)
   {
-    if (last_ == nullptr || lastLabel_ != label)
+    if (m_Last == nullptr || m_LastLabel != label)
     {
-      last_ = &tallies_[label];
-      lastLabel_ = label;
+      m_Last = &m_Tallies[label];
+      m_LastLabel = label;
     }
-    return *last_;
+    return *m_Last;
   }
 
 private:
-  tallyMap & tallies_;
-  labelTally * last_ = nullptr;
-  int lastLabel_ = 0;
+  tallyMap & m_Tallies;
+  labelTally * m_Last = nullptr;
+  int m_LastLabel = 0;
 };
 
 tallyMap

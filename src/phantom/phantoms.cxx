@@ -34,7 +34,7 @@ constexpr double noiseAmplitude = 50.0;
 // An ellipsoid bent into an egg shape and turned about z, in mm.
 struct blob
 {
-  double centre[3];
+  double center[3];
   double semiAxis[3];
   double cosine;
   double sine;
@@ -42,9 +42,9 @@ struct blob
 
   bool contains(double x, double y, double z) const
   {
-    const double dx = x - centre[0];
-    const double dy = y - centre[1];
-    const double dz = z - centre[2];
+    const double dx = x - center[0];
+    const double dy = y - center[1];
+    const double dz = z - center[2];
     const double u = (cosine * dx + sine * dy) / semiAxis[0];
     const double v = (cosine * dy - sine * dx) / semiAxis[1];
     const double w = dz / semiAxis[2];
@@ -198,9 +198,9 @@ makePhantom(std::uint64_t seed, int subject)
   first.semiAxis[0] = between(4.0, 5.0);
   first.semiAxis[1] = between(5.0, 6.0);
   first.semiAxis[2] = between(4.5, 5.5);
-  first.centre[0] = between(13.0, 16.0);
-  first.centre[1] = between(10.0, 12.0);
-  first.centre[2] = between(15.5, 19.0);
+  first.center[0] = between(13.0, 16.0);
+  first.center[1] = between(10.0, 12.0);
+  first.center[2] = between(15.5, 19.0);
   setTurn(first, between(-0.15, 0.15));
   first.bulge = between(-0.15, 0.15);
 
@@ -210,9 +210,9 @@ makePhantom(std::uint64_t seed, int subject)
   second.semiAxis[0] = between(5.5, 6.5);
   second.semiAxis[1] = between(4.5, 5.5);
   second.semiAxis[2] = between(4.0, 5.0);
-  second.centre[0] = first.centre[0] + between(0.5, 2.5);
-  second.centre[1] = first.centre[1] + 0.75 * (first.semiAxis[1] + second.semiAxis[1]);
-  second.centre[2] = first.centre[2] + between(-1.0, 1.0);
+  second.center[0] = first.center[0] + between(0.5, 2.5);
+  second.center[1] = first.center[1] + 0.75 * (first.semiAxis[1] + second.semiAxis[1]);
+  second.center[2] = first.center[2] + between(-1.0, 1.0);
   setTurn(second, between(-0.15, 0.15));
   second.bulge = between(-0.15, 0.15);
 

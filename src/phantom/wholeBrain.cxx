@@ -34,7 +34,7 @@ struct fold
 
 struct ellipsoid
 {
-  double centre[3];
+  double center[3];
   double semiAxis[3];
 
   bool contains(const double p[3]) const
@@ -42,17 +42,17 @@ struct ellipsoid
     double sum = 0.0;
     for (int axis = 0; axis < 3; ++axis)
     {
-      const double d = (p[axis] - centre[axis]) / semiAxis[axis];
+      const double d = (p[axis] - center[axis]) / semiAxis[axis];
       sum += d * d;
     }
     return sum <= 1.0;
   }
 };
 
-// The shape of one head, in mm from the centre of the grid.
+// The shape of one head, in mm from the center of the grid.
 struct brainShape
 {
-  double centre[3];
+  double center[3];
   double semiAxis[3];
   fold folds[foldCount];
   double foldBound; // the sum of the folds' amplitudes: |folding| never exceeds it
@@ -128,7 +128,7 @@ drawShape(splitMix64 & rng)
   for (int axis = 0; axis < 3; ++axis)
   {
     shape.semiAxis[axis] = semiAxis[axis] * scale * between(0.97, 1.03);
-    shape.centre[axis] = between(-3.0, 3.0);
+    shape.center[axis] = between(-3.0, 3.0);
   }
   shape.foldBound = 0.0;
   for (auto & f : shape.folds)
@@ -143,9 +143,9 @@ drawShape(splitMix64 & rng)
   for (int side = 0; side < 2; ++side)
   {
     ellipsoid & v = shape.ventricles[side];
-    v.centre[0] = shape.centre[0] + (side == 0 ? -1.0 : 1.0) * between(7.0, 10.0) * scale;
-    v.centre[1] = shape.centre[1] + between(2.0, 8.0) * scale;
-    v.centre[2] = shape.centre[2] + between(5.0, 10.0) * scale;
+    v.center[0] = shape.center[0] + (side == 0 ? -1.0 : 1.0) * between(7.0, 10.0) * scale;
+    v.center[1] = shape.center[1] + between(2.0, 8.0) * scale;
+    v.center[2] = shape.center[2] + between(5.0, 10.0) * scale;
     v.semiAxis[0] = between(4.0, 6.0) * scale;
     v.semiAxis[1] = between(18.0, 24.0) * scale;
     v.semiAxis[2] = between(6.0, 9.0) * scale;
@@ -158,8 +158,8 @@ drawShape(splitMix64 & rng)
 double
 hostShift(const brainShape & shape, const double p[3])
 {
-  const double x = std::min(1.0, std::max(-1.0, (p[0] - shape.centre[0]) / shape.semiAxis[0]));
-  const double z = std::min(1.0, std::max(-1.0, (p[2] - shape.centre[2]) / shape.semiAxis[2]));
+  const double x = std::min(1.0, std::max(-1.0, (p[0] - shape.center[0]) / shape.semiAxis[0]));
+  const double z = std::min(1.0, std::max(-1.0, (p[2] - shape.center[2]) / shape.semiAxis[2]));
   return 0.3 + 0.6 * (1.0 + 0.5 * x + 0.5 * z);
 }
 
@@ -171,7 +171,7 @@ labelsAt(const brainShape & shape, const double p[3], float & manual, float & ho
   double rho2 = 0.0;
   for (int axis = 0; axis < 3; ++axis)
   {
-    q[axis] = (p[axis] - shape.centre[axis]) / shape.semiAxis[axis];
+    q[axis] = (p[axis] - shape.center[axis]) / shape.semiAxis[axis];
     rho2 += q[axis] * q[axis];
   }
   const double outerBound = std::max(outerLevel + outerFolding * shape.foldBound + outerSpread,
@@ -318,7 +318,7 @@ makeWholeBrainPhantom(std::uint64_t seed, int subject, unsigned coarsening)
     {
       for (long x = 0; x < size[0]; ++x, ++i)
       {
-        // Voxel centres in mm from the centre of the grid.
+        // Voxel centers in mm from the center of the grid.
         const double p[3] = { (double(x) + 0.5 - 0.5 * double(size[0])) * spacing[0],
                               (double(y) + 0.5 - 0.5 * double(size[1])) * spacing[1],
                               (double(z) + 0.5 - 0.5 * double(size[2])) * spacing[2] };

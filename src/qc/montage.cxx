@@ -72,17 +72,17 @@ focusOnLabel(int label,
     {
       for (long x = 0; x < size[0]; ++x, ++index)
       {
-        bool inCentre = false;
+        bool inCenter = false;
         bool inExtent = false;
         for (const labelImage * s : segmentations)
         {
-          inCentre = inCentre || s->labels[index] == label;
+          inCenter = inCenter || s->labels[index] == label;
         }
         for (const labelImage * s : extentSegmentations)
         {
           inExtent = inExtent || s->labels[index] == label;
         }
-        if (inCentre)
+        if (inCenter)
         {
           sum[0] += static_cast<double>(x);
           sum[1] += static_cast<double>(y);
@@ -111,7 +111,7 @@ focusOnLabel(int label,
   }
   for (int d = 0; d < 3; ++d)
   {
-    focus.centre[d] = count > 0.0         ? sum[d] / count
+    focus.center[d] = count > 0.0         ? sum[d] / count
                       : extentCount > 0.0 ? extentSum[d] / extentCount
                                           : 0.5 * static_cast<double>(size[d] - 1);
   }
@@ -119,9 +119,9 @@ focusOnLabel(int label,
   double largestSpacing = 0.0;
   for (int d = 0; d < 3; ++d)
   {
-    // To the far side of the outermost voxel: half a voxel beyond its centre.
+    // To the far side of the outermost voxel: half a voxel beyond its center.
     const double reach =
-      (std::max(focus.centre[d] - static_cast<double>(low[d]), static_cast<double>(high[d]) - focus.centre[d]) + 0.5) *
+      (std::max(focus.center[d] - static_cast<double>(low[d]), static_cast<double>(high[d]) - focus.center[d]) + 0.5) *
       first.spacing[d];
     half = std::max(half, reach);
     largestSpacing = std::max(largestSpacing, first.spacing[d]);
@@ -182,7 +182,7 @@ panelVoxels(const std::array<long, 3> & size,
   const double rowStep = mmPerPixel * panel.rowSign * axes.sign[panel.row] / spacing[rowAxis];
   std::vector<long> voxels(static_cast<std::size_t>(pixels) * static_cast<std::size_t>(pixels), -1);
   std::array<long, 3> at{ { 0, 0, 0 } };
-  at[sliceAxis] = nearest(focus.centre[sliceAxis]);
+  at[sliceAxis] = nearest(focus.center[sliceAxis]);
   if (at[sliceAxis] < 0 || at[sliceAxis] >= size[sliceAxis])
   {
     return voxels;
@@ -190,10 +190,10 @@ panelVoxels(const std::array<long, 3> & size,
   const double middle = 0.5 * static_cast<double>(pixels);
   for (int r = 0; r < pixels; ++r)
   {
-    at[rowAxis] = nearest(focus.centre[rowAxis] + (static_cast<double>(r) + 0.5 - middle) * rowStep);
+    at[rowAxis] = nearest(focus.center[rowAxis] + (static_cast<double>(r) + 0.5 - middle) * rowStep);
     for (int c = 0; c < pixels; ++c)
     {
-      at[columnAxis] = nearest(focus.centre[columnAxis] + (static_cast<double>(c) + 0.5 - middle) * columnStep);
+      at[columnAxis] = nearest(focus.center[columnAxis] + (static_cast<double>(c) + 0.5 - middle) * columnStep);
       if (at[0] < 0 || at[1] < 0 || at[2] < 0 || at[0] >= size[0] || at[1] >= size[1] || at[2] >= size[2])
       {
         continue;
@@ -437,7 +437,7 @@ drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels
     }
   }
   const std::array<double, 2> window = intensityWindow(images.intensities);
-  std::vector<const labelImage *> centreFrom{ images.host, images.corrected };
+  std::vector<const labelImage *> centerFrom{ images.host, images.corrected };
   std::vector<const labelImage *> extentFrom{ images.host, images.corrected };
   if (images.manual != nullptr)
   {
@@ -446,7 +446,7 @@ drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels
   for (std::size_t row = 0; row < labels.size(); ++row)
   {
     const int label = labels[row];
-    const labelFocus focus = focusOnLabel(label, centreFrom, extentFrom);
+    const labelFocus focus = focusOnLabel(label, centerFrom, extentFrom);
     for (int column = 0; column < 3; ++column)
     {
       const std::vector<long> voxels =

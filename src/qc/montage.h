@@ -1,4 +1,4 @@
-// qcMend's pictures: views through each label's centre in three orientations,
+// qcMend's pictures: views through each label's center in three orientations,
 // with the host, corrected and manual outlines and the changed voxels marked.
 #pragma once
 
@@ -43,22 +43,22 @@ enum class viewPlane
   sagittal ///< seen from the patient's left: anterior on the left, superior at the top
 };
 
-/// Where one label is looked at: the centre (continuous voxel index) and the
+/// Where one label is looked at: the center (continuous voxel index) and the
 /// side of the square field of view in mm.
 struct labelFocus
 {
   int label = 0;
-  std::array<double, 3> centre{ { 0.0, 0.0, 0.0 } };
+  std::array<double, 3> center{ { 0.0, 0.0, 0.0 } };
   double fieldMm = 0.0;
 };
 
-/// The centre of mass (mean voxel index) of `label`'s voxels in any of
+/// The center of mass (mean voxel index) of `label`'s voxels in any of
 /// `segmentations` (a voxel counts once), and a field of view 2.5 times the
-/// largest distance in mm from the centre to the far side of a voxel of the
+/// largest distance in mm from the center to the far side of a voxel of the
 /// label in any of `extentSegmentations`, at least 12 times the largest voxel
-/// spacing. A label in none of `segmentations` takes its centre of mass in
+/// spacing. A label in none of `segmentations` takes its center of mass in
 /// `extentSegmentations`; a label in none of them shows the whole image from
-/// its centre.
+/// its center.
 labelFocus
 focusOnLabel(int label,
              const std::vector<const labelImage *> & segmentations,
@@ -67,7 +67,7 @@ focusOnLabel(int label,
 /// The voxel (buffer index, x fastest) shown at each pixel of a square panel
 /// of `pixels` x `pixels` (row by row from the top), -1 outside the image:
 /// nearest-neighbour sampling in mm, so anisotropic voxels keep their shape;
-/// the slice is the one through the rounded centre.
+/// the slice is the one through the rounded center.
 std::vector<long>
 panelVoxels(const std::array<long, 3> & size,
             const std::array<double, 3> & spacing,

@@ -155,39 +155,39 @@ icmSweeps(Volume * labels,
           for (std::int64_t x = 1; x + 1 < nx; ++x)
           {
             const std::int64_t at = z * slice + y * nx + x;
-            float * centre = buffer + at;
-            const float c = *centre;
+            float * center = buffer + at;
+            const float c = *center;
             int best = 0;
             bool haveBest = truncatedLabel(c, best);
             std::fill(counts.begin(), counts.end(), 0);
             std::size_t entry = 0;
-            const int centreSlot = countIndex(c, countSize, entry) ? slotOf[entry] : -1;
+            const int centerSlot = countIndex(c, countSize, entry) ? slotOf[entry] : -1;
             // Most voxels lie inside one label: when all 26 neighbours hold
-            // the centre's very bits, only its label counts. (Bits, not ==,
+            // the center's very bits, only its label counts. (Bits, not ==,
             // keep the test free of branches; +0/-0 neighbours just take
             // the general way.)
             std::uint32_t difference = 0;
-            const std::uint32_t centreBits = bitsOf(c);
+            const std::uint32_t centerBits = bitsOf(c);
             for (const std::int64_t offset : neighbours)
             {
-              difference |= bitsOf(centre[offset]) ^ centreBits;
+              difference |= bitsOf(center[offset]) ^ centerBits;
             }
             if (difference == 0)
             {
-              if (centreSlot >= 0)
+              if (centerSlot >= 0)
               {
-                counts[static_cast<std::size_t>(centreSlot)] = 26;
+                counts[static_cast<std::size_t>(centerSlot)] = 26;
               }
             }
             else
             {
-              if (centreSlot >= 0)
+              if (centerSlot >= 0)
               {
-                counts[static_cast<std::size_t>(centreSlot)] = -1;
+                counts[static_cast<std::size_t>(centerSlot)] = -1;
               }
               for (const std::int64_t offset : neighbours)
               {
-                if (countIndex(centre[offset], countSize, entry) && slotOf[entry] >= 0)
+                if (countIndex(center[offset], countSize, entry) && slotOf[entry] >= 0)
                 {
                   ++counts[static_cast<std::size_t>(slotOf[entry])];
                 }
@@ -211,7 +211,7 @@ icmSweeps(Volume * labels,
             }
             if (haveBest && static_cast<float>(best) != c)
             {
-              *centre = static_cast<float>(best);
+              *center = static_cast<float>(best);
               ++changes;
             }
           }

@@ -136,8 +136,8 @@ buildSamplesWith(const subjectImages & images,
   {
     return 0;
   }
-  // Each value is centred as it is read: the same double the centred image
-  // would hold, without a centred copy of every feature image.
+  // Each value is centered as it is read: the same double the centered image
+  // would hold, without a centered copy of every feature image.
   const featureVectorBuilder builder(
     *images.host, images.features, preparation.featureMeans, settings.sample, preparation.centerLocation);
   const float * manual = images.manual->GetBufferPointer();

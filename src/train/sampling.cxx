@@ -5,10 +5,10 @@ namespace mend
 {
 
 voxelSampler::voxelSampler(std::uint64_t seed, int label, std::size_t subjectIndex, double rate)
-  : generator_(
+  : m_Generator(
       splitMix64Mix(splitMix64Mix(splitMix64Mix(seed) ^ static_cast<std::uint64_t>(static_cast<std::uint32_t>(label))) ^
                     static_cast<std::uint64_t>(subjectIndex)))
-  , rate_(rate)
+  , m_Rate(rate)
 {
 }
 
@@ -16,7 +16,7 @@ bool
 voxelSampler::take()
 {
   // u < 1 always, so a rate of 1 takes every voxel.
-  return generator_.uniform() < rate_;
+  return m_Generator.uniform() < m_Rate;
 }
 
 } // namespace mend

@@ -21,8 +21,8 @@ public:
   bool take();
 
 private:
-  splitMix64 generator_;
-  double rate_;
+  splitMix64 m_Generator;
+  double m_Rate;
 };
 
 } // namespace mend

@@ -80,16 +80,16 @@ public:
 
   void makeVolumes(const RunOptions &, const Volume & hostSegmentation, int, float startPosterior) override
   {
-    volumes_.correctedLabels = createVolumeLike(hostSegmentation);
-    volumes_.bestPosterior = createVolumeLike(hostSegmentation);
-    volumes_.exclusionVolume = createVolumeLike(hostSegmentation);
-    volumes_.dilatedForeground = createVolumeLike(hostSegmentation);
-    volumes_.labelRoi = createVolumeLike(hostSegmentation);
-    volumes_.bestPosterior->FillBuffer(startPosterior);
-    volumes_.correctedLabels->FillBuffer(0.0f);
+    m_Volumes.correctedLabels = createVolumeLike(hostSegmentation);
+    m_Volumes.bestPosterior = createVolumeLike(hostSegmentation);
+    m_Volumes.exclusionVolume = createVolumeLike(hostSegmentation);
+    m_Volumes.dilatedForeground = createVolumeLike(hostSegmentation);
+    m_Volumes.labelRoi = createVolumeLike(hostSegmentation);
+    m_Volumes.bestPosterior->FillBuffer(startPosterior);
+    m_Volumes.correctedLabels->FillBuffer(0.0f);
   }
 
-  Volume * exclusionVolume() override { return volumes_.exclusionVolume; }
+  Volume * exclusionVolume() override { return m_Volumes.exclusionVolume; }
 
   void correctLabel(int label,
                     const labelModel & model,
@@ -103,15 +103,15 @@ public:
                        model,
                        patterns,
                        hostSegmentation,
-                       maskReader_,
+                       m_MaskReader,
                        imageWriter,
-                       volumes_,
-                       posteriorMaps_,
+                       m_Volumes,
+                       m_PosteriorMaps,
                        labelStartTime,
                        out);
   }
 
-  VolumePointer correctedLabels(VolumePointer &) override { return volumes_.correctedLabels; }
+  VolumePointer correctedLabels(VolumePointer &) override { return m_Volumes.correctedLabels; }
 
   void regularise(Volume * labels,
                   int maxLabel,
@@ -121,7 +121,7 @@ public:
                   int sweepLimit,
                   std::ostream & out) override
   {
-    posteriorMapTable icmMaps = posteriorMaps_;
+    posteriorMapTable icmMaps = m_PosteriorMaps;
     if (labelZeroAtHalf)
     {
       icmMaps[0.0f] = createFilledVolumeLike(*labels, 0.5f);
@@ -130,9 +130,9 @@ public:
   }
 
 private:
-  VolumeReader::Pointer maskReader_ = VolumeReader::New();
-  workingVolumes volumes_;
-  posteriorMapTable posteriorMaps_;
+  VolumeReader::Pointer m_MaskReader = VolumeReader::New();
+  workingVolumes m_Volumes;
+  posteriorMapTable m_PosteriorMaps;
 };
 
 int

@@ -11,7 +11,7 @@ namespace mend
 {
 
 /// runCorrection as the plain rule does it, through the run's own loop: each
-/// label reads its feature and mask images afresh and centres them in place,
+/// label reads its feature and mask images afresh and centers them in place,
 /// dilates and walks the whole volume, and keeps a full-size posterior map in
 /// a table until the run ends; ICM (MRF_ICM) reads that table. What
 /// runCorrection must equal in every written file and line.

@@ -55,7 +55,7 @@ MRF_ICMReference(Volume * labels,
         int best = 0;
         bool haveBest = truncatedLabel(c, best);
         std::size_t entry = 0;
-        // The centre is counted below like any neighbour; starting its own
+        // The center is counted below like any neighbour; starting its own
         // label at -1 leaves the counts of the 26 neighbours only.
         if (countIndex(c, countSize, entry))
         {

@@ -67,7 +67,7 @@ labelSamplesReference(const trainingManifest & manifest,
     {
       continue;
     }
-    // The feature images are centred in place: the builder reads them as they are.
+    // The feature images are centered in place: the builder reads them as they are.
     const featureVectorBuilder builder(host, prepared.featureVolumes, settings.sample, preparation.centerLocation);
     const float * manual = images.manual->GetBufferPointer();
     voxelSampler sampler(settings.seed, label, s, settings.sampleRate);

@@ -24,7 +24,7 @@ buildSamples(const subjectImages & images,
 
 /// The samples of `label`: every subject in manifest order, one after the
 /// other, read and prepared by the plain rule (full-size region volumes,
-/// feature images centred in place, the region walked over the whole
+/// feature images centered in place, the region walked over the whole
 /// volume), its samples appended to the rows before it; what
 /// buildLabelMatrix must equal for every thread count and every number of
 /// subjects held at once.

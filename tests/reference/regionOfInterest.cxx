@@ -1,5 +1,5 @@
 // The preparation of one label by the plain rule: full-size region volumes
-// made by myDilate, feature images centred in place, the region walked over
+// made by myDilate, feature images centered in place, the region walked over
 // the whole volume.
 #include "reference/regionOfInterest.h"
 
@@ -56,7 +56,7 @@ buildLabelRegions(int label,
 }
 
 void
-centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out)
+centerFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out)
 {
   for (auto & volume : featureVolumes)
   {
@@ -69,7 +69,7 @@ centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume &
     const itk::ImageBufferRange<Volume> values(*volume);
     const itk::ImageBufferRange<const Volume> foreground(dilatedForeground);
     // The sum runs in buffer order in double: the mean, and with it every
-    // centred value, is part of what the model was trained on.
+    // centered value, is part of what the model was trained on.
     double sum = 0.0;
     std::int64_t sampleCount = 0;
     auto inForeground = foreground.cbegin();
@@ -195,7 +195,7 @@ prepareLabelRegion(int label,
   requireSameSize(*dilatedForeground, "region volume", "dilatedForeground", hostSegmentation);
   buildLabelRegions(
     label, settings.dilateR, hostSegmentation, images.maskImage.GetPointer(), labelRoi, dilatedForeground, out);
-  centreFeatureVolumes(images.featureVolumes, *dilatedForeground, out);
+  centerFeatureVolumes(images.featureVolumes, *dilatedForeground, out);
   computeCenterLocation(*labelRoi, *dilatedForeground, settings, preparation.roiVoxelCount, preparation.centerLocation);
   if (preparation.roiVoxelCount == 0)
   {

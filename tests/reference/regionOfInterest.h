@@ -40,7 +40,7 @@ buildLabelRegions(int label,
 /// `dilatedForeground` (summed in buffer order in double), printing
 /// "mean intensity : sample #<mean>:<count>" for each.
 void
-centreFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out);
+centerFeatureVolumes(std::vector<VolumePointer> & featureVolumes, const Volume & dilatedForeground, std::ostream & out);
 
 /// The buffer offsets (x fastest, then y, then z) of the region-of-interest
 /// voxels: inside the patch margin, labelRoi > 0 and dilatedForeground > 0.
@@ -56,10 +56,10 @@ computeCenterLocation(const Volume & labelRoi,
                       std::int64_t & roiVoxelCount,
                       std::array<double, 3> & centerLocation);
 
-/// prepareLabelInBox by the plain rule, with the same lines, region and centre:
+/// prepareLabelInBox by the plain rule, with the same lines, region and center:
 /// the regions are full-size volumes of the host's geometry (`labelRoi`,
 /// `dilatedForeground`) built by myDilate, and `images.featureVolumes` are
-/// centred in place, each value stored as the float the builder of
+/// centered in place, each value stored as the float the builder of
 /// prepareLabelInBox's means reads. A result with roiVoxelCount 0 means the
 /// label is given up. Bad patch radii or an absurd feature count are refused
 /// (MendError).
