@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Fails, naming the files, when a C++ source differs from what .clang-format makes of it.
+# Only *.cxx and *.h are looked at: Markdown (the READMEs, docs/) is never run
+# through clang-format, which would garble it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null 2>&1 || { echo "clang-format is missing: run scripts/setup.sh" >&2; exit 1; }

@@ -282,7 +282,7 @@ makeWholeBrainPhantom(std::uint64_t seed, int subject, unsigned coarsening)
     auto volume = Volume::New();
     Volume::SizeType volumeSize;
     Volume::SpacingType volumeSpacing;
-    for (int axis = 0; axis < 3; ++axis)
+    for (unsigned axis = 0; axis < 3; ++axis)
     {
       volumeSize[axis] = static_cast<Volume::SizeValueType>(size[axis]);
       volumeSpacing[axis] = spacing[axis];
@@ -296,7 +296,7 @@ makeWholeBrainPhantom(std::uint64_t seed, int subject, unsigned coarsening)
   // Each subject has its own stream, so subject k is the same whatever the
   // number of subjects asked for; it differs from the demo phantoms' streams.
   splitMix64 seeder(seed ^ 0x57484F4C45425241ULL);
-  splitMix64 rng(seeder.next() + 0xD1B54A32D192ED03ULL * static_cast<std::uint64_t>(subject));
+  splitMix64 rng(seeder.next() + std::uint64_t{ 0xD1B54A32D192ED03ULL } * static_cast<std::uint64_t>(subject));
   const brainShape shape = drawShape(rng);
   auto between = [&rng](double low, double high) { return low + (high - low) * rng.uniform(); };
   const double gain = between(0.9, 1.1);

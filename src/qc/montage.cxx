@@ -27,12 +27,12 @@ patientAxesOf(const std::array<std::array<double, 3>, 3> & direction)
   std::array<bool, 3> voxelTaken{ { false, false, false } };
   for (int round = 0; round < 3; ++round)
   {
-    int bestP = -1;
-    int bestV = -1;
+    std::size_t bestP = 0;
+    std::size_t bestV = 0;
     double best = -1.0;
-    for (int p = 0; p < 3; ++p)
+    for (std::size_t p = 0; p < 3; ++p)
     {
-      for (int v = 0; v < 3; ++v)
+      for (std::size_t v = 0; v < 3; ++v)
       {
         if (!patientTaken[p] && !voxelTaken[v] && std::abs(direction[p][v]) > best)
         {
@@ -44,7 +44,7 @@ patientAxesOf(const std::array<std::array<double, 3>, 3> & direction)
     }
     patientTaken[bestP] = true;
     voxelTaken[bestV] = true;
-    axes.voxelAxis[bestP] = bestV;
+    axes.voxelAxis[bestP] = static_cast<int>(bestV);
     axes.sign[bestP] = direction[bestP][bestV] < 0.0 ? -1 : 1;
   }
   return axes;
@@ -65,7 +65,7 @@ focusOnLabel(int label,
   double extentCount = 0.0;
   std::array<long, 3> low{ { size[0], size[1], size[2] } };
   std::array<long, 3> high{ { -1, -1, -1 } };
-  long index = 0;
+  std::size_t index = 0;
   for (long z = 0; z < size[2]; ++z)
   {
     for (long y = 0; y < size[1]; ++y)
@@ -93,7 +93,7 @@ focusOnLabel(int label,
         {
           const std::array<long, 3> at{ { x, y, z } };
           extentCount += 1.0;
-          for (int d = 0; d < 3; ++d)
+          for (std::size_t d = 0; d < 3; ++d)
           {
             extentSum[d] += static_cast<double>(at[d]);
             low[d] = std::min(low[d], at[d]);
@@ -109,7 +109,7 @@ focusOnLabel(int label,
     low = { { 0, 0, 0 } };
     high = { { size[0] - 1, size[1] - 1, size[2] - 1 } };
   }
-  for (int d = 0; d < 3; ++d)
+  for (std::size_t d = 0; d < 3; ++d)
   {
     focus.center[d] = count > 0.0         ? sum[d] / count
                       : extentCount > 0.0 ? extentSum[d] / extentCount
@@ -117,7 +117,7 @@ focusOnLabel(int label,
   }
   double half = 0.0;
   double largestSpacing = 0.0;
-  for (int d = 0; d < 3; ++d)
+  for (std::size_t d = 0; d < 3; ++d)
   {
     // To the far side of the outermost voxel: half a voxel beyond its center.
     const double reach =
@@ -135,11 +135,11 @@ namespace
 
 struct planeAxes
 {
-  int column; ///< patient axis along the panel's columns (left to right)
+  std::size_t column; ///< patient axis along the panel's columns (left to right)
   int columnSign;
-  int row; ///< patient axis along the panel's rows (top to bottom)
+  std::size_t row; ///< patient axis along the panel's rows (top to bottom)
   int rowSign;
-  int slice;
+  std::size_t slice;
 };
 
 planeAxes
@@ -175,9 +175,9 @@ panelVoxels(const std::array<long, 3> & size,
 {
   const planeAxes panel = axesOfPlane(plane);
   const double mmPerPixel = focus.fieldMm / static_cast<double>(pixels);
-  const int columnAxis = axes.voxelAxis[panel.column];
-  const int rowAxis = axes.voxelAxis[panel.row];
-  const int sliceAxis = axes.voxelAxis[panel.slice];
+  const auto columnAxis = static_cast<std::size_t>(axes.voxelAxis[panel.column]);
+  const auto rowAxis = static_cast<std::size_t>(axes.voxelAxis[panel.row]);
+  const auto sliceAxis = static_cast<std::size_t>(axes.voxelAxis[panel.slice]);
   const double columnStep = mmPerPixel * panel.columnSign * axes.sign[panel.column] / spacing[columnAxis];
   const double rowStep = mmPerPixel * panel.rowSign * axes.sign[panel.row] / spacing[rowAxis];
   std::vector<long> voxels(static_cast<std::size_t>(pixels) * static_cast<std::size_t>(pixels), -1);
@@ -271,7 +271,7 @@ blend(rgbPicture & picture, int x, int y, const std::array<std::uint8_t, 3> & co
   std::uint8_t * p =
     &picture
        .rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)) * 3];
-  for (int k = 0; k < 3; ++k)
+  for (std::size_t k = 0; k < 3; ++k)
   {
     p[k] = static_cast<std::uint8_t>((55 * p[k] + 45 * colour[k] + 50) / 100);
   }
@@ -450,7 +450,7 @@ drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels
     for (int column = 0; column < 3; ++column)
     {
       const std::vector<long> voxels =
-        panelVoxels(images.size, images.spacing, images.axes, planes[column], focus, pixels);
+        panelVoxels(images.size, images.spacing, images.axes, planes[static_cast<std::size_t>(column)], focus, pixels);
       drawPanel(picture,
                 gap + column * (pixels + gap),
                 gap + static_cast<int>(row) * (pixels + gap),
