@@ -247,7 +247,7 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
     const std::array<double, 3> center = { 1.1, 2.3, 0.7 };
     referenceFiller fill(*host, features, c.rx, c.ry, c.rz, center);
     mend::featureVectorBuilder builder(*host, features, patchSettings(c.rx, c.ry, c.rz), center);
-    std::vector<double> fast(builder.featureCount());
+    std::vector<double> fast(builder.NFeature());
     const std::int64_t voxelCount = c.size[0] * c.size[1] * c.size[2];
     // Every voxel, the faces included, where only the clamped path can agree.
     for (std::int64_t offset = 0; offset < voxelCount; ++offset)
@@ -307,7 +307,7 @@ TEST(FeatureVector, CenteringWhileReadingEqualsCenteringInPlace)
     const auto settings = patchSettings(radius, radius, radius);
     mend::featureVectorBuilder inPlace(*host, centered, settings, center);
     mend::featureVectorBuilder whileRead(*host, raw, means, settings, center);
-    std::vector<double> expected(inPlace.featureCount()), actual(whileRead.featureCount());
+    std::vector<double> expected(inPlace.NFeature()), actual(whileRead.NFeature());
     for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(count); ++offset)
     {
       inPlace.fill(offset, expected.data());

@@ -442,7 +442,7 @@ TEST(PrepareLabelInBox, EqualsThePlainRuleOnRandomScenes)
     const mend::featureVectorBuilder fromMeans(
       *host, asRead.featureVolumes, box.featureMeans, settings, box.centerLocation);
     const mend::featureVectorBuilder fromCentered(*host, centered.featureVolumes, settings, plain.centerLocation);
-    std::vector<double> a(static_cast<std::size_t>(fromMeans.featureCount()));
+    std::vector<double> a(static_cast<std::size_t>(fromMeans.NFeature()));
     std::vector<double> b(a.size());
     for (const std::int64_t offset : box.regionOffsets)
     {

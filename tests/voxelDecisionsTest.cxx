@@ -451,7 +451,7 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
   auto hostNeighbourhood = mend::makeFeatureNeighbourhood(*host, 2);
   std::vector<mend::featureNeighbourhood> featureNeighbourhoods = { mend::makeFeatureNeighbourhood(
     *images.featureVolumes[0], 2) };
-  std::vector<double> sample(builder.featureCount()), reference(builder.featureCount());
+  std::vector<double> sample(builder.NFeature()), reference(builder.NFeature());
   for (const std::int64_t offset : offsets)
   {
     builder.fill(offset, sample.data());

@@ -89,7 +89,7 @@ featureVectorBuilder::featureVectorBuilder(const Volume & hostSegmentation,
   : m_Radius{ settings.patchRadiusX, settings.patchRadiusY, settings.patchRadiusZ }
   , m_CenterLocation(centerLocation)
 {
-  m_FeatureCount = computeFeatureCount(settings, static_cast<int>(featureVolumes.size()));
+  m_NFeature = computeFeatureCount(settings, static_cast<int>(featureVolumes.size()));
   const auto region = hostSegmentation.GetBufferedRegion();
   m_Start = region.GetIndex();
   for (unsigned axis = 0; axis < 3; ++axis)

@@ -58,13 +58,13 @@ public:
                        const std::array<double, 3> & centerLocation);
 
   /// Length of every vector.
-  std::int32_t featureCount() const { return m_FeatureCount; }
+  std::int32_t NFeature() const { return m_NFeature; }
 
   /// The voxel at buffer offset `offset` (x fastest, then y, then z) as an index.
   VolumeIndex indexOf(std::int64_t offset) const;
 
   /// Writes the vector of the voxel at buffer offset `offset` into
-  /// `featureVector` (featureCount() doubles).
+  /// `featureVector` (NFeature() doubles).
   void fill(std::int64_t offset, double * featureVector) const;
 
 private:
@@ -85,7 +85,7 @@ private:
   VolumeIndex m_Start{};
   int m_Radius[3];
   std::array<double, 3> m_CenterLocation;
-  std::int32_t m_FeatureCount = 0;
+  std::int32_t m_NFeature = 0;
 };
 
 } // namespace mend

@@ -96,7 +96,7 @@ provenanceJson(const trainOptions & options,
     entry["samples"] = outcome.samples;
     entry["positive"] = outcome.positive;
     entry["negative"] = outcome.negative;
-    entry["features"] = outcome.featureCount;
+    entry["features"] = outcome.NFeature;
     entry["trained"] = outcome.trained;
     if (outcome.trained)
     {

@@ -18,7 +18,7 @@ struct labelOutcome
   std::int64_t samples = 0;
   std::int64_t positive = 0;
   std::int64_t negative = 0;
-  std::int64_t featureCount = 0;
+  std::int64_t NFeature = 0;
   bool trained = false;
   std::string weakLearnerFile;
   std::string paramFile;

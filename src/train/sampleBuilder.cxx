@@ -173,21 +173,21 @@ buildSampleColumns(const subjectImages & images,
                    std::int32_t * classes,
                    std::int64_t capacity)
 {
-  const std::int64_t featureCount = sampleFeatureCount(settings, images.features.size());
+  const std::int64_t NFeature = sampleFeatureCount(settings, images.features.size());
   // Rows gather in a block that goes into the columns a run of samples at a
   // time, so that each column is written in long runs.
   constexpr std::int64_t blockRows = 64;
-  std::vector<double> block(static_cast<std::size_t>(blockRows * featureCount));
+  std::vector<double> block(static_cast<std::size_t>(blockRows * NFeature));
   std::int64_t blockFirst = 0;
   std::int64_t blockFilled = 0;
   const auto flush = [&]
   {
-    for (std::int64_t f = 0; f < featureCount; ++f)
+    for (std::int64_t f = 0; f < NFeature; ++f)
     {
       double * column = columns[f] + firstSample + blockFirst;
       for (std::int64_t r = 0; r < blockFilled; ++r)
       {
-        column[r] = block[static_cast<std::size_t>(r * featureCount + f)];
+        column[r] = block[static_cast<std::size_t>(r * NFeature + f)];
       }
     }
     blockFirst += blockFilled;
@@ -201,7 +201,7 @@ buildSampleColumns(const subjectImages & images,
                                               capacity,
                                               [&](std::int64_t, const auto & fill)
                                               {
-                                                fill(block.data() + blockFilled * featureCount);
+                                                fill(block.data() + blockFilled * NFeature);
                                                 if (++blockFilled == blockRows)
                                                 {
                                                   flush();
@@ -237,7 +237,7 @@ buildLabelMatrix(const trainingManifest & manifest,
                  int label,
                  const trainingSampling & settings,
                  const std::vector<sampleCount> & perSubject,
-                 std::int64_t featureCount,
+                 std::int64_t NFeature,
                  std::size_t subjectsAtOnce,
                  double * const * columns,
                  std::int32_t * classes)
@@ -271,7 +271,7 @@ buildLabelMatrix(const trainingManifest & manifest,
                         std::to_string(expected) + " (did a file change during the run?)");
       }
       // The trainer refuses values that are not finite; name the subject they come from.
-      for (std::int64_t f = 0; f < featureCount; ++f)
+      for (std::int64_t f = 0; f < NFeature; ++f)
       {
         const double * values = columns[f] + firstRow[s];
         for (std::int64_t i = 0; i < expected; ++i)

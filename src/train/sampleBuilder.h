@@ -93,7 +93,7 @@ buildLabelMatrix(const trainingManifest & manifest,
                  int label,
                  const trainingSampling & settings,
                  const std::vector<sampleCount> & perSubject,
-                 std::int64_t featureCount,
+                 std::int64_t NFeature,
                  std::size_t subjectsAtOnce,
                  double * const * columns,
                  std::int32_t * classes);

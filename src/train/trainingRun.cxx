@@ -111,7 +111,7 @@ trainLabel(const trainOptions & options,
            const trainingManifest & manifest,
            const trainingSampling & settings,
            const labelPlan & plan,
-           std::int64_t featureCount,
+           std::int64_t NFeature,
            labelOutcome & outcome,
            std::ostream & out,
            trainingLog & log)
@@ -126,7 +126,7 @@ trainLabel(const trainOptions & options,
     // A column per feature, each in its own allocation: the trainer frees
     // them one by one as it sorts them.
     matrix.nSamples = plan.samples;
-    for (std::int64_t f = 0; f < featureCount; ++f)
+    for (std::int64_t f = 0; f < NFeature; ++f)
     {
       matrix.columns.emplace_back(new double[static_cast<std::size_t>(plan.samples)]);
       columns.push_back(matrix.columns.back().get());
@@ -136,11 +136,11 @@ trainLabel(const trainOptions & options,
   catch (const std::bad_alloc &)
   {
     throw MendError("not enough memory for the samples of label " + std::to_string(label) + " (" +
-                    megabytesText(sampleMatrixBytes(plan.samples, featureCount)) + ")");
+                    megabytesText(sampleMatrixBytes(plan.samples, NFeature)) + ")");
   }
   // Built in place: the matrix handed to the trainer is the one the subjects fill.
   buildLabelMatrix(
-    manifest, label, settings, plan.perSubject, featureCount, plan.subjectsAtOnce, columns.data(), classes.data());
+    manifest, label, settings, plan.perSubject, NFeature, plan.subjectsAtOnce, columns.data(), classes.data());
   // The images are gone; what their workers' arenas still hold goes back
   // before the trainer allocates its own arrays, which would not reuse it.
   releaseFreedMemory();
@@ -264,7 +264,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   settings.sample = options.sample;
   settings.sampleRate = options.sampleRate;
   settings.seed = options.seed;
-  const std::int64_t featureCount = sampleFeatureCount(settings, manifest.featureColumns.size());
+  const std::int64_t NFeature = sampleFeatureCount(settings, manifest.featureColumns.size());
   const std::size_t featureImages = manifest.featureColumns.size();
 
   // From here on every line goes to the log as well.
@@ -326,8 +326,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
       plan.samples += count.samples;
       plan.positive += count.positive;
     }
-    out << "label " << plan.label << ": " << plan.samples << " samples x " << featureCount
-        << " features = " << megabytesText(sampleMatrixBytes(plan.samples, featureCount)) << std::endl;
+    out << "label " << plan.label << ": " << plan.samples << " samples x " << NFeature
+        << " features = " << megabytesText(sampleMatrixBytes(plan.samples, NFeature)) << std::endl;
     if (!refusal.empty() || !untrainableReason(plan).empty())
     {
       continue;
@@ -335,12 +335,12 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     // The matrix and the classes are held while the subjects' images come and go.
     const std::vector<std::uint64_t> images = buildingBytes(plan, voxels, manifest.hasMask, featureImages);
     const std::uint64_t held =
-      sampleMatrixBytes(plan.samples, featureCount) + static_cast<std::uint64_t>(plan.samples) * sizeof(std::int32_t);
+      sampleMatrixBytes(plan.samples, NFeature) + static_cast<std::uint64_t>(plan.samples) * sizeof(std::int32_t);
     // As many subjects at once as fit into the memory the run takes anyway
     // (the trainer's peak, or the counting pass's) and into the free memory.
     const std::uint64_t training =
       trainingBytes(plan.samples,
-                    featureCount,
+                    NFeature,
                     expectedDistinctValues(plan.samples, options.sample, manifest.featureColumns.size()),
                     threads);
     std::uint64_t bound = std::max({ training, countingPeak, held + largestSum(images, 1) });
@@ -356,7 +356,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
       peakPlan = &plan;
     }
     const std::uint64_t leastNeed = baseBytes + std::max(training, held + largestSum(images, 1));
-    refusal = memoryRefusalOfNeed(plan.label, plan.samples, featureCount, leastNeed, machineBytes);
+    refusal = memoryRefusalOfNeed(plan.label, plan.samples, NFeature, leastNeed, machineBytes);
     if (refusal.empty() && freeBytes > 0 && plan.peakBytes > freeBytes)
     {
       err << "warning: label " << plan.label << " needs about " << megabytesText(plan.peakBytes)
@@ -387,7 +387,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     outcome.samples = plan.samples;
     outcome.positive = plan.positive;
     outcome.negative = plan.samples - plan.positive;
-    outcome.featureCount = featureCount;
+    outcome.NFeature = NFeature;
     outcome.reason = untrainableReason(plan);
     if (!outcome.reason.empty())
     {
@@ -404,7 +404,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     {
       out << "training label " << plan.label << ": " << plan.samples << " samples (" << outcome.positive
           << " positive, " << outcome.negative << " negative)" << std::endl;
-      trainLabel(options, manifest, settings, plan, featureCount, outcome, out, log);
+      trainLabel(options, manifest, settings, plan, NFeature, outcome, out, log);
       outcome.reason.clear();
     }
     outcomes.push_back(outcome);

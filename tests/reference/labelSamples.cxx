@@ -20,11 +20,11 @@ buildSamples(const subjectImages & images,
              std::int32_t * classes,
              std::int64_t capacity)
 {
-  const std::size_t featureCount = static_cast<std::size_t>(sampleFeatureCount(settings, images.features.size()));
+  const std::size_t NFeature = static_cast<std::size_t>(sampleFeatureCount(settings, images.features.size()));
   const std::size_t room = static_cast<std::size_t>(capacity);
-  std::vector<double> values(featureCount * room);
-  std::vector<double *> columns(featureCount);
-  for (std::size_t f = 0; f < featureCount; ++f)
+  std::vector<double> values(NFeature * room);
+  std::vector<double *> columns(NFeature);
+  for (std::size_t f = 0; f < NFeature; ++f)
   {
     columns[f] = values.data() + f * room;
   }
@@ -32,9 +32,9 @@ buildSamples(const subjectImages & images,
     buildSampleColumns(images, label, settings, subjectIndex, columns.data(), 0, classes, capacity);
   for (std::size_t i = 0; i < static_cast<std::size_t>(built); ++i)
   {
-    for (std::size_t f = 0; f < featureCount; ++f)
+    for (std::size_t f = 0; f < NFeature; ++f)
     {
-      rows[i * featureCount + f] = columns[f][i];
+      rows[i * NFeature + f] = columns[f][i];
     }
   }
   return built;
@@ -49,8 +49,8 @@ labelSamplesReference(const trainingManifest & manifest,
 {
   matrix.clear();
   classes.clear();
-  const std::int64_t featureCount = sampleFeatureCount(settings, manifest.featureColumns.size());
-  std::vector<double> row(static_cast<std::size_t>(featureCount));
+  const std::int64_t NFeature = sampleFeatureCount(settings, manifest.featureColumns.size());
+  std::vector<double> row(static_cast<std::size_t>(NFeature));
   for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
   {
     subjectImages images = loadSubjectImages(manifest.subjects[s]);

@@ -11,7 +11,7 @@ namespace mend
 {
 
 /// The samples of one subject in rows (row i holds the subject's i-th sample,
-/// `featureCount` doubles), as buildSampleColumns builds them; `rows` and
+/// `NFeature` doubles), as buildSampleColumns builds them; `rows` and
 /// `classes` hold room for `capacity` samples. Returns the number written.
 std::int64_t
 buildSamples(const subjectImages & images,
