@@ -429,7 +429,7 @@ TEST_F(damagedImages, TheSameImagesAreAccepted)
   }
   mend::imageHeader header;
   EXPECT_EQ(mend::imageFileFault(dir.file("one-volume.nii"), &header), "");
-  EXPECT_EQ(mend::sizeText(header), "4x3x2");
+  EXPECT_EQ(mend::sizeText(header.size), "4x3x2");
 }
 
 TEST_P(damagedImage, EveryProgramRefusesItNamingTheFile)

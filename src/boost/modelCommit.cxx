@@ -4,6 +4,7 @@
 
 #include "boost/modelFolderListing.h"
 #include "common/completeFile.h"
+#include "common/filePaths.h"
 #include "common/mendError.h"
 #include "common/quotedText.h"
 
@@ -20,20 +21,6 @@ namespace mend
 
 namespace
 {
-
-bool
-fileExists(const std::string & fileName)
-{
-  struct stat status;
-  return stat(fileName.c_str(), &status) == 0;
-}
-
-bool
-isRegularFile(const std::string & fileName)
-{
-  struct stat status;
-  return stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // 64-bit FNV-1a of a file's bytes and its size; false when it cannot be read.
 bool
@@ -117,7 +104,7 @@ recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & er
         << "'" << std::endl;
     return;
   }
-  if (fileExists(paramName))
+  if (pathExists(paramName))
   {
     // The old param file goes first, so the commit had not begun: the earlier
     // model is as it was.
@@ -150,7 +137,7 @@ commitMarkerFileName(const std::string & modelPrefix, int label)
 bool
 hasCommitMarker(const std::string & modelPrefix, int label)
 {
-  return fileExists(commitMarkerFileName(modelPrefix, label));
+  return pathExists(commitMarkerFileName(modelPrefix, label));
 }
 
 std::string
@@ -176,7 +163,7 @@ commitModelFiles(const std::string & modelPrefix, int label, temporaryFile & lea
   writeTextFileCompletely(marker, commitMarkerText(learners.name(), params));
   // An older param file must never meet the new learners, whose feature
   // numbers may mean other things: it goes before the new learners arrive.
-  if (fileExists(paramName) && std::remove(paramName.c_str()) != 0)
+  if (pathExists(paramName) && std::remove(paramName.c_str()) != 0)
   {
     throw MendError("cannot replace the param file '" + escapeControlBytes(paramName) + "'");
   }

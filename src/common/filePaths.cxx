@@ -1,6 +1,8 @@
 // The parts of file names.
 #include "common/filePaths.h"
 
+#include <sys/stat.h>
+
 namespace mend
 {
 
@@ -48,6 +50,20 @@ pathInFolder(const std::string & folder, const std::string & path)
     return path;
   }
   return folder.back() == '/' ? folder + path : folder + "/" + path;
+}
+
+bool
+pathExists(const std::string & name)
+{
+  struct stat status;
+  return stat(name.c_str(), &status) == 0;
+}
+
+bool
+isRegularFile(const std::string & name)
+{
+  struct stat status;
+  return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace mend

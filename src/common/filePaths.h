@@ -1,5 +1,5 @@
-// The parts of file names: the folder of a list and cells relative to it, the
-// folder a file is written in, and the file's own name.
+// The parts of file names (the folder of a list and cells relative to it, the
+// folder a file is written in, the file's own name) and whether a name is there.
 #pragma once
 
 #include <string>
@@ -31,5 +31,14 @@ folderToOpen(const std::string & fileName);
 /// (one slash between them).
 std::string
 pathInFolder(const std::string & folder, const std::string & path);
+
+/// Whether something (a file, a folder, a device) is found under `name`; a
+/// link counts for what it points to.
+bool
+pathExists(const std::string & name);
+
+/// Whether `name` is a regular file, or a link to one.
+bool
+isRegularFile(const std::string & name);
 
 } // namespace mend

@@ -63,13 +63,6 @@ openFault(const std::string & fileName)
   return std::string();
 }
 
-bool
-existsAsFile(const std::string & fileName)
-{
-  struct stat status;
-  return stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 std::string
 fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck, streamCheck * deferred)
 {
@@ -130,12 +123,6 @@ fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck, 
     }
   }
   return std::string();
-}
-
-std::string
-sizeText(const imageHeader & header)
-{
-  return sizeText(header.size);
 }
 
 std::string

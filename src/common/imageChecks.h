@@ -29,10 +29,6 @@ withoutEnding(const std::string & text, const std::string & ending);
 std::string
 openFault(const std::string & fileName);
 
-/// A regular file (or a link to one) is there.
-bool
-existsAsFile(const std::string & fileName);
-
 /// The whole check; `memoryCheck` false for files just written. With
 /// `deferred`, the whole-stream check is left to the caller (streamFault),
 /// whose fault then comes before any other this returns.

@@ -29,10 +29,6 @@ struct imageHeader
   std::array<unsigned long, 3> size{ { 1, 1, 1 } };
 };
 
-/// "64x64x40"
-std::string
-sizeText(const imageHeader & header);
-
 /// What is wrong with the image file `fileName`, as the end of a sentence that
 /// starts with the file's name ("does not exist", "is damaged: ..."), or ""
 /// when the file is a whole 3-D scalar image that fits in memory as 32-bit

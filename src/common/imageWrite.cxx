@@ -44,7 +44,7 @@ syncPath(const std::string & path)
 void
 requireWrittenFile(const std::string & writtenName, const std::string & fileName)
 {
-  if (!existsAsFile(writtenName))
+  if (!isRegularFile(writtenName))
   {
     throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
   }
@@ -300,7 +300,7 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   std::size_t written = companions.size();
   for (std::size_t k = 0; k < companions.size(); ++k)
   {
-    if (existsAsFile(companions[k]->name()))
+    if (isRegularFile(companions[k]->name()))
     {
       written = k;
       break;

@@ -1,6 +1,7 @@
 // An image file's bytes against what its header needs.
 #include "common/streamCheck.h"
 
+#include "common/filePaths.h"
 #include "common/gzipStream.h"
 #include "common/imageChecks.h"
 #include "common/memoryInfo.h"
@@ -66,8 +67,8 @@ contentFault(const std::string & fileName, bool memoryCheck, streamCheck * defer
     {
       const std::string base = withoutEnding(fileName, ending);
       pair = true;
-      headerFile = existsAsFile(base + ".hdr") || !existsAsFile(base + ".hdr.gz") ? base + ".hdr" : base + ".hdr.gz";
-      dataFile = existsAsFile(base + ".img") || !existsAsFile(base + ".img.gz") ? base + ".img" : base + ".img.gz";
+      headerFile = isRegularFile(base + ".hdr") || !isRegularFile(base + ".hdr.gz") ? base + ".hdr" : base + ".hdr.gz";
+      dataFile = isRegularFile(base + ".img") || !isRegularFile(base + ".img.gz") ? base + ".img" : base + ".img.gz";
       break;
     }
   }

@@ -27,12 +27,6 @@ createFilledVolumeLike(const Volume & geometry, float value)
 }
 
 std::string
-sizeText(const std::array<unsigned long, 3> & size)
-{
-  return std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
-}
-
-std::string
 regionText(const Volume::RegionType & region)
 {
   const auto & size = region.GetSize();

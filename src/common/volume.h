@@ -24,9 +24,14 @@ createVolumeLike(const Volume & geometry);
 VolumePointer
 createFilledVolumeLike(const Volume & geometry, float value);
 
-/// "64x64x40": the one way sizes are written in messages.
+/// "64x64x40": the one way sizes are written in messages, for the three
+/// counts of a volume, a file's header or a label image alike.
+template<typename Count>
 std::string
-sizeText(const std::array<unsigned long, 3> & size);
+sizeText(const std::array<Count, 3> & size)
+{
+  return std::to_string(size[0]) + "x" + std::to_string(size[1]) + "x" + std::to_string(size[2]);
+}
 
 /// "64x64x40", followed by " starting at (1,2,3)" when the region does not
 /// start at index (0, 0, 0).

@@ -29,16 +29,6 @@ const char * const usageLines = "Usage: evalMend REFERENCE TEST [--labels LIST]\
 const char * const tableHeader =
   "subject\tlabel\tdice\tjaccard\trefVoxels\ttestVoxels\trefVolumeMm3\ttestVolumeMm3\thd95Mm\n";
 
-// A label image's size (signed) in the one size form of messages.
-std::string
-sizeText(const std::array<long, 3> & size)
-{
-  const std::array<unsigned long, 3> unsignedSize{
-    { static_cast<unsigned long>(size[0]), static_cast<unsigned long>(size[1]), static_cast<unsigned long>(size[2]) }
-  };
-  return mend::sizeText(unsignedSize);
-}
-
 labelImage
 readLabelImage(const std::string & fileName, const std::string & what, std::ostream & err)
 {
@@ -245,7 +235,7 @@ runEvaluation(const evalOptions & options, std::ostream & out, std::ostream & er
     const imageHeader test = probeImageFile(pair.test, place + "test image");
     if (reference.size != test.size)
     {
-      throw MendError(sizeMismatch(pair, options.listFile, sizeText(test), sizeText(reference)));
+      throw MendError(sizeMismatch(pair, options.listFile, sizeText(test.size), sizeText(reference.size)));
     }
   }
 

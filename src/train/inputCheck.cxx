@@ -68,8 +68,8 @@ checkSubjectFiles(const trainingManifest & manifest,
                       }
                       if (header.size != host.size)
                       {
-                        throw MendError(place + what + " '" + fileName + "' is " + sizeText(header) + " but host '" +
-                                        subject.host + "' is " + sizeText(host));
+                        throw MendError(place + what + " '" + fileName + "' is " + sizeText(header.size) +
+                                        " but host '" + subject.host + "' is " + sizeText(host.size));
                       }
                     };
                     if (checkedHosts == nullptr)

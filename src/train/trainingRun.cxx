@@ -4,6 +4,7 @@
 #include "boost/modelFiles.h"
 #include "boost/trainBoosted.h"
 #include "common/completeFile.h"
+#include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
 #include "common/memoryInfo.h"
@@ -56,13 +57,6 @@ labelListText(const std::vector<int> & labels)
     i = j + 1;
   }
   return text;
-}
-
-bool
-fileExists(const std::string & fileName)
-{
-  struct stat status;
-  return stat(fileName.c_str(), &status) == 0;
 }
 
 struct labelPlan
@@ -392,8 +386,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     if (!outcome.reason.empty())
     {
       std::string stale;
-      if (fileExists(paramFileName(options.outputPrefix, plan.label)) ||
-          fileExists(weakLearnerFileName(options.outputPrefix, plan.label)))
+      if (pathExists(paramFileName(options.outputPrefix, plan.label)) ||
+          pathExists(weakLearnerFileName(options.outputPrefix, plan.label)))
       {
         stale = " (model files of an earlier run remain under the prefix: labelMend would use them)";
       }
