@@ -27,17 +27,6 @@ namespace mend
 namespace
 {
 
-void
-syncPath(const std::string & path)
-{
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd >= 0)
-  {
-    fsync(fd);
-    close(fd);
-  }
-}
-
 // Some ITK writers (NIfTI among them) only print a message when they cannot
 // open their output file or the disk is full, so the file itself is the proof
 // of a write: it must be there and read back whole.
@@ -313,9 +302,8 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   requireWrittenFile(part.name(), fileName);
   if (format == nullptr)
   {
-    syncPath(part.name());
+    // The commit syncs the data before the rename and the folder after it.
     part.commit();
-    syncPath(folderToOpen(fileName));
     return;
   }
   const std::string companionTemp = companions[written]->name();
@@ -325,8 +313,9 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   {
     throw cannotWrite(": its header does not name its data file as expected");
   }
-  syncPath(companionTemp);
-  syncPath(part.name());
+  // The companion is renamed here, not by a commit: its data reach the disk
+  // first, and the folder entry of both after the last rename.
+  syncFile(companionTemp);
   auto moveCompanion = [&]
   {
     if (std::rename(companionTemp.c_str(), companionFinal.c_str()) != 0)
@@ -346,7 +335,7 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
     moveCompanion();
     part.commit();
   }
-  syncPath(folderToOpen(fileName));
+  syncFile(folderToOpen(fileName));
 }
 
 void
@@ -359,9 +348,7 @@ writeImageFileCompletely(const std::string & fileName, const std::function<void(
   {
     throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
   }
-  syncPath(part.name());
   part.commit();
-  syncPath(folderToOpen(fileName));
 }
 
 void
