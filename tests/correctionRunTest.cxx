@@ -1,5 +1,7 @@
-// The correction run end to end: the built labelMend on tiny NIfTI files.
+// The correction run end to end: the built labelMend on tiny NIfTI files, and
+// the memory a run needs, refused before any work when it cannot fit.
 #include "driver/correctionRun.h"
+#include "common/memoryInfo.h"
 #include "driver/commandLine.h"
 #include "driver/memoryNeed.h"
 #include "runFixtures.h"
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -393,4 +397,40 @@ TEST(CorrectionMemory, ModelFilesAreTheParamFilesOfHostLabels)
   EXPECT_EQ(mend::countModelFiles(prefix, 9), 4u);
   EXPECT_EQ(mend::countModelFiles(prefix, 12), 5u);
   EXPECT_EQ(mend::countModelFiles(dir.file("missing/model"), 12), 0u);
+}
+
+// labelMend adds up the volumes of the whole run (a posterior map for every
+// label with a model) before it makes any of them.
+TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
+{
+  tempDir dir;
+  const std::array<unsigned, 3> size{ { 128, 128, 64 } };
+  const std::uint64_t volumeBytes = std::uint64_t{ 128 } * 128 * 64 * 4;
+  // A fifth more than the memory available now: other processes come and go.
+  const std::uint64_t maps = mend::usableMemoryBytes() / volumeBytes * 6 / 5 + 10;
+  if (mend::usableMemoryBytes() == 0 || maps > 30000)
+  {
+    GTEST_SKIP() << "this machine's memory is unknown or too large to exceed with " << maps << " label models";
+  }
+  auto host = createImage(size);
+  setVoxel(*host, 1, 1, 1, static_cast<float>(maps));
+  const std::string hostFile = dir.file("host.nii.gz");
+  writeImage(*host, hostFile);
+  const std::string prefix = dir.file("model");
+  for (std::uint64_t label = 1; label <= maps; ++label)
+  {
+    writeTextFile(paramFileFor(prefix, static_cast<int>(label)), "");
+  }
+  // With ICM every modelled label's map is kept to the end, so their number counts.
+  const runResult label = runTool("labelMend", { hostFile, prefix, dir.file("out.nii.gz"), "-mrf", "ICM[0.1,1]" });
+  EXPECT_EQ(label.exitCode, 255);
+  // Besides the maps: the host and the decisions' store (labels of 1 byte up
+  // to label 255, else 2), the masks, the scratch and a read's second copy.
+  const std::uint64_t volumes = maps + (maps > 255 ? 5 : 4);
+  const std::string refusal = "segmentation '" + hostFile + "': this run needs about " +
+                              mend::megabytesText(volumes * volumeBytes) + " of memory (" + std::to_string(volumes) +
+                              " volumes of 128x128x64 voxels) but only ";
+  EXPECT_NE(label.out.find(refusal), std::string::npos) << label.out;
+  EXPECT_EQ(label.out.find("Tlabel"), std::string::npos) << label.out;
+  EXPECT_FALSE(fileExists(dir.file("out.nii.gz")));
 }

@@ -1,5 +1,6 @@
-// How much memory the process may use: the limit files of its control group
-// and the figures of this machine and process.
+// How much memory the process may use: the limit files of its control group,
+// the figures of this machine and process, and the shortfall that names both
+// what is needed and what is available.
 #include "common/memoryInfo.h"
 #include "testSupport.h"
 
@@ -104,4 +105,29 @@ TEST(MemoryLimit, LowestLimitSkipsMaxMissingAndGarbage)
   EXPECT_LE(mend::usableMemoryBytes(), machine);
   EXPECT_GT(mend::residentBytes(), 0u);
   EXPECT_GE(mend::peakResidentBytes(), mend::residentBytes());
+}
+
+TEST(MemoryCheck, ShortfallNamesBothFigures)
+{
+  const struct
+  {
+    std::uint64_t need;
+    std::uint64_t usable;
+    const char * text;
+  } cases[] = {
+    { 100, 0, "" }, // unknown memory: no limit
+    { 100, 100, "" },
+    { 2500000, 1000000, "needs about 2.5 MB of memory (the test) but only 1.0 MB are available" },
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::memoryShortfall(c.need, "the test", c.usable), c.text) << c.need << " " << c.usable;
+  }
+  // This machine's figures are known, and the usable part is within them.
+  EXPECT_GT(mend::usableMemoryBytes(), 0u);
+  EXPECT_LE(mend::usableMemoryBytes(), mend::availableMemoryBytes());
+  if (mend::controlGroupLimitBytes() > 0)
+  {
+    EXPECT_LE(mend::machineMemoryBytes(), mend::controlGroupLimitBytes());
+  }
 }

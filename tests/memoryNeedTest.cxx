@@ -1,5 +1,6 @@
 // The memory trainMend foresees for a label's training, and its refusal when
-// the machine has less.
+// the machine has less; what a subject's images take, and how many subjects
+// are held at once.
 #include "train/memoryNeed.h"
 #include "common/memoryInfo.h"
 #include "testSupport.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 using namespace mendTest;
 
@@ -43,4 +45,63 @@ TEST(TrainMemory, FiguresOfTheSampleMatrix)
             "label 3 needs about 1.5 MB to train (1000 samples x 100 features) but this machine has 1.0 MB; "
             "lower --sample-rate or --patch");
   EXPECT_TRUE(contains(mend::memoryRefusalOfNeed(2, 3000000000LL, 13, 0, 0), "more than the trainer takes"));
+}
+
+TEST(TrainMemory, SubjectFootprintsCountEveryImageTheyHold)
+{
+  // 1000 voxels: a float image is 4000 bytes. Counting holds host, manual,
+  // the two region masks (a byte a voxel each) and the larger of the
+  // dilation's scratch mask (a byte a voxel) and the region's voxel list (8
+  // bytes a voxel, grown to a power of two).
+  struct footprintCase
+  {
+    std::int64_t voxels;
+    std::int64_t roi;
+    bool mask;
+    std::size_t features;
+    std::uint64_t counting;
+    std::uint64_t building;
+  };
+  const std::vector<footprintCase> cases = {
+    { 1000, 0, false, 1, 11000, 15000 },    // empty region: the scratch mask
+    { 1000, 50, false, 1, 11000, 15000 },   // small region: still the scratch mask
+    { 1000, 100, false, 1, 11024, 15024 },  // a list of 128 * 8 bytes just beats the scratch mask
+    { 1000, 1000, false, 1, 18192, 22192 }, // list of 1024 * 8 bytes
+    { 1000, 513, true, 3, 22192, 34192 },   // a mask, three feature images, list of 1024 * 8
+    { 1000, 512, false, 0, 14096, 14096 },  // no feature image; a list of 512 * 8
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::subjectCountingBytes({ c.voxels, c.roi }, c.mask), c.counting) << c.roi;
+    EXPECT_EQ(mend::subjectBuildingBytes({ c.voxels, c.roi }, c.mask, c.features), c.building) << c.roi;
+  }
+}
+
+TEST(TrainMemory, SubjectsAtOnceFollowThreadsAndFreeMemory)
+{
+  struct boundCase
+  {
+    std::vector<std::uint64_t> subjects;
+    std::uint64_t held;
+    std::uint64_t free;
+    unsigned threads;
+    std::size_t expected;
+  };
+  const std::vector<boundCase> cases = {
+    { { 10, 10, 10, 10 }, 0, 0, 8, 4 },     // unknown memory: threads and subjects bound
+    { { 10, 10, 10, 10 }, 0, 0, 2, 2 },     // fewer threads than subjects
+    { { 10, 10, 10, 10 }, 100, 125, 8, 2 }, // 25 bytes beside the matrix: two subjects
+    { { 10, 30, 10, 10 }, 100, 135, 8, 1 }, // the largest count first: 30 + 10 > 35, only one fits
+    { { 10, 30, 10, 10 }, 100, 150, 8, 3 }, // 30 + 10 + 10 fit in 50
+    { { 10, 10 }, 100, 50, 8, 1 },          // not even the matrix fits: still one subject
+    { {}, 0, 0, 8, 1 },                     // no subject with samples
+    { { 5, 5, 5 }, 0, 1000, 0, 1 },         // a thread count of 0 counts as one
+  };
+  for (const auto & c : cases)
+  {
+    EXPECT_EQ(mend::subjectsAtOnce(c.subjects, c.held, c.free, c.threads), c.expected)
+      << c.subjects.size() << " subjects, held " << c.held << ", free " << c.free << ", " << c.threads << " threads";
+  }
+  EXPECT_EQ(mend::largestSum({ 3, 9, 1, 7 }, 2), 16u);
+  EXPECT_EQ(mend::largestSum({ 3, 9 }, 5), 12u);
 }

@@ -2,12 +2,15 @@
 #include "testSupport.h"
 
 #include "common/mendError.h"
+#include "phantom/wholeBrain.h"
 #include "train/sampling.h"
 
 #include "itkImageRegionConstIterator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -230,6 +233,69 @@ countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double
     taken += sampler.take() ? 1 : 0;
   }
   return taken;
+}
+
+std::string
+writeBrainManifest(const tempDir & dir,
+                   int subjects,
+                   int emptySubject,
+                   const std::vector<int> & nanSubjects,
+                   unsigned coarsening)
+{
+  std::string text = "subject\thost\tmanual\tfeature1\n";
+  for (int s = 0; s < subjects; ++s)
+  {
+    mend::phantomSubject brain = mend::makeWholeBrainPhantom(3, s + 1, coarsening);
+    if (s == emptySubject)
+    {
+      brain.host->FillBuffer(0.0f);
+      brain.manual->FillBuffer(0.0f);
+    }
+    if (std::find(nanSubjects.begin(), nanSubjects.end(), s) != nanSubjects.end())
+    {
+      const auto size = brain.image->GetLargestPossibleRegion().GetSize();
+      setVoxel(*brain.image, long(size[0] / 2), long(size[1] / 2), long(size[2] / 2), std::nanf(""));
+    }
+    const std::string stem = "b" + std::to_string(s);
+    writeImage(*brain.host, dir.file(stem + "-host.nii.gz"));
+    writeImage(*brain.manual, dir.file(stem + "-manual.nii.gz"));
+    writeImage(*brain.image, dir.file(stem + "-t1.mha"));
+    text += stem + "\t" + stem + "-host.nii.gz\t" + stem + "-manual.nii.gz\t" + stem + "-t1.mha\n";
+  }
+  const std::string manifest = dir.file("brain.tsv");
+  std::ofstream(manifest) << text;
+  return manifest;
+}
+
+VolumePointer
+labelVolume(const std::array<unsigned, 3> & size,
+            const std::vector<labelledVoxel> & voxels,
+            const std::array<double, 3> & spacing)
+{
+  auto volume = createImage(size, 0.0f, spacing, { 0.0, 0.0, 0.0 });
+  for (const auto & v : voxels)
+  {
+    setVoxel(*volume, v.x, v.y, v.z, v.label);
+  }
+  return volume;
+}
+
+std::vector<labelledVoxel>
+row(long first, long last, float label)
+{
+  std::vector<labelledVoxel> voxels;
+  for (long x = first; x <= last; ++x)
+  {
+    voxels.push_back({ x, 0, 0, label });
+  }
+  return voxels;
+}
+
+std::vector<labelledVoxel>
+joined(std::vector<labelledVoxel> a, const std::vector<labelledVoxel> & b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 std::string

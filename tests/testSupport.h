@@ -113,6 +113,18 @@ writeTextFile(const std::string & fileName, const std::string & text);
 bool
 fileExists(const std::string & fileName);
 
+/// The same two as bytes, for the image files that tests make or damage by hand.
+inline std::string
+readBytes(const std::string & fileName)
+{
+  return readTextFile(fileName);
+}
+inline void
+writeBytes(const std::string & fileName, const std::string & bytes)
+{
+  writeTextFile(fileName, bytes);
+}
+
 /// The message of the MendError that `action` throws, "(no error)" when it throws none.
 std::string
 errorOf(const std::function<void()> & action);
@@ -147,10 +159,43 @@ private:
 std::string
 writeManifest(const tempDir & dir, const std::string & text);
 
+/// Whole-brain subjects on a coarse grid (32x16x32 with coarsening 8), one
+/// feature column, written with their manifest "brain.tsv" in `dir`, whose
+/// name is returned; subject `emptySubject` has an empty host and manual
+/// image, so it gives no samples between subjects that do. Feature images go
+/// to MetaImage files, which keep NaN voxels, for the subjects in `nanSubjects`.
+std::string
+writeBrainManifest(const tempDir & dir,
+                   int subjects,
+                   int emptySubject,
+                   const std::vector<int> & nanSubjects = {},
+                   unsigned coarsening = 8);
+
 /// How many of `voxelCount` voxels trainMend's sampler of (seed, label,
 /// subject) takes.
 std::int64_t
 countTakenVoxels(std::uint64_t seed, int label, std::size_t subjectIndex, double rate, std::int64_t voxelCount);
+
+/// One voxel of a label image and its label.
+struct labelledVoxel
+{
+  long x, y, z;
+  float label;
+};
+
+/// A label image of the given size and spacing: 0 but for `voxels`.
+VolumePointer
+labelVolume(const std::array<unsigned, 3> & size,
+            const std::vector<labelledVoxel> & voxels,
+            const std::array<double, 3> & spacing = { 1.0, 1.0, 1.0 });
+
+/// Voxels x = first..last of a row along x at y = z = 0.
+std::vector<labelledVoxel>
+row(long first, long last, float label);
+
+/// The voxels of `a`, then those of `b`.
+std::vector<labelledVoxel>
+joined(std::vector<labelledVoxel> a, const std::vector<labelledVoxel> & b);
 
 /// The folder of the hippocampus data, or "" when it is absent (tests then skip).
 std::string

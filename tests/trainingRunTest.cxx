@@ -1,5 +1,6 @@
 // trainMend end to end on tiny generated subjects (samples as labelMend builds
-// them): model files, provenance, warnings, refusals and interrupted commits.
+// them): model files, provenance, warnings, refusals, interrupted commits, and
+// the memory peak it foresees and measures.
 #include "boost/modelFiles.h"
 #include "phantom/phantoms.h"
 #include "testSupport.h"
@@ -622,4 +623,93 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
             "trainMend: the commit marker '" + marker +
               "' is damaged: delete it and the model files of label 1, then train the label again\n");
   EXPECT_EQ(run.out, "");
+}
+
+namespace
+{
+
+// The figures of trainMend's output: the peak it foresees ("memory: peak
+// about X MB ..."), the subjects held at once while building ("built the
+// samples of label L, K subjects at a time") and the peak it measured at the
+// end ("memory: peak X MB measured").
+struct memoryLine
+{
+  double foreseen = -1.0;
+  int atOnce = -1;
+  double measured = -1.0;
+};
+
+memoryLine
+memoryFigures(const std::string & out)
+{
+  memoryLine figures;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    double value = 0.0;
+    int label = 0;
+    int atOnce = 0;
+    if (std::sscanf(line.c_str(), "memory: peak about %lf MB", &value) == 1)
+    {
+      figures.foreseen = value;
+    }
+    else if (std::sscanf(line.c_str(), "built the samples of label %d, %d subject", &label, &atOnce) == 2)
+    {
+      figures.atOnce = atOnce;
+    }
+    else if (std::sscanf(line.c_str(), "memory: peak %lf MB measured", &value) == 1)
+    {
+      figures.measured = value;
+    }
+  }
+  return figures;
+}
+
+} // namespace
+
+// Subjects whose images are large beside their few samples: the peak that
+// trainMend foresees grows with the subjects it holds at once, by their
+// images, and the measured peak never exceeds it by more than a tenth.
+TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the measured peak meaningless";
+#endif
+  tempDir dir;
+  const std::string manifest = writeBrainManifest(dir, 4, -1, {}, 2);
+  // One image of this 128x64x128 grid.
+  const double imageMb = 128.0 * 64 * 128 * 4 / 1e6;
+  std::vector<memoryLine> figures;
+  for (const char * threads : { "1", "4" })
+  {
+    const runResult run = runTool("trainMend",
+                                  { manifest,
+                                    dir.file(std::string("m") + threads),
+                                    "--labels",
+                                    "2",
+                                    "--sample-rate",
+                                    "0.002",
+                                    "--iterations",
+                                    "2",
+                                    "--threads",
+                                    threads });
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    figures.push_back(memoryFigures(run.out));
+    ASSERT_GT(figures.back().foreseen, 0.0) << run.out;
+    ASSERT_GT(figures.back().measured, 0.0) << run.out;
+    EXPECT_LE(figures.back().measured, 1.1 * figures.back().foreseen) << threads << " threads:\n" << run.out;
+  }
+  // Counting holds 2.75 images of each subject (host, manual, and the two
+  // region masks and the dilation's scratch at a byte a voxel), 4 subjects at
+  // once with 4 threads; building holds the feature image too, and takes no
+  // more than the counting took: 2 subjects of 3.75 images within 4 of 2.75
+  // (3 would take 11.25). One thread peaks with one subject's 3.75 images:
+  // 7.25 images apart, less an image for what the process itself holds
+  // before counting, which varies a little.
+  EXPECT_GE(figures[1].foreseen - figures[0].foreseen, (4 * 2.75 - 3.75 - 1) * imageMb);
+  EXPECT_EQ(figures[0].atOnce, 1);
+  EXPECT_EQ(figures[1].atOnce, 2);
+  // One subject at a time, nothing overlaps by chance: the forecast is close.
+  EXPECT_GE(figures[0].measured, 0.9 * figures[0].foreseen);
 }
