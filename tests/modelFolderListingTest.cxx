@@ -146,8 +146,6 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
     {
       EXPECT_EQ(listing.paramFilesUpTo(maxLabel), forecastScan(prefix + "-AdaBoostResults-param-Tlabel", maxLabel))
         << c.what << ", param files up to " << maxLabel;
-      EXPECT_EQ(listing.learnerFilesUpTo(maxLabel), forecastScan(prefix + "-AdaBoostResults-Tlabel", maxLabel))
-        << c.what << ", learner files up to " << maxLabel;
     }
   }
 }
@@ -170,7 +168,6 @@ TEST(ModelFolderListing, CountsNamesNotLabels)
   EXPECT_EQ(listing.paramFilesUpTo(3), 3u);
   // Ten digits still count, eleven do not.
   EXPECT_EQ(listing.paramFilesUpTo(4), 4u);
-  EXPECT_EQ(listing.learnerFilesUpTo(4), 1u);
 }
 
 TEST(ModelFolderListing, FolderAsMessagesNameItAndAFolderThatCannotBeListed)

@@ -105,12 +105,6 @@ modelFolderListing::paramFilesUpTo(int maxLabel) const
   return countUpTo(paramNumbers, maxLabel);
 }
 
-std::size_t
-modelFolderListing::learnerFilesUpTo(int maxLabel) const
-{
-  return countUpTo(learnerNumbers, maxLabel);
-}
-
 modelFolderListing
 listModelFolder(const std::string & modelPrefix)
 {
@@ -128,10 +122,9 @@ listModelFolder(const std::string & modelPrefix)
     const bool own = parsed.stem == stem;
     // Ten digits still make a number the memory forecast of a run counts;
     // a label is at most nine, as file names write labels.
-    if (own && parsed.digits.size() <= 10 && parsed.kind != fileKind::commitMarker)
+    if (own && parsed.digits.size() <= 10 && parsed.kind == fileKind::param)
     {
-      (parsed.kind == fileKind::param ? listing.paramNumbers : listing.learnerNumbers)
-        .push_back(std::stoull(parsed.digits));
+      listing.paramNumbers.push_back(std::stoull(parsed.digits));
     }
     if (parsed.digits.size() > 9)
     {

@@ -41,15 +41,12 @@ struct modelFolderListing
   /// such name ending in 1 to 10 digits: one entry per name, so "Tlabel7" and
   /// "Tlabel07" are two.
   std::vector<std::uint64_t> paramNumbers;
-  /// The same for the prefix's weak-learner-file names.
-  std::vector<std::uint64_t> learnerNumbers;
 
   /// False when the folder could not be listed to its end.
   bool complete() const { return !error; }
-  /// How many of the prefix's param-file (or weak-learner-file) names end in
-  /// a number of at most `maxLabel`.
+  /// How many of the prefix's param-file names end in a number of at most
+  /// `maxLabel`.
   std::size_t paramFilesUpTo(int maxLabel) const;
-  std::size_t learnerFilesUpTo(int maxLabel) const;
 };
 
 /// Lists the folder of `modelPrefix` once. Never throws for a folder that is
