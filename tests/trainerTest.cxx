@@ -77,7 +77,8 @@ train(std::vector<double> samples,
       int nIterations,
       const std::string & fileName,
       engine how = engine::adaBoostTrain,
-      scanWidth width = scanWidth::automatic)
+      scanWidth width = scanWidth::automatic,
+      std::size_t gatherAhead = mend::automaticGatherAhead)
 {
   trainingRun run;
   std::ostringstream out;
@@ -94,6 +95,7 @@ train(std::vector<double> samples,
     {
       mend::trainerSettings settings;
       settings.width = width;
+      settings.gatherAhead = gatherAhead;
       run.trace =
         mend::trainBoosted(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
     }
@@ -101,6 +103,7 @@ train(std::vector<double> samples,
     {
       mend::trainerSettings settings;
       settings.width = width;
+      settings.gatherAhead = gatherAhead;
       mend::sampleColumns columns;
       columns.nSamples = nSamples;
       for (int f = 0; f < nFeatures; ++f)
@@ -818,8 +821,9 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
           std::string(c.what) + ", " + std::to_string(threads) + " threads, width " + std::to_string(int(width));
         // The weights fetched ahead (which only arrays too large for the
         // cache are by themselves) or not.
-        mend::stumpScan::forceGatherAhead(threads % 2 == 0 ? 0 : threads);
-        const auto run = train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width);
+        const std::size_t ahead = threads % 2 == 0 ? 0 : threads;
+        const auto run =
+          train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width, ahead);
         ASSERT_EQ(run.status, 0) << where;
         EXPECT_EQ(run.file, reference.file) << where;
         ASSERT_EQ(run.lines.size(), reference.lines.size()) << where;
@@ -836,8 +840,7 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
         // On columns that go as they are sorted, without the positive
         // samples' own streams: the same file, lines and trace.
         const auto columns =
-          train(samples, labels, c.nFeatures, c.iterations, dir.file("columns"), engine::fastColumns, width);
-        mend::stumpScan::forceGatherAhead(mend::stumpScan::automaticGatherAhead);
+          train(samples, labels, c.nFeatures, c.iterations, dir.file("columns"), engine::fastColumns, width, ahead);
         ASSERT_EQ(columns.status, 0) << where;
         EXPECT_EQ(columns.file, reference.file) << where << ", columns";
         ASSERT_EQ(columns.lines.size(), reference.lines.size()) << where;
@@ -850,26 +853,6 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
       }
     }
   }
-}
-
-TEST(AdaBoostTrain, ForcedWidthRunsThatWidth)
-{
-  // The documented entry point follows the forced width; an unsupported one
-  // falls back to the processor's choice.
-  for (scanWidth w : { scanWidth::scalar, scanWidth::sse2, scanWidth::avx2, scanWidth::avx512 })
-  {
-    mend::stumpScan::forceWidth(w);
-    if (mend::scanWidthSupported(w))
-    {
-      EXPECT_EQ(mend::stumpScan::automaticWidth(), w);
-    }
-    else
-    {
-      EXPECT_NE(mend::stumpScan::automaticWidth(), w);
-    }
-  }
-  mend::stumpScan::forceWidth(scanWidth::automatic);
-  EXPECT_TRUE(mend::scanWidthSupported(mend::stumpScan::automaticWidth()));
 }
 
 TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)

@@ -173,7 +173,8 @@ runBoostingLoop(const columnSource & source,
         }
       }
     }
-    selectStump(streams, features, signedWeights.data(), positiveWeights.data(), scan, results, chosen);
+    selectStump(
+      streams, features, signedWeights.data(), positiveWeights.data(), scan, settings.gatherAhead, results, chosen);
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or

@@ -1,6 +1,8 @@
 // The vector widths the trainer's stump scan can run at.
 #pragma once
 
+#include <cstddef>
+
 namespace mend
 {
 
@@ -13,6 +15,10 @@ enum class scanWidth
   avx2 = 4,
   avx512 = 8
 };
+
+/// The trainer's choice of how far ahead the stump scan fetches weights into
+/// the cache: by the size of the weight array and the processor's cache.
+constexpr std::size_t automaticGatherAhead = ~std::size_t(0);
 
 /// Whether this processor runs the width (automatic and the portable widths always).
 bool

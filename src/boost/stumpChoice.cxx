@@ -15,6 +15,7 @@ selectStump(const sortedStreams & streams,
             const double * signedWeights,
             const double * positiveWeights,
             stumpScan::scanFunction scan,
+            std::size_t gatherAhead,
             std::vector<stumpScan::groupResult> & results,
             chosenStump & chosen)
 {
@@ -22,7 +23,7 @@ selectStump(const sortedStreams & streams,
   const std::size_t n = streams.n;
   // The array read at random places: the positive weights for the positive
   // streams, else the signed weights (the larger).
-  const std::size_t ahead = stumpScan::gatherAheadFor(streams.positiveEntries.empty() ? n : streams.p);
+  const std::size_t ahead = stumpScan::gatherAheadFor(streams.positiveEntries.empty() ? n : streams.p, gatherAhead);
   parallelChunks(streams.groups,
                  [&](std::size_t first, std::size_t last)
                  {

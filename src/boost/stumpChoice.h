@@ -33,6 +33,7 @@ selectStump(const sortedStreams & streams,
             const double * signedWeights,
             const double * positiveWeights,
             stumpScan::scanFunction scan,
+            std::size_t gatherAhead,
             std::vector<stumpScan::groupResult> & results,
             chosenStump & chosen);
 

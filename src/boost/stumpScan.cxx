@@ -1,8 +1,6 @@
 // The portable scans and the choice of width by processor.
 #include "boost/stumpScan.h"
 
-#include <atomic>
-
 #include <unistd.h>
 
 #include "boost/stumpScanKernel.h"
@@ -11,14 +9,6 @@ namespace mend
 {
 namespace stumpScan
 {
-
-namespace
-{
-
-std::atomic<int> forcedWidth{ 0 };
-std::atomic<std::size_t> forcedAhead{ automaticGatherAhead };
-
-} // namespace
 
 void
 scanGroupScalar(const groupInput & input, double * scratch, groupResult & result)
@@ -33,7 +23,7 @@ scanGroupSse2(const groupInput & input, double * scratch, groupResult & result)
 }
 
 std::size_t
-gatherAheadFor(std::size_t count)
+gatherAheadFor(std::size_t count, std::size_t requested)
 {
   // Below the per-core cache the weights stay close and the fetches ahead
   // only cost; above it, a dozen positions ahead (96 weights of a group,
@@ -44,28 +34,16 @@ gatherAheadFor(std::size_t count)
     const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
     return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t(1) << 20;
   }();
-  const std::size_t forced = forcedAhead.load();
-  if (forced != automaticGatherAhead)
+  if (requested != automaticGatherAhead)
   {
-    return forced;
+    return requested;
   }
   return count * sizeof(double) > cacheBytes ? 12 : 0;
-}
-
-void
-forceGatherAhead(std::size_t ahead)
-{
-  forcedAhead.store(ahead);
 }
 
 scanWidth
 automaticWidth()
 {
-  const int forced = forcedWidth.load();
-  if (forced != 0)
-  {
-    return static_cast<scanWidth>(forced);
-  }
   if (scanWidthSupported(scanWidth::avx512))
   {
     return scanWidth::avx512;
@@ -75,12 +53,6 @@ automaticWidth()
     return scanWidth::avx2;
   }
   return scanWidth::sse2;
-}
-
-void
-forceWidth(scanWidth w)
-{
-  forcedWidth.store(scanWidthSupported(w) ? static_cast<int>(w) : 0);
 }
 
 scanFunction

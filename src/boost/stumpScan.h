@@ -64,32 +64,21 @@ struct groupInput
   std::size_t gatherAhead;
 };
 
-/// The gatherAhead for weight arrays of `count` doubles on this processor,
-/// or the one set with forceGatherAhead.
+/// The gatherAhead for weight arrays of `count` doubles on this processor:
+/// `requested` itself unless it is automaticGatherAhead.
 std::size_t
-gatherAheadFor(std::size_t count);
-
-/// Makes gatherAheadFor give `ahead` whatever the size (automaticGatherAhead
-/// restores the choice by size); for tests, whose arrays all fit the cache.
-constexpr std::size_t automaticGatherAhead = ~std::size_t(0);
-void
-forceGatherAhead(std::size_t ahead);
+gatherAheadFor(std::size_t count, std::size_t requested);
 
 /// Scans one group; `scratch` holds scratchSize(n) doubles. Every lane gives,
 /// bit for bit, the result of weakClassifier on its feature.
 using scanFunction = void (*)(const groupInput & input, double * scratch, groupResult & result);
 
 /// The scan of that width; automatic (or a width this processor lacks) picks
-/// the widest supported one, or the one set with forceWidth.
+/// the widest supported one.
 scanFunction
 scanOf(scanWidth w);
 
-/// Makes `automatic` mean `w` (automatic again restores the choice by
-/// processor); for tests that run every width through the whole trainer.
-void
-forceWidth(scanWidth w);
-
-/// The width that `automatic` currently means.
+/// The width that `automatic` means on this processor.
 scanWidth
 automaticWidth();
 

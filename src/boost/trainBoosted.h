@@ -41,6 +41,10 @@ struct trainerSettings
   /// temporary name); empty means the file's own name.
   std::string shownName;
   scanWidth width = scanWidth::automatic;
+  /// How many positions ahead the stump scan fetches weights into the cache
+  /// (0: none); automaticGatherAhead chooses by the weights' size. The model
+  /// is the same whatever is chosen.
+  std::size_t gatherAhead = automaticGatherAhead;
   /// Called once each iteration's progress lines and record are written, with
   /// the iteration (1 to nIterations) and its errorRatio, for a caller that
   /// shows progress its own way; it changes nothing of the training. Empty:
