@@ -15,23 +15,6 @@ using namespace mendTest;
 namespace
 {
 
-std::string
-gzipMember(const std::string & data, int level = 6)
-{
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Bytes that do not compress, so that a stored member's size follows from its data's.
 std::string
 noise(std::size_t count, unsigned seed)

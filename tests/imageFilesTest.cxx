@@ -26,23 +26,6 @@ using namespace mendTest;
 namespace
 {
 
-std::string
-gzipBytes(const std::string & data)
-{
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 template<typename T>
 void
 put(std::string & bytes, std::size_t at, T value)
@@ -102,7 +85,7 @@ badImages()
   auto fromGzip = [](std::function<std::string(std::string)> change)
   {
     return [change](const std::string & dir, const std::string & fileName)
-    { writeBytes(fileName, change(gzipBytes(readBytes(dir + "/" + plainNii)))); };
+    { writeBytes(fileName, change(gzipMember(readBytes(dir + "/" + plainNii)))); };
   };
   const std::string shortFile =
     "is damaged: the file holds 400 bytes but its header needs 448 (the voxels start at byte 352)";
@@ -257,7 +240,7 @@ badImages()
       "is damaged: other data follow the compressed image" },
     { "whole-stream-short-data.nii.gz",
       [](const std::string & dir, const std::string & fileName)
-      { writeBytes(fileName, gzipBytes(readBytes(dir + "/" + plainNii).substr(0, 400))); },
+      { writeBytes(fileName, gzipMember(readBytes(dir + "/" + plainNii).substr(0, 400))); },
       "is damaged: the file holds 400 bytes but its header needs 448 (the voxels start at byte 352)" },
     { "cut-pair.hdr",
       [](const std::string & dir, const std::string & fileName)
@@ -548,7 +531,7 @@ TEST(MemoryCheck, AHugeCompressedGridIsRefusedBeforeReading)
     put<std::int16_t>(bytes, 40 + 2 * axis, 30000);
   }
   const std::string file = dir.file("huge.nii.gz");
-  writeBytes(file, gzipBytes(bytes));
+  writeBytes(file, gzipMember(bytes));
   const std::string fault = mend::imageFileFault(file);
   EXPECT_EQ(fault.rfind("needs about 108000000.0 MB of memory (27000000000000 voxels as 32-bit floats) but only ", 0),
             0u)

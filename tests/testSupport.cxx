@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -341,6 +343,23 @@ expectWrittenAndReadBack(const VolumePointer & image, const std::string & fileNa
   auto back = readImage(fileName);
   EXPECT_EQ(voxels(*back), voxels(*image)) << fileName;
   EXPECT_EQ(back->GetSpacing(), image->GetSpacing()) << fileName;
+}
+
+std::string
+gzipMember(const std::string & data, int level)
+{
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 } // namespace mendTest

@@ -113,6 +113,10 @@ writeTextFile(const std::string & fileName, const std::string & text);
 bool
 fileExists(const std::string & fileName);
 
+/// `data` as one gzip member, deflated by zlib at `level`, as a .gz file holds it.
+std::string
+gzipMember(const std::string & data, int level = 6);
+
 /// The same two as bytes, for the image files that tests make or damage by hand.
 inline std::string
 readBytes(const std::string & fileName)
