@@ -56,7 +56,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
       if (size[0] != header.size[0] || size[1] != header.size[1] || size[2] != header.size[2])
       {
         mendFuzz::broken("the volume read is " + mend::sizeText(*volume) + " but its header says " +
-                         mend::sizeText(header));
+                         mend::sizeText(header.size));
       }
     }
     catch (const mend::MendError & error)
