@@ -1,11 +1,13 @@
 # Entry points for a fresh machine: `make demo` and `make test` install what is
-# missing, configure, build, and run.
+# missing, configure, build, and run. `make demo` builds the six programs only;
+# the tests come with `make test`, the benchmarks with `make bench`.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+PROGRAMS = labelMend trainMend evalMend normMend makePhantoms qcMend
 
-.PHONY: all setup configure build demo test bench install package clean
+.PHONY: all setup configure build programs demo test bench install package clean
 
 all: build
 
@@ -15,20 +17,30 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
+# everything configured: the programs, the tests (and the benchmarks once `make bench` has run)
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+demo: programs
 	@./examples/demo.sh $(BUILD)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
-	@if [ -x $(BUILD)/bench/mendBench ]; then $(BUILD)/bench/mendBench; else echo "benchmarks not built (Google Benchmark missing)"; fi
+# Google Benchmark is optional: without it the benchmarks are left out.
+bench: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMEND_BUILD_BENCH=ON
+	@if grep -q '^benchmark_DIR:PATH=.*NOTFOUND' $(BUILD)/CMakeCache.txt; then \
+	  echo "benchmarks not built (Google Benchmark missing)"; \
+	else \
+	  cmake --build $(BUILD) -j $(JOBS) --target mendBench && $(BUILD)/bench/mendBench; \
+	fi
 
 # programs, docs, workflow and demo under $(PREFIX) (make install PREFIX=$$HOME/.local)
-install: build
+install: programs
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # the Debian package labelmend_VERSION_ARCH.deb in $(BUILD)
