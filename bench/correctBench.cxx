@@ -48,8 +48,9 @@ struct benchScene
       for (long y = 0; y < 50; ++y)
         for (long x = 0; x < 40; ++x)
         {
-          const double r2 =
-            (x - 20.0) * (x - 20.0) / 144 + (y - 25.0) * (y - 25.0) / 225 + (z - 20.0) * (z - 20.0) / 100;
+          const double dx = static_cast<double>(x) - 20.0, dy = static_cast<double>(y) - 25.0,
+                       dz = static_cast<double>(z) - 20.0;
+          const double r2 = dx * dx / 144 + dy * dy / 225 + dz * dz / 100;
           const mend::VolumeIndex v = { { x, y, z } };
           host->SetPixel(v, r2 < 1.0 ? 1.0f : 0.0f);
           features[0]->SetPixel(v, unit(random) * 50 - 25);

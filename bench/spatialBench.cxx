@@ -86,7 +86,8 @@ smoothing(benchmark::State & state)
     VolumePointer map = makeVolume(n, 0.0f);
     for (std::size_t i = 0; i < count; ++i)
     {
-      map->GetBufferPointer()[i] = (truth->GetBufferPointer()[i] == label ? 0.5f : 0.2f) + 0.3f * noise(random);
+      map->GetBufferPointer()[i] =
+        (truth->GetBufferPointer()[i] == static_cast<float>(label) ? 0.5f : 0.2f) + 0.3f * noise(random);
     }
     maps[static_cast<float>(label)] = map;
   }

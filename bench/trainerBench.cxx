@@ -76,7 +76,8 @@ benchmarkSet()
   }
   constexpr int size = 80;
   constexpr int radius = 2;
-  const auto at = [](int x, int y, int z) { return (static_cast<std::size_t>(z) * size + y) * size + x; };
+  const auto at = [](int x, int y, int z)
+  { return (static_cast<std::size_t>(z) * size + static_cast<std::size_t>(y)) * size + static_cast<std::size_t>(x); };
   std::vector<int> host(static_cast<std::size_t>(size) * size * size);
   std::vector<int> manual(host.size());
   std::vector<double> intensity(host.size());
@@ -258,7 +259,9 @@ BM_train100kBy1009(benchmark::State & state)
     std::vector<double> perIteration;
     for (int t = 1; t <= iterations; ++t)
     {
-      perIteration.push_back(std::chrono::duration<double>(stamps.at(2 * t) - stamps.at(2 * t - 2)).count());
+      perIteration.push_back(std::chrono::duration<double>(stamps.at(static_cast<std::size_t>(2 * t)) -
+                                                           stamps.at(static_cast<std::size_t>(2 * t - 2)))
+                               .count());
     }
     std::sort(perIteration.begin(), perIteration.end());
     iterationTimes.push_back(perIteration[perIteration.size() / 2]);

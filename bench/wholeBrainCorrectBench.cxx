@@ -57,7 +57,7 @@ writeScene(const std::string & folder, int labels)
   };
   auto host = make();
   auto intensity = make();
-  std::mt19937 random(2024 + labels);
+  std::mt19937 random(static_cast<std::mt19937::result_type>(2024 + labels));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::normal_distribution<float> noise(0.0f, 6.0f);
   std::vector<std::array<double, 3>> seeds;
@@ -89,8 +89,9 @@ writeScene(const std::string & folder, int labels)
           double nearest = 1e9;
           for (int s = 0; s < labels; ++s)
           {
-            const double d = (pu - seeds[s][0]) * (pu - seeds[s][0]) + (pv - seeds[s][1]) * (pv - seeds[s][1]) +
-                             (pw - seeds[s][2]) * (pw - seeds[s][2]);
+            const std::array<double, 3> & seed = seeds[static_cast<std::size_t>(s)];
+            const double d =
+              (pu - seed[0]) * (pu - seed[0]) + (pv - seed[1]) * (pv - seed[1]) + (pw - seed[2]) * (pw - seed[2]);
             if (d < nearest)
             {
               nearest = d;
@@ -98,7 +99,7 @@ writeScene(const std::string & folder, int labels)
             }
           }
           *h = static_cast<float>(best + 1);
-          value = contrast[best] + noise(random);
+          value = contrast[static_cast<std::size_t>(best)] + noise(random);
         }
         *f = static_cast<float>(value * bias);
       }

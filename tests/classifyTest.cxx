@@ -42,8 +42,8 @@ struct learners
                 std::vector<double> & posteriors) const
   {
     const int nSamples = static_cast<int>(features.size()) / nFeatures;
-    decisions.assign(nSamples, 42.0);
-    posteriors.assign(nSamples, 42.0);
+    decisions.assign(static_cast<std::size_t>(nSamples), 42.0);
+    posteriors.assign(static_cast<std::size_t>(nSamples), 42.0);
     mend::AdaBoostClassify(features.data(),
                            nSamples,
                            nFeatures,

@@ -336,7 +336,7 @@ TEST_P(OptionWalk, FillsRecordAndPrintsEchoLines)
 INSTANTIATE_TEST_SUITE_P(Rows,
                          OptionWalk,
                          testing::ValuesIn(walkCases),
-                         [](const testing::TestParamInfo<walkCase> & info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<walkCase> & row) { return std::string(row.param.name); });
 
 TEST(OptionWalk, OptionsBeforeTheThirdArgumentAreFileNames)
 {

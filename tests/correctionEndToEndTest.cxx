@@ -42,13 +42,13 @@ stump(int iteration, double alpha, int featureID, int sign, double threshold)
 // model files under "models/m", and relative names so that lines stay short.
 struct scene
 {
-  explicit scene(const std::vector<float> & hostValues, std::array<unsigned, 3> size = { 0, 1, 1 })
+  explicit scene(const std::vector<float> & hostValues, std::array<unsigned, 3> extent = { 0, 1, 1 })
   {
-    if (size[0] == 0)
+    if (extent[0] == 0)
     {
-      size[0] = static_cast<unsigned>(hostValues.size());
+      extent[0] = static_cast<unsigned>(hostValues.size());
     }
-    this->size = size;
+    size = extent;
     std::filesystem::create_directory(dir.file("models"));
     host = createHostImage(size, hostValues);
     writeImage(*host, dir.file("host.nii.gz"));
@@ -309,7 +309,7 @@ TEST(CorrectionEndToEnd, WholeRunPrintsTheDesignedLinesInOrder)
   // Patch radius 1 and one feature image give 225 features; entry 29 is the
   // host label at the voxel and entry 30 the centered feature value there.
   std::vector<float> host(125, 0.0f), feature(125), mask1(125, 0.0f), mask2(125, 0.0f), exclusion1(125, 0.0f);
-  auto at = [](int x, int y, int z) { return x + 5 * (y + 5 * z); };
+  auto at = [](int x, int y, int z) { return static_cast<std::size_t>(x + 5 * (y + 5 * z)); };
   for (int z = 0; z < 5; ++z)
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 5; ++x)
@@ -390,7 +390,7 @@ TEST(CorrectionEndToEnd, WholeRunPrintsTheDesignedLinesInOrder)
   EXPECT_EQ(splitLines(withoutTimes(result.out)), expected);
   EXPECT_EQ(result.err, "");
   std::vector<float> corrected(125, 0.0f), posterior1(125, 0.0f), posterior2(125, 0.0f);
-  for (int i = 0; i < 125; ++i)
+  for (std::size_t i = 0; i < 125; ++i)
   {
     if (host[i] > 0 && i != at(1, 1, 1))
     {

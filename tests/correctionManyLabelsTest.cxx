@@ -38,7 +38,8 @@ struct manyLabelScene
                                    { 15, 14, 12 }, { 0, 0, 0 },  { 11, 9, 13 } };
     for (std::size_t i = 0; i < count; ++i)
     {
-      const double x = i % sceneSize[0], y = i / sceneSize[0] % sceneSize[1], z = i / sceneSize[0] / sceneSize[1];
+      const double x = static_cast<double>(i % sceneSize[0]), y = static_cast<double>(i / sceneSize[0] % sceneSize[1]),
+                   z = static_cast<double>(i / sceneSize[0] / sceneSize[1]);
       for (int label = 1; label <= 7; ++label)
       {
         const double * c = centers[label - 1];
@@ -78,7 +79,7 @@ struct manyLabelScene
                    bool mixedRadii,
                    const std::vector<int> & values = {}) const
   {
-    std::mt19937 random(5 + featureImages);
+    std::mt19937 random(static_cast<std::mt19937::result_type>(5 + featureImages));
     const int patch = 1;
     const int NFeature = 4 * 27 * (featureImages + 1) + 9;
     for (int blob = withLabelZero ? 0 : 1; blob <= 7; ++blob)

@@ -116,7 +116,7 @@ TEST(CorrectionRun, LabelWithParamFileOnlyIsSkippedAfterItsFileName)
                                           "saving corrected segmentation to " + run.output,
                                           "finished.." };
   ASSERT_GE(lines.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
   EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
 }
 
@@ -153,7 +153,7 @@ TEST(CorrectionRun, IcmWithoutModelsRunsOnEmptyLabelList)
                                           "Tlabel  3",
                                           "start ICM MRF optimization..." };
   ASSERT_GE(lines.size(), head.size() + 2);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
   EXPECT_EQ(lines[lines.size() - 2], "saving corrected segmentation to " + run.output);
   EXPECT_EQ(lines.back(), "finished..");
   EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
@@ -227,7 +227,7 @@ TEST(CorrectionRun, MissingExclusionImageEndsRunAtLabelWithoutModel)
                                           "feature #:0", "maskFlag:0  ", "label #: 3",
                                           "Tlabel  0",   "Tlabel  1",    "ExceptionObject caught !" };
   ASSERT_GE(lines.size(), head.size()) << result.out;
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
   EXPECT_EQ(result.out.find("Tlabel  2"), std::string::npos);
   EXPECT_FALSE(fileExists(run.output));
 }
@@ -266,7 +266,7 @@ TEST(CorrectionRun, ExclusionImagesAreReadForLabelsWithoutModel)
                                           "saving corrected segmentation to " + run.output,
                                           "finished.." };
   ASSERT_GE(lines.size(), tail.size());
-  EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
   EXPECT_EQ(voxels(*readImage(run.output)), std::vector<float>(24, 0.0f));
 }
 

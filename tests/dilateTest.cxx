@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Implementations,
                          DilationRule,
                          ::testing::Values(dilateImplementation{ "passes", &mend::myDilate },
                                            dilateImplementation{ "reference", &mend::myDilateReference }),
-                         [](const ::testing::TestParamInfo<dilateImplementation> & info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<dilateImplementation> & row) { return row.param.name; });
 
 namespace
 {

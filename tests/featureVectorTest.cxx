@@ -33,17 +33,17 @@ patternedVolume(const std::array<unsigned, 3> & size, float scale, float shift)
 
 struct referenceFiller
 {
-  referenceFiller(const Volume & host,
+  referenceFiller(const Volume & hostVolume,
                   const std::vector<VolumePointer> & features,
-                  int rx,
-                  int ry,
-                  int rz,
-                  std::array<double, 3> center)
-    : host(mend::makeFeatureNeighbourhood(host, std::max(rx, std::max(ry, rz))))
-    , rx(rx)
-    , ry(ry)
-    , rz(rz)
-    , center(center)
+                  int radiusX,
+                  int radiusY,
+                  int radiusZ,
+                  std::array<double, 3> voxelCenter)
+    : host(mend::makeFeatureNeighbourhood(hostVolume, std::max(radiusX, std::max(radiusY, radiusZ))))
+    , rx(radiusX)
+    , ry(radiusY)
+    , rz(radiusZ)
+    , center(voxelCenter)
   {
     for (const auto & feature : features)
       neighbourhoods.push_back(mend::makeFeatureNeighbourhood(*feature, std::max(rx, std::max(ry, rz))));
@@ -51,7 +51,8 @@ struct referenceFiller
 
   std::vector<double> operator()(long x, long y, long z)
   {
-    std::vector<double> f(mend::computeFeatureCount(patchSettings(rx, ry, rz), static_cast<int>(neighbourhoods.size())),
+    std::vector<double> f(static_cast<std::size_t>(mend::computeFeatureCount(patchSettings(rx, ry, rz),
+                                                                             static_cast<int>(neighbourhoods.size()))),
                           -777.0);
     mend::fillFeatureVector({ { x, y, z } }, center, host, neighbourhoods, patchSettings(rx, ry, rz), f.data());
     return f;
@@ -126,13 +127,13 @@ TEST(FeatureVector, WorkedExampleOfThirtyThreeFeatures)
   expected[6] = g(z);
   expected[7] = h(z + 1);
   expected[8] = g(z + 1);
-  for (int j = 0; j <= 8; ++j)
+  for (std::size_t j = 0; j <= 8; ++j)
     expected[9 + j] = expected[0] * expected[j];
-  for (int j = 1; j <= 8; ++j)
+  for (std::size_t j = 1; j <= 8; ++j)
     expected[18 + j - 1] = expected[1] * expected[j];
-  for (int j = 2; j <= 8; ++j)
+  for (std::size_t j = 2; j <= 8; ++j)
     expected[26 + j - 2] = expected[2] * expected[j];
-  for (int position = 0; position < 33; ++position)
+  for (std::size_t position = 0; position < 33; ++position)
   {
     EXPECT_EQ(f[position], expected[position]) << "position " << position;
   }
@@ -173,11 +174,12 @@ TEST(FeatureVector, EveryEntryWhereTheLayoutFormulaPutsIt)
     auto host = patternedVolume({ 9, 9, 9 }, 1.0f, 0.0f);
     std::vector<VolumePointer> features;
     for (int k = 0; k < c.K; ++k)
-      features.push_back(patternedVolume({ 9, 9, 9 }, 0.5f * (k + 1), -1.0f * k));
+      features.push_back(patternedVolume({ 9, 9, 9 }, 0.5f * static_cast<float>(k + 1), -1.0f * static_cast<float>(k)));
     const std::array<double, 3> center = { 3.5, 4.25, 5.0 };
     referenceFiller fill(*host, features, c.rx, c.ry, c.rz, center);
     const long x = 4, y = 4, z = 3;
     const auto f = fill(x, y, z);
+    const auto entry = [&f](long position) { return f[static_cast<std::size_t>(position)]; };
     const long P = (2 * c.rx + 1) * (2 * c.ry + 1) * (2 * c.rz + 1);
     const long B = 3 + P * (c.K + 1);
     ASSERT_EQ(static_cast<long>(f.size()), 4 * B - 3);
@@ -193,12 +195,13 @@ TEST(FeatureVector, EveryEntryWhereTheLayoutFormulaPutsIt)
               3 +
               ((a + c.rx) * (2 * c.ry + 1) * (2 * c.rz + 1) + (b + c.ry) * (2 * c.rz + 1) + (cc + c.rz)) * (c.K + 1) +
               m;
-            const Volume & channel = m == 0 ? *host : *features[m - 1];
-            EXPECT_EQ(f[position], voxel(channel, x + a, y + b, z + cc)) << a << "," << b << "," << cc << " m " << m;
+            const Volume & channel = m == 0 ? *host : *features[static_cast<std::size_t>(m - 1)];
+            EXPECT_EQ(entry(position), voxel(channel, x + a, y + b, z + cc))
+              << a << "," << b << "," << cc << " m " << m;
           }
     for (long i = 0; i <= 2; ++i)
       for (long j = i; j < B; ++j)
-        EXPECT_EQ(f[B + i * B - i * (i - 1) / 2 + (j - i)], f[i] * f[j]) << i << "," << j;
+        EXPECT_EQ(entry(B + i * B - i * (i - 1) / 2 + (j - i)), entry(i) * entry(j)) << i << "," << j;
   }
 }
 
@@ -247,7 +250,7 @@ TEST(FeatureVector, BuilderEqualsReferenceBitForBitEverywhere)
     const std::array<double, 3> center = { 1.1, 2.3, 0.7 };
     referenceFiller fill(*host, features, c.rx, c.ry, c.rz, center);
     mend::featureVectorBuilder builder(*host, features, patchSettings(c.rx, c.ry, c.rz), center);
-    std::vector<double> fast(builder.NFeature());
+    std::vector<double> fast(static_cast<std::size_t>(builder.NFeature()));
     const std::int64_t voxelCount = c.size[0] * c.size[1] * c.size[2];
     // Every voxel, the faces included, where only the clamped path can agree.
     for (std::int64_t offset = 0; offset < voxelCount; ++offset)
@@ -290,7 +293,7 @@ TEST(FeatureVector, CenteringWhileReadingEqualsCenteringInPlace)
     {
       // Values with many bits, so that rounding the centered value matters.
       const float value = values(random) * (k == 0 ? 1.0f : 1e-3f) + 1e5f * static_cast<float>(k);
-      raw[k]->GetBufferPointer()[i] = centered[k]->GetBufferPointer()[i] = value;
+      raw.back()->GetBufferPointer()[i] = centered.back()->GetBufferPointer()[i] = value;
       if (foreground->GetBufferPointer()[i] > 0.0f)
       {
         sum += static_cast<double>(value);
@@ -307,7 +310,8 @@ TEST(FeatureVector, CenteringWhileReadingEqualsCenteringInPlace)
     const auto settings = patchSettings(radius, radius, radius);
     mend::featureVectorBuilder inPlace(*host, centered, settings, center);
     mend::featureVectorBuilder whileRead(*host, raw, means, settings, center);
-    std::vector<double> expected(inPlace.NFeature()), actual(whileRead.NFeature());
+    std::vector<double> expected(static_cast<std::size_t>(inPlace.NFeature())),
+      actual(static_cast<std::size_t>(whileRead.NFeature()));
     for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(count); ++offset)
     {
       inPlace.fill(offset, expected.data());

@@ -26,7 +26,7 @@ struct cubeScene
     for (long z = 2; z <= 4; ++z)
       for (long y = 2; y <= 4; ++y)
         for (long x = 2; x <= 4; ++x)
-          values[x + 7 * (y + 7 * z)] = 1.0f;
+          values[static_cast<std::size_t>(x + 7 * (y + 7 * z))] = 1.0f;
     std::filesystem::create_directory(dir.file("models"));
     writeImage(*createHostImage({ 7, 7, 7 }, values), dir.file("host.nii.gz"));
     writeModelFiles(dir.file("models/m"), 1, "1 0 0 0 0", "1 1 0.1 3 1 0.5 0.1\n");

@@ -38,7 +38,7 @@ struct bar
 {
   long n; // voxels along x
 
-  long at(long x, long y, long z) const { return x + n * (y + 3 * z); }
+  std::size_t at(long x, long y, long z) const { return static_cast<std::size_t>(x + n * (y + 3 * z)); }
 
   std::vector<float> host() const
   {

@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Implementations,
                          IcmRule,
                          ::testing::Values(icmImplementation{ "fast", &mend::MRF_ICM },
                                            icmImplementation{ "reference", &mend::MRF_ICMReference }),
-                         [](const ::testing::TestParamInfo<icmImplementation> & info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<icmImplementation> & row) { return row.param.name; });
 
 // Random labels (with NaN, out-of-range and non-integral values), posteriors
 // with ties, zeros, negatives and NaN, candidate lists in any order with
@@ -467,7 +467,8 @@ TEST(IcmFastSweep, MatchesPlainRuleOnRandomVolumes)
       }
       for (std::size_t i = 0; i < count; ++i)
       {
-        const long x = i % size[0], y = i / size[0] % size[1], z = i / size[0] / size[1];
+        const long x = static_cast<long>(i % size[0]), y = static_cast<long>(i / size[0] % size[1]),
+                   z = static_cast<long>(i / size[0] / size[1]);
         if (box.box.contains(x, y, z))
         {
           box.values.push_back(full[i]);

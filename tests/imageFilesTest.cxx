@@ -195,7 +195,9 @@ badImages()
       fromPlain(
         [](std::string b)
         {
-          auto swapAt = [&](std::size_t at, std::size_t n) { std::reverse(b.begin() + at, b.begin() + at + n); };
+          auto swapAt = [&](std::size_t at, std::size_t n) {
+            std::reverse(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+          };
           swapAt(0, 4);
           for (std::size_t i = 0; i < 8; ++i)
           {

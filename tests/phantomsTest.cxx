@@ -103,8 +103,8 @@ TEST(Phantoms, GeometryAndLabelsAsDocumented)
     EXPECT_GT(count[1], 200);
     EXPECT_GT(count[2], 200);
     // Label 1 brightest, then label 2, then the background.
-    EXPECT_GT(intensitySum[1] / count[1], intensitySum[2] / count[2] + 15.0);
-    EXPECT_GT(intensitySum[2] / count[2], intensitySum[0] / count[0] + 15.0);
+    EXPECT_GT(intensitySum[1] / static_cast<double>(count[1]), intensitySum[2] / static_cast<double>(count[2]) + 15.0);
+    EXPECT_GT(intensitySum[2] / static_cast<double>(count[2]), intensitySum[0] / static_cast<double>(count[0]) + 15.0);
   }
 }
 
@@ -308,7 +308,9 @@ TEST(WholeBrainPhantoms, VoxelsAreFixedAndTheHostErrorIsTheMovedBoundaryOnly)
     // Tissue contrast: white brighter than grey, grey than fluid, fluid than outside.
     for (int label = 0; label < 3; ++label)
     {
-      EXPECT_LT(intensity[label] / count[label], intensity[label + 1] / count[label + 1]) << label;
+      EXPECT_LT(intensity[label] / static_cast<double>(count[label]),
+                intensity[label + 1] / static_cast<double>(count[label + 1]))
+        << label;
     }
   }
 }

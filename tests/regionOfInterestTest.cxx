@@ -154,9 +154,9 @@ TEST(RegionOfInterest, MarginForegroundAndRoiAllRequired)
     if (p.inside)
     {
       expected.push_back(p.x + 8 * (p.y + 6 * p.z));
-      sums[0] += p.x;
-      sums[1] += p.y;
-      sums[2] += p.z;
+      sums[0] += static_cast<double>(p.x);
+      sums[1] += static_cast<double>(p.y);
+      sums[2] += static_cast<double>(p.z);
     }
   }
   std::sort(expected.begin(), expected.end());

@@ -90,7 +90,7 @@ TEST(LabelMatrix, EqualsThePlainRuleForEveryThreadCountAndBound)
     for (unsigned threads : { 1u, 2u, 4u })
     {
       mend::setParallelThreadCount(threads);
-      for (std::size_t atOnce : { 1, 2, 3, 6 })
+      for (std::size_t atOnce : { 1u, 2u, 3u, 6u })
       {
         columnMatrix matrix(expectedClasses.size(), features, -1.0);
         std::vector<std::int32_t> classes(expectedClasses.size(), 0);
@@ -125,7 +125,7 @@ TEST(LabelMatrix, TheFirstFailingSubjectIsNamed)
   for (unsigned threads : { 1u, 4u })
   {
     mend::setParallelThreadCount(threads);
-    for (std::size_t atOnce : { 1, 2, 5 })
+    for (std::size_t atOnce : { 1u, 2u, 5u })
     {
       for (int repeat = 0; repeat < 3; ++repeat)
       {

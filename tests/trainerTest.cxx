@@ -423,11 +423,11 @@ TEST(AdaBoostTrain, RecordsMatchProgressLinesAndCountFromOne)
     EXPECT_EQ(line.find("  "), std::string::npos) << line;
     // The progress line prints the same values with the stream's six digits.
     std::ostringstream expected;
-    expected << "iter" << t << "  trainingError:" << errorRatio * labels.size() << "  errorRatio:" << errorRatio
-             << "  error(randomGuess):" << 0.5 << "  featureID:" << featureID << "  alpha:" << alpha
-             << "  sign:" << sign << "  threshold:" << threshold;
-    EXPECT_EQ(withoutSeconds(run.lines[2u * t]), expected.str());
-    EXPECT_EQ(run.lines[2u * t - 1].rfind("weighted error: ", 0), 0u);
+    expected << "iter" << t << "  trainingError:" << errorRatio * static_cast<double>(labels.size())
+             << "  errorRatio:" << errorRatio << "  error(randomGuess):" << 0.5 << "  featureID:" << featureID
+             << "  alpha:" << alpha << "  sign:" << sign << "  threshold:" << threshold;
+    EXPECT_EQ(withoutSeconds(run.lines[2 * static_cast<std::size_t>(t)]), expected.str());
+    EXPECT_EQ(run.lines[2 * static_cast<std::size_t>(t) - 1].rfind("weighted error: ", 0), 0u);
   }
   EXPECT_EQ(run.file.back(), '\n');
 }
@@ -562,9 +562,11 @@ TEST(AdaBoostTrain, PerfectSeparationKeepsFiniteValues)
     EXPECT_EQ(values[4], 1);
     EXPECT_EQ(values[5], 2);
     EXPECT_EQ(values[6], 0) << "error ratio";
-    EXPECT_EQ(run.lines[2u * t - 1].rfind("weighted error: ", 0), 0u);
-    EXPECT_EQ(run.lines[2u * t].find("nan"), std::string::npos) << run.lines[2u * t];
-    EXPECT_EQ(run.lines[2u * t].find("inf"), std::string::npos) << run.lines[2u * t];
+    EXPECT_EQ(run.lines[2 * static_cast<std::size_t>(t) - 1].rfind("weighted error: ", 0), 0u);
+    EXPECT_EQ(run.lines[2 * static_cast<std::size_t>(t)].find("nan"), std::string::npos)
+      << run.lines[2 * static_cast<std::size_t>(t)];
+    EXPECT_EQ(run.lines[2 * static_cast<std::size_t>(t)].find("inf"), std::string::npos)
+      << run.lines[2 * static_cast<std::size_t>(t)];
   }
   double sum = 0;
   for (std::size_t i = 0; i < 4; ++i)
@@ -776,11 +778,11 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
   for (const randomCase & c : fastPathCases())
   {
     std::mt19937 random(20240611);
-    std::vector<double> samples(static_cast<std::size_t>(c.nSamples) * c.nFeatures);
+    std::vector<double> samples(static_cast<std::size_t>(c.nSamples) * static_cast<std::size_t>(c.nFeatures));
     std::vector<std::int32_t> labels(static_cast<std::size_t>(c.nSamples));
     for (int s = 0; s < c.nSamples; ++s)
     {
-      double * row = samples.data() + static_cast<std::size_t>(s) * c.nFeatures;
+      double * row = samples.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(c.nFeatures);
       for (int f = 0; f < c.nFeatures; ++f)
       {
         row[f] = c.value(random, s, f);
@@ -792,7 +794,7 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
     {
       for (int s = 0; s < c.nSamples; ++s)
       {
-        double * row = samples.data() + static_cast<std::size_t>(s) * c.nFeatures;
+        double * row = samples.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(c.nFeatures);
         row[c.nFeatures - 1] = row[1];
         row[c.nFeatures - 2] = -row[1];
       }
@@ -922,11 +924,11 @@ TEST(AdaBoostTrain, ModelReaderAndClassifierAgreeWithTheTrainer)
   {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> grid(0, 30);
-    std::vector<double> samples(static_cast<std::size_t>(c.nSamples) * c.nFeatures);
+    std::vector<double> samples(static_cast<std::size_t>(c.nSamples) * static_cast<std::size_t>(c.nFeatures));
     std::vector<std::int32_t> labels(static_cast<std::size_t>(c.nSamples));
     for (int s = 0; s < c.nSamples; ++s)
     {
-      double * row = samples.data() + static_cast<std::size_t>(s) * c.nFeatures;
+      double * row = samples.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(c.nFeatures);
       for (int f = 0; f < c.nFeatures; ++f)
       {
         row[f] = grid(random) * 0.5;
@@ -951,7 +953,7 @@ TEST(AdaBoostTrain, ModelReaderAndClassifierAgreeWithTheTrainer)
     std::vector<double> decisions(static_cast<std::size_t>(c.nSamples));
     std::vector<double> posteriors(static_cast<std::size_t>(c.nSamples));
     std::vector<double> score(static_cast<std::size_t>(c.nSamples), 0.0);
-    for (int t = 0; t < c.iterations; ++t)
+    for (std::size_t t = 0; t < static_cast<std::size_t>(c.iterations); ++t)
     {
       const double unitAlpha = 1.0;
       mend::AdaBoostClassify(samples.data(),

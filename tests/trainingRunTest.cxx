@@ -71,8 +71,8 @@ writePhantomSubject(const tempDir & dir, int i, bool strayLabel3 = false)
         {
           hostLabel = 3.0f;
         }
-        const unsigned hash =
-          static_cast<unsigned>((x * 73856093) ^ (y * 19349663) ^ (z * 83492791) ^ (i * 2654435761u));
+        const unsigned hash = static_cast<unsigned>((x * 73856093) ^ (y * 19349663) ^ (z * 83492791) ^
+                                                    (static_cast<unsigned>(i) * 2654435761u));
         const float noise = static_cast<float>(hash % 11) - 5.0f;
         const float intensity = label == 1.0f ? 100.0f : label == 2.0f ? 160.0f : 40.0f;
         setVoxel(*manual, x, y, z, label);

@@ -336,14 +336,14 @@ TEST(VoxelDecisions, ParallelWalkEqualsTheReferenceForEveryThreadCount)
   }
   auto reference = build(5);
   for (int label = 0; label < 3; ++label)
-    reference->decide(label, models[label], true);
+    reference->decide(label, models[static_cast<std::size_t>(label)], true);
   for (unsigned threads : { 1u, 2u, 3u, 8u })
   {
     mend::setParallelThreadCount(threads);
     auto fast = build(5);
     for (int label = 0; label < 3; ++label)
     {
-      fast->decide(label, models[label]);
+      fast->decide(label, models[static_cast<std::size_t>(label)]);
       EXPECT_TRUE(sameBits(*fast->maps.at(float(label)), *reference->maps.at(float(label))))
         << threads << " threads, label " << label;
     }
@@ -451,7 +451,8 @@ TEST(TrainingSamples, AreTheVoxelsAndVectorsTheCorrectionEvaluates)
   auto hostNeighbourhood = mend::makeFeatureNeighbourhood(*host, 2);
   std::vector<mend::featureNeighbourhood> featureNeighbourhoods = { mend::makeFeatureNeighbourhood(
     *images.featureVolumes[0], 2) };
-  std::vector<double> sample(builder.NFeature()), reference(builder.NFeature());
+  std::vector<double> sample(static_cast<std::size_t>(builder.NFeature())),
+    reference(static_cast<std::size_t>(builder.NFeature()));
   for (const std::int64_t offset : offsets)
   {
     builder.fill(offset, sample.data());

@@ -185,7 +185,8 @@ readWeakLearnerFile(const std::string & fileName, std::ifstream & in, labelModel
                         escapeControlBytes(wordAt(line, static_cast<std::size_t>(start))) +
                         "', which is not a finite number");
       }
-      const std::streampos end = numbers.eof() ? std::streampos(line.size()) : numbers.tellg();
+      const std::streampos end =
+        numbers.eof() ? std::streampos(static_cast<std::streamoff>(line.size())) : numbers.tellg();
       fileNumber & number = record[filled++];
       number.value = value;
       number.line = lineNumber;

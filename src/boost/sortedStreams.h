@@ -83,7 +83,7 @@ struct sortedStreams
     std::size_t run = runsBefore[feature][block];
     for (std::size_t i = block * runBlock; i < position; ++i)
     {
-      run += (entryAt(feature, i) & stumpScan::nextEqualFlag) == 0 ? 1 : 0;
+      run += (entryAt(feature, i) & stumpScan::nextEqualFlag) == 0 ? 1U : 0U;
     }
     return runValues[feature][run];
   }

@@ -123,7 +123,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
   // S: the weights of the positive samples in sorted order, from +0.0. The
   // negative samples would add +0.0, which changes no bit of a sum that is
   // never -0.0, so only the positive ones are walked.
-  real s[V];
+  real s[static_cast<std::size_t>(V)];
   for (int v = 0; v < V; ++v)
   {
     s[v] = real{};
@@ -167,7 +167,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
     }
   }
 
-  real start[V];
+  real start[static_cast<std::size_t>(V)];
   for (int v = 0; v < V; ++v)
   {
     // Equal halves go to sign +1.
@@ -181,7 +181,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
 
   double * blockStart = scratch;
   double * blockBest = scratch + mend::stumpScan::blockCount(n) * groupLanes;
-  real best[V];
+  real best[static_cast<std::size_t>(V)];
   for (int v = 0; v < V; ++v)
   {
     best[v] = real{};
@@ -189,7 +189,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
   for (std::size_t first = 0, block = 0; first < n; first += B, ++block)
   {
     const std::size_t last = first + B < n ? first + B : n;
-    real blockMax[V];
+    real blockMax[static_cast<std::size_t>(V)];
     for (int v = 0; v < V; ++v)
     {
       __builtin_memcpy(blockStart + block * groupLanes + v * W, &s[v], sizeof(real));
@@ -231,15 +231,15 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
     }
     result.accuracy[lane] = top;
     std::size_t block = 0;
-    while (blockBest[block * groupLanes + lane] != top)
+    while (blockBest[block * groupLanes + static_cast<std::size_t>(lane)] != top)
     {
       ++block;
     }
-    double sum = blockStart[block * groupLanes + lane];
+    double sum = blockStart[block * groupLanes + static_cast<std::size_t>(lane)];
     const std::size_t last = (block + 1) * B < n ? (block + 1) * B : n;
     for (std::size_t i = block * B; i < last; ++i)
     {
-      const std::uint32_t e = stream[i * groupLanes + lane];
+      const std::uint32_t e = stream[i * groupLanes + static_cast<std::size_t>(lane)];
       sum = sum + signedWeights[e & sampleMask];
       if ((e & mend::stumpScan::nextEqualFlag) != 0)
       {

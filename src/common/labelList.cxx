@@ -54,7 +54,7 @@ parseLabelRanges(const std::string & text, int lowest, int highest, std::size_t 
     const std::string firstText = dash == std::string::npos ? item : item.substr(0, dash);
     const std::string lastText = dash == std::string::npos ? item : item.substr(dash + 1);
     std::array<int, 2> range{ { 0, 0 } };
-    for (int side = 0; side < 2; ++side)
+    for (std::size_t side = 0; side < 2; ++side)
     {
       const std::string & number = side == 0 ? firstText : lastText;
       if (!parseLabel(number, lowest, highest, longestNumber, range[side]))

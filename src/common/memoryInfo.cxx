@@ -246,7 +246,8 @@ machineMemoryBytes()
 {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
-  std::uint64_t bytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
+  std::uint64_t bytes =
+    pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
   const std::uint64_t limit = controlGroupLimitBytes();
   if (limit > 0 && (bytes == 0 || limit < bytes))
   {

@@ -107,8 +107,8 @@ metaImageFault(const std::string & fileName)
     {
       return std::string();
     }
-    const std::uint64_t held =
-      static_cast<std::uint64_t>(status.st_size) - std::min<std::uint64_t>(headerEnd, status.st_size);
+    const std::uint64_t held = static_cast<std::uint64_t>(status.st_size) -
+                               std::min<std::uint64_t>(headerEnd, static_cast<std::uint64_t>(status.st_size));
     if (held < needed)
     {
       return "is damaged: the file holds " + std::to_string(held) +

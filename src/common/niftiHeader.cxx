@@ -37,9 +37,9 @@ void
 readNiftiTwo(const std::string & head, bool swap, niftiHeader & header)
 {
   const int datatype = field<std::int16_t>(head, 12, swap);
-  for (int i = 0; i < 8; ++i)
+  for (std::size_t i = 0; i < 8; ++i)
   {
-    header.dim[i] = field<std::int64_t>(head, 16 + 8 * static_cast<std::size_t>(i), swap);
+    header.dim[i] = field<std::int64_t>(head, 16 + 8 * i, swap);
   }
   header.voxOffset = static_cast<double>(field<std::int64_t>(head, 168, swap));
   header.axes = static_cast<int>(header.dim[0]);
@@ -57,9 +57,10 @@ gridFault(const niftiHeader & header)
   }
   for (int i = 1; i <= header.axes; ++i)
   {
-    if (header.dim[i] < 1)
+    const std::int64_t size = header.dim[static_cast<std::size_t>(i)];
+    if (size < 1)
     {
-      return "is damaged: its header gives dim[" + std::to_string(i) + "] = " + std::to_string(header.dim[i]) +
+      return "is damaged: its header gives dim[" + std::to_string(i) + "] = " + std::to_string(size) +
              " (every axis needs at least 1 voxel)";
     }
   }
@@ -167,7 +168,7 @@ voxelCount(const niftiHeader & header)
   std::uint64_t count = 1;
   for (int i = 1; i <= header.axes; ++i)
   {
-    if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(header.dim[i]), &count))
+    if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(header.dim[static_cast<std::size_t>(i)]), &count))
     {
       return std::numeric_limits<std::uint64_t>::max();
     }

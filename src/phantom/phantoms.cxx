@@ -191,7 +191,7 @@ makePhantom(std::uint64_t seed, int subject)
   // Each subject has its own stream, so subject k is the same whatever the
   // number of subjects asked for.
   splitMix64 seeder(seed);
-  splitMix64 rng(seeder.next() + 0xD1B54A32D192ED03ULL * static_cast<std::uint64_t>(subject));
+  splitMix64 rng(seeder.next() + std::uint64_t{ 0xD1B54A32D192ED03U } * static_cast<std::uint64_t>(subject));
   auto between = [&rng](double low, double high) { return low + (high - low) * rng.uniform(); };
 
   blob first;

@@ -88,7 +88,8 @@ std::uint64_t
 largestSum(std::vector<std::uint64_t> bytes, std::size_t count)
 {
   count = std::min(count, bytes.size());
-  std::partial_sort(bytes.begin(), bytes.begin() + count, bytes.end(), std::greater<std::uint64_t>());
+  std::partial_sort(
+    bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count), bytes.end(), std::greater<std::uint64_t>());
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < count; ++i)
   {
