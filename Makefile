@@ -5,6 +5,8 @@ MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+# more cache settings for the configure step, e.g. CMAKE_ARGS=-DMEND_WERROR=ON (CI's gate)
+CMAKE_ARGS ?=
 PROGRAMS = labelMend trainMend evalMend normMend makePhantoms qcMend
 
 .PHONY: all setup configure build programs demo test bench install package clean
@@ -15,7 +17,7 @@ setup:
 	@./scripts/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 
 # everything configured: the programs, the tests (and the benchmarks once `make bench` has run)
 build: configure

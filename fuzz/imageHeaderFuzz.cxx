@@ -52,8 +52,8 @@ LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
     try
     {
       const mend::VolumePointer volume = mend::readVolume(path, "image");
-      const auto size = volume->GetLargestPossibleRegion().GetSize();
-      if (size[0] != header.size[0] || size[1] != header.size[1] || size[2] != header.size[2])
+      const auto read = volume->GetLargestPossibleRegion().GetSize();
+      if (read[0] != header.size[0] || read[1] != header.size[1] || read[2] != header.size[2])
       {
         mendFuzz::broken("the volume read is " + mend::sizeText(*volume) + " but its header says " +
                          mend::sizeText(header.size));
