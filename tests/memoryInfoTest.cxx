@@ -124,8 +124,11 @@ TEST(MemoryCheck, ShortfallNamesBothFigures)
     EXPECT_EQ(mend::memoryShortfall(c.need, "the test", c.usable), c.text) << c.need << " " << c.usable;
   }
   // This machine's figures are known, and the usable part is within them.
-  EXPECT_GT(mend::usableMemoryBytes(), 0u);
-  EXPECT_LE(mend::usableMemoryBytes(), mend::availableMemoryBytes());
+  // MemAvailable moves between two readings, so the usable part is held
+  // against the machine's memory, which does not move.
+  const std::uint64_t usable = mend::usableMemoryBytes();
+  EXPECT_GT(usable, 0u);
+  EXPECT_LE(usable, mend::machineMemoryBytes());
   if (mend::controlGroupLimitBytes() > 0)
   {
     EXPECT_LE(mend::machineMemoryBytes(), mend::controlGroupLimitBytes());
