@@ -300,11 +300,11 @@ firstAllowedCpu()
   {
     return -1;
   }
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
   {
     if (CPU_ISSET(cpu, &mask))
     {
-      return cpu;
+      return static_cast<int>(cpu);
     }
   }
   return -1;
@@ -356,7 +356,7 @@ TEST(CpuSet, GuardedEntryTakesTheCpuSetUnlessACountIsChosen)
       {
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
+        CPU_SET(static_cast<std::size_t>(cpu), &one);
         if (sched_setaffinity(0, sizeof one, &one) != 0)
         {
           std::exit(100);

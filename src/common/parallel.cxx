@@ -66,7 +66,7 @@ affinityCpus()
 {
 #if defined(__linux__)
   // The kernel refuses a mask shorter than its own: grow it until it fits.
-  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2)
+  for (std::size_t cpus = 1024; cpus <= (std::size_t{ 1 } << 20); cpus *= 2)
   {
     cpu_set_t * mask = CPU_ALLOC(cpus);
     if (mask == nullptr)
