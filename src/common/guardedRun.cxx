@@ -2,6 +2,7 @@
 #include "common/guardedRun.h"
 
 #include "common/mendError.h"
+#include "common/parallel.h"
 #include "version.h"
 
 #include "itkMacro.h"
@@ -78,6 +79,8 @@ runGuarded(const guardPolicy & policy, std::ostream & out, std::ostream & err, c
   int status = policy.failure;
   try
   {
+    // First, before the body makes any ITK filter or threader.
+    useCpuSetThreadCount();
     status = body();
   }
   catch (const usageError & error)

@@ -63,7 +63,8 @@ oneLine(const std::string & text);
 bool
 streamWritten(std::ostream & stream);
 
-/// Runs `body` and returns its status. Every exception becomes one message
+/// Runs `body` and returns its status, the default thread count first set to
+/// the CPUs the process may use (useCpuSetThreadCount). Every exception becomes one message
 /// on the stream `policy` names, worded as it says, and `policy.failure`
 /// (`policy.usage` for a usageError); an exception no handler foresaw reads
 /// "<program> stopped: ..." in every policy. Afterwards `out` and `err` are

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace mend
 {
@@ -37,8 +39,31 @@ unsigned int
 parallelThreadCount();
 
 /// Sets the number of worker threads (call first thing in main, before any
-/// ITK filter or threader exists). 0 keeps ITK's default.
+/// ITK filter or threader exists). 0 keeps the count as it is: ITK's default,
+/// or the one useCpuSetThreadCount chose.
 void
 setParallelThreadCount(unsigned int threads);
+
+/// The CPUs a control group's CPU quota gives: ceil(quota / period), at least
+/// 1, from each of `folders` (a group's and its parents', the lowest quota
+/// binds): cgroup v2's cpu.max ("150000 100000"; "max 100000" sets none) when
+/// `unified`, v1's cpu.cfs_quota_us (-1 sets none) and cpu.cfs_period_us
+/// otherwise. 0 when none sets a quota (missing files and garbage set none).
+unsigned int
+cpuQuotaThreads(const std::vector<std::string> & folders, bool unified);
+
+/// The CPUs this process may run on: those of its affinity mask (taskset, a
+/// batch system's CPU set), lowered to its control group's CPU quota when one
+/// is set (a SLURM allocation may give either). 0 when neither is known.
+unsigned int
+cpuSetThreadCount();
+
+/// Lowers ITK's default thread count to cpuSetThreadCount() unless a count
+/// was chosen: by an earlier setParallelThreadCount, or by the environment
+/// variables ITK reads (ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS, NSLOTS or the
+/// ones ITK_NUMBER_OF_THREADS_ENV_LIST names). Every program's guarded entry
+/// calls it first, before any ITK filter or threader exists.
+void
+useCpuSetThreadCount();
 
 } // namespace mend

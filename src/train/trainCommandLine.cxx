@@ -90,7 +90,8 @@ printTrainUsage(std::ostream & out)
          "  -s, --seed N             seed of the sampling (default "
       << trainDefaults::seed
       << ")\n"
-         "  -t, --threads N          worker threads (default: ITK's choice); results never depend on it\n"
+         "  -t, --threads N          worker threads (default: the CPUs this process may use); results never\n"
+         "                           depend on it\n"
          "      --verbose            print the trainer's two lines per iteration, as the log holds them,\n"
          "                           instead of one progress line per label\n"
          "  -h, --help               print this text\n"

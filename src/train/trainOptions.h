@@ -39,7 +39,7 @@ struct trainOptions
   int iterations = trainDefaults::iterations;
   double sampleRate = trainDefaults::sampleRate;
   std::uint64_t seed = trainDefaults::seed;
-  /// 0 keeps ITK's default thread count.
+  /// 0 keeps the default thread count: the CPUs the process may use.
   unsigned int threads = 0;
   /// --verbose: the trainer's lines on standard output too, instead of one progress line per label.
   bool verbose = false;
