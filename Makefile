@@ -1,7 +1,8 @@
 # Entry points for a fresh machine: `make demo` and `make test` install what is
 # missing, configure, build, and run. `make demo` installs and builds what the
 # six programs need only; the tests and their tools come with `make test`, the
-# benchmarks with `make bench` (the groups of scripts/setup.sh).
+# benchmarks with `make bench`, the man pages' help2man with `make install`
+# (the groups of scripts/setup.sh).
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -13,7 +14,8 @@ PROGRAMS = labelMend trainMend evalMend normMend makePhantoms qcMend
 # goals of this run (all of them, so that `make demo test` configures with the
 # tests' packages already installed).
 GOALS = $(or $(MAKECMDGOALS),all)
-SETUP_GROUPS ?= $(strip $(if $(filter all build test package,$(GOALS)),test) $(if $(filter bench,$(GOALS)),bench))
+SETUP_GROUPS ?= $(strip $(if $(filter all build test package,$(GOALS)),test,$(if $(filter install,$(GOALS)),package)) \
+  $(if $(filter bench,$(GOALS)),bench))
 
 .PHONY: all setup configure build programs demo test bench install package clean
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
 #   scripts/setup.sh          what `make demo` needs: the programs' build
-#   scripts/setup.sh test     and what the tests and checks need (`make test`,
-#                             the package check, the stages of CI but fuzz)
+#   scripts/setup.sh package  and what the man pages and the Debian package
+#                             need (`make install`)
+#   scripts/setup.sh test     and what the tests and checks need, the package's
+#                             included (`make test`, `make package`, the
+#                             package check, the stages of CI but fuzz)
 #   scripts/setup.sh bench    and Google Benchmark (`make bench`)
 #   scripts/setup.sh fuzz     and clang with its libFuzzer and sanitizer
 #                             runtimes, for the fuzz stage of CI
@@ -22,6 +25,8 @@ testPackages=(
   clang-format              # the formatting check
   snakemake                 # the cohort workflow and its check
   chromium                  # the browser test of qcMend's cohort page
+)
+packagePackages=(
   dpkg-dev                  # dpkg-shlibdeps, for the Debian package's dependencies
   help2man                  # the programs' man pages, in the installation and the package
 )
@@ -33,11 +38,12 @@ fuzzPackages=(
 )
 for group in "$@"; do
   case "$group" in
-    test) packages+=("${testPackages[@]}") ;;
+    package) packages+=("${packagePackages[@]}") ;;
+    test) packages+=("${testPackages[@]}" "${packagePackages[@]}") ;;
     bench) packages+=("${benchPackages[@]}") ;;
     fuzz) packages+=("${fuzzPackages[@]}") ;;
     *)
-      echo "unknown package group '$group' (known: test bench fuzz)" >&2
+      echo "unknown package group '$group' (known: package test bench fuzz)" >&2
       exit 2
       ;;
   esac
