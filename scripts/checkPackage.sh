@@ -2,7 +2,8 @@
 # Builds the Debian package and the installation and runs them as a user
 # would: the demo from the package's programs (unpacked into a throw-away
 # root), the demo from `cmake --install --prefix` with the programs found on
-# PATH, and the installed cohort workflow on the phantoms.
+# PATH, and the installed cohort workflow on the phantoms. Both ways must hold
+# every program with its man page, and the licence.
 #
 #   scripts/checkPackage.sh [BUILD_DIR]
 #
@@ -32,13 +33,32 @@ echo "== the package: $(basename "$deb")"
 dpkg-deb -f "$deb" Package Version Depends
 dpkg-deb -f "$deb" Depends | grep -q libinsighttoolkit || fail "the package does not depend on the ITK runtime"
 dpkg-deb -x "$deb" "$work/unpacked"
-for program in labelMend trainMend evalMend normMend makePhantoms; do
+programs=(labelMend trainMend evalMend normMend makePhantoms qcMend)
+description=$(dpkg-deb -f "$deb" Description)
+for program in "${programs[@]}"; do
   [ -x "$work/unpacked/usr/bin/$program" ] || fail "the package has no usr/bin/$program"
+  grep -qw "$program" <<< "$description" || fail "the package's description does not name $program"
 done
 for file in usr/share/doc/labelmend/README.md usr/share/doc/labelmend/workflow.md \
   usr/share/labelmend/workflow/Snakefile usr/share/labelmend/workflow/profiles/slurm/config.yaml; do
   [ -f "$work/unpacked/$file" ] || fail "the package has no $file"
 done
+cmp -s "$work/unpacked/usr/share/doc/labelmend/copyright" LICENSE ||
+  fail "the package has no usr/share/doc/labelmend/copyright holding LICENSE"
+
+# A man page per program, made from its help (help2man must have been installed
+# when the build was configured: scripts/setup.sh test).
+check_man_pages() { # $1: the folder man1/ of an installation
+  local page text
+  for program in "${programs[@]}"; do
+    page=$1/$program.1.gz
+    [ -f "$page" ] || fail "no man page $page (is help2man installed? scripts/setup.sh test)"
+    text=$(gzip -dc "$page") || fail "$page is not gzip"
+    grep -q "^\.TH ${program^^} \"1\"" <<< "$text" || fail "$page is not the man page of $program"
+    grep -q '^\.SH DESCRIPTION' <<< "$text" || fail "$page has no description (the program's help)"
+  done
+}
+check_man_pages "$work/unpacked/usr/share/man/man1"
 
 check_demo() { # $1: folder the demo ran in
   grep -q '^# summary label 2' "$1/demo-output/eval-corrected.tsv" || fail "the demo in $1 wrote no evaluation"
@@ -57,6 +77,8 @@ check_demo "$work/run-deb"
 
 echo "== cmake --install --prefix, the demo with the programs on PATH"
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
+check_man_pages "$work/prefix/share/man/man1"
+[ -f "$work/prefix/share/doc/labelmend/copyright" ] || fail "the installation has no share/doc/labelmend/copyright"
 mkdir -p "$work/run-prefix"
 cp "$work/prefix/share/labelmend/examples/demo.sh" "$work/run-prefix/"
 (cd "$work/run-prefix" && PATH="$work/prefix/bin:$PATH" ./demo.sh > demo.log) || fail "the installed demo failed"

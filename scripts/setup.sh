@@ -1,29 +1,49 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
-#   scripts/setup.sh         what `make demo` and `make test` need
-#   scripts/setup.sh fuzz    and clang with its libFuzzer and sanitizer
-#                            runtimes, for the fuzz stage of CI
+#   scripts/setup.sh          what `make demo` needs: the programs' build
+#   scripts/setup.sh package  and what the man pages and the Debian package
+#                             need (`make install`)
+#   scripts/setup.sh test     and what the tests and checks need, the package's
+#                             included (`make test`, `make package`, the
+#                             package check, the stages of CI but fuzz)
+#   scripts/setup.sh bench    and Google Benchmark (`make bench`)
+#   scripts/setup.sh fuzz     and clang with its libFuzzer and sanitizer
+#                             runtimes, for the fuzz stage of CI
+# Groups add up: `setup.sh test bench` installs both.
 set -euo pipefail
 
 # One package a line, with what needs it.
 packages=(
   g++ make cmake            # the build
-  clang-format              # the formatting check
   libinsighttoolkit5-dev    # images and threads
   zlib1g-dev                # checking gzip-compressed images whole
-  libgtest-dev              # the tests
-  libbenchmark-dev          # the benchmarks
   libcli11-dev              # the option tables of the newer tools
   nlohmann-json3-dev        # trainMend's provenance record
+)
+testPackages=(
+  libgtest-dev              # the tests
+  clang-format              # the formatting check
   snakemake                 # the cohort workflow and its check
   chromium                  # the browser test of qcMend's cohort page
+)
+packagePackages=(
   dpkg-dev                  # dpkg-shlibdeps, for the Debian package's dependencies
+  help2man                  # the programs' man pages, in the installation and the package
+)
+benchPackages=(
+  libbenchmark-dev          # the benchmarks
+)
+fuzzPackages=(
+  clang libclang-rt-14-dev  # the fuzz targets and their sanitizers
 )
 for group in "$@"; do
   case "$group" in
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    package) packages+=("${packagePackages[@]}") ;;
+    test) packages+=("${testPackages[@]}" "${packagePackages[@]}") ;;
+    bench) packages+=("${benchPackages[@]}") ;;
+    fuzz) packages+=("${fuzzPackages[@]}") ;;
     *)
-      echo "unknown package group '$group' (known: fuzz)" >&2
+      echo "unknown package group '$group' (known: package test bench fuzz)" >&2
       exit 2
       ;;
   esac
