@@ -733,8 +733,8 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_NE(readTextFile(dir.file("index.html")).find("src=\"pics/s1.png\""), std::string::npos);
   // A subject without manual labels, named by --subject (either spelling), gets its row.
-  ok = runTool("qcMend",
-               { "table", dir.file("t2.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--subject", "s7", "--subject=s8" });
+  ok = runTool(
+    "qcMend", { "table", dir.file("t2.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--subject", "s7", "--subject=s8" });
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(splitLines(readTextFile(dir.file("t2.tsv"))),
             (std::vector<std::string>{ "subject\tpicture\tdice_host_1\tdice_corrected_1\tdice_change_1",

@@ -139,13 +139,14 @@ echo "== a second run has nothing to do"
 run --cores 1 --dry-run > rerun.log 2>&1 || { cat rerun.log; fail "the dry run failed"; }
 grep -q "Nothing to be done" rerun.log || { cat rerun.log; fail "a second run would redo jobs"; }
 
-# Planned jobs of a dry run, one "rule output" line each (outputs joined by
-# commas): what a changed input file redoes.
+# The jobs a dry run plans, one "RULE FIRST_OUTPUT" line each: what a changed
+# input file redoes.
 plan() {
   run --cores 1 --dry-run > plan.log 2>&1 || { tail -n 40 plan.log; fail "the dry run failed"; }
-  awk '/^rule / { rule = $2; sub(":", "", rule) } /^    output: / && rule != "" { print rule, $2; rule = "" }' plan.log
+  awk '/^rule / { rule = $2; sub(":$", "", rule) }
+       /^    output: / && rule != "" { output = $2; sub(",$", "", output); print rule, output; rule = "" }' plan.log
 }
-planned() { grep -q -E "^$1 ([^ ]*,)?$2(,| |\$)" <<< "$jobs" || fail "after $3 changed, $2 ($1) is not redone"; }
+planned() { grep -qxF "$1 $2" <<< "$jobs" || fail "after $3 changed, $2 ($1) is not redone"; }
 not_planned() { if grep -q -E "^$1 " <<< "$jobs"; then fail "after $3 changed, $1 jobs are planned"; fi; }
 # A label file changed in content: another valid label map, written after the outputs.
 change() { cp -p "data/$1" "$1.kept" && cp "data/$2" "data/$1" && touch "data/$1"; }
