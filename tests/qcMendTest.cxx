@@ -566,6 +566,39 @@ TEST(QcPage, TableFromEvalTablesLeavesMissingCellsEmpty)
   EXPECT_EQ(splitLines(mend::pageTable({ row("a", 1, 0.9, 1.0) }, {}, "")).back(), "a\ta.png\t0.9000\t\t");
 }
 
+TEST(QcPage, TableGivesSubjectsWithoutManualLabelsARowWithoutDice)
+{
+  // s1 and s2 measured (label 1), s9 and s0 never (no manual labels): the
+  // measured rows keep their order and cells, the others follow as named.
+  const std::vector<mend::evalRow> host{ row("s2", 1, 0.8, 1.0), row("s1", 1, 0.7, 1.0) };
+  const std::vector<mend::evalRow> corrected{ row("s2", 1, 0.9, 1.0), row("s1", 1, 0.8, 1.0) };
+  const std::string measured = "subject\tpicture\tdice_host_1\tdice_corrected_1\tdice_change_1\n"
+                               "s2\tpictures/s2.png\t0.8000\t0.9000\t0.1000\n"
+                               "s1\tpictures/s1.png\t0.7000\t0.8000\t0.1000\n";
+  struct unmeasuredCase
+  {
+    std::string what;
+    std::vector<std::string> unmeasured;
+    std::string extraRows;
+  };
+  for (const unmeasuredCase & t : std::vector<unmeasuredCase>{
+         { "none", {}, "" },
+         { "two, in the order given", { "s9", "s0" }, "s9\tpictures/s9.png\t\t\t\ns0\tpictures/s0.png\t\t\t\n" },
+         { "a measured one keeps its one row", { "s1", "s9" }, "s9\tpictures/s9.png\t\t\t\n" },
+         { "one named twice has one row", { "s9", "s9" }, "s9\tpictures/s9.png\t\t\t\n" } })
+  {
+    EXPECT_EQ(mend::pageTable(host, corrected, "pictures", t.unmeasured), measured + t.extraRows) << t.what;
+  }
+  // Every row has the header's cells, so the page reads it back.
+  const mend::pageRows rows =
+    mend::parsePageTable(mend::pageTable(host, corrected, "pictures/", { "s9" }), "table.tsv");
+  ASSERT_EQ(rows.rows.size(), 3u);
+  EXPECT_EQ(rows.rows[2], (std::vector<std::string>{ "s9", "pictures/s9.png", "", "", "" }));
+  // The subjects of two labels: the row has both labels' empty cells.
+  EXPECT_EQ(splitLines(mend::pageTable({ row("a", 1, 0.9, 1.0), row("a", 2, 0.8, 1.0) }, {}, "", { "b" })).back(),
+            "b\tb.png\t\t\t\t\t\t");
+}
+
 TEST(QcPage, EscapesTextAndEncodesPaths)
 {
   for (const auto & [text, escaped] : std::vector<std::pair<std::string, std::string>>{
@@ -699,6 +732,15 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   ok = runTool("qcMend", { "page", dir.file("index.html"), dir.file("t.tsv") });
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_NE(readTextFile(dir.file("index.html")).find("src=\"pics/s1.png\""), std::string::npos);
+  // A subject without manual labels, named by --subject (either spelling), gets its row.
+  ok = runTool(
+    "qcMend", { "table", dir.file("t2.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--subject", "s7", "--subject=s8" });
+  ASSERT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(splitLines(readTextFile(dir.file("t2.tsv"))),
+            (std::vector<std::string>{ "subject\tpicture\tdice_host_1\tdice_corrected_1\tdice_change_1",
+                                       "s1\ts1.png\t0.9000\t0.9500\t0.0500",
+                                       "s7\ts7.png\t\t\t",
+                                       "s8\ts8.png\t\t\t" }));
 
   struct refusal
   {
@@ -741,6 +783,18 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
            2,
            "qcMend: --pictures needs a value",
            dir.file("x.tsv") },
+         { { "table", dir.file("x.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--subject=" },
+           2,
+           "qcMend: --subject '': a subject name must not be empty or hold tabs or line breaks",
+           dir.file("x.tsv") },
+         { { "table", dir.file("x.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--subject", "a\tb" },
+           2,
+           "qcMend: --subject 'a b': a subject name must not be empty or hold tabs or line breaks",
+           dir.file("x.tsv") },
+         { { "picture", image1, host1, corrected1, dir.file("x.png"), "--subject", "a" },
+           2,
+           "qcMend: unknown option '--subject' for picture",
+           dir.file("x.png") },
          { { "report", dir.file("x.tsv"), dir.file("h.tsv") },
            2,
            "qcMend: report needs OUTPUT.tsv and pairs of HOST_EVAL.tsv CORRECTED_EVAL.tsv, but 2 files are given",

@@ -26,7 +26,7 @@ const char * const usageLines =
   "Usage: qcMend picture IMAGE HOST CORRECTED OUTPUT.png [--manual MANUAL] [--labels LIST] [--size PIXELS]\n"
   "       qcMend report OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [HOST_EVAL.tsv CORRECTED_EVAL.tsv]...\n"
   "                     [--fold NAME]...\n"
-  "       qcMend table OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [--pictures DIR]\n"
+  "       qcMend table OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [--pictures DIR] [--subject NAME]...\n"
   "       qcMend page OUTPUT.html TABLE.tsv\n";
 
 struct commandShape
@@ -40,7 +40,7 @@ commands()
 {
   static const std::vector<commandShape> shapes{ { "picture", { "--manual", "--labels", "--size" } },
                                                  { "report", { "--fold" } },
-                                                 { "table", { "--pictures" } },
+                                                 { "table", { "--pictures", "--subject" } },
                                                  { "page", {} } };
   return shapes;
 }
@@ -225,7 +225,7 @@ runTable(const qcArguments & arguments)
   requireFiles(arguments, "OUTPUT.tsv, HOST_EVAL.tsv and CORRECTED_EVAL.tsv", 3);
   const std::vector<evalRow> host = readEvalTable(arguments.files[1]);
   const std::vector<evalRow> corrected = readEvalTable(arguments.files[2]);
-  writeTextFileCompletely(arguments.files[0], pageTable(host, corrected, arguments.pictureFolder));
+  writeTextFileCompletely(arguments.files[0], pageTable(host, corrected, arguments.pictureFolder, arguments.subjects));
 }
 
 void
@@ -250,7 +250,10 @@ parseQcCommandLine(const std::vector<std::string> & args)
   {
     table.add(name, [&given, name](const std::string & text) { given[name].push_back(text); });
   }
-  table.addRepeatable("--fold", [&given](const std::string & text) { given["--fold"].push_back(text); });
+  for (const char * name : { "--fold", "--subject" })
+  {
+    table.addRepeatable(name, [&given, name](const std::string & text) { given[name].push_back(text); });
+  }
   std::vector<const char *> argv{ "qcMend" };
   for (const std::string & arg : args)
   {
@@ -304,6 +307,19 @@ parseQcCommandLine(const std::vector<std::string> & args)
   {
     arguments.pictureFolder = given["--pictures"].front();
   }
+  if (given.count("--subject") != 0)
+  {
+    for (const std::string & name : given["--subject"])
+    {
+      // the name becomes a cell of the table and the name of the picture's file
+      if (name.empty() || name.find_first_of("\t\n\r") != std::string::npos)
+      {
+        throw usageError("--subject '" + oneLine(name) +
+                         "': a subject name must not be empty or hold tabs or line breaks");
+      }
+      arguments.subjects.push_back(name);
+    }
+  }
   return arguments;
 }
 
@@ -329,11 +345,14 @@ qcUsageText()
          "  table    the table for 'page' from the evalMend tables of one cohort: subject,\n"
          "           picture, and per label L dice_host_L, dice_corrected_L, dice_change_L.\n"
          "           --pictures DIR    the pictures' folder, relative to the page (DIR/SUBJECT.png)\n"
+         "           --subject NAME    a subject the tables do not hold (no manual labels): a row\n"
+         "                             with its picture and no Dice, after the others (repeatable)\n"
          "  page     one HTML file with a thumbnail per subject and a table sorted by a click on\n"
          "           a column header (a second click reverses).\n"
          "\n"
          "The command is the first argument; options may come before, between or after the files,\n"
-         "as --name value or --name=value. An option may be given once (--fold once per pair).\n"
+         "as --name value or --name=value. An option may be given once (--fold once per pair,\n"
+         "--subject for each subject).\n"
          "  -h, --help     print this text\n"
          "  -V, --version  print the version\n"
          "\n"

@@ -23,12 +23,14 @@ struct qcArguments
   int pixels = 192;                       ///< picture --size
   std::vector<std::string> folds;         ///< report --fold, in order; empty: 1, 2, ...
   std::string pictureFolder;              ///< table --pictures
+  std::vector<std::string> subjects;      ///< table --subject, in order
   bool help = false;
   bool version = false;
 };
 
 /// Parses the arguments after the program name (the rule of optionTable;
-/// --fold may be given once per pair); throws usageError.
+/// --fold may be given once per pair, --subject for each subject); throws
+/// usageError.
 qcArguments
 parseQcCommandLine(const std::vector<std::string> & args);
 

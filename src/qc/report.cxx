@@ -390,7 +390,10 @@ reportTable(const std::vector<foldTables> & folds)
 }
 
 std::string
-pageTable(const std::vector<evalRow> & host, const std::vector<evalRow> & corrected, const std::string & pictureFolder)
+pageTable(const std::vector<evalRow> & host,
+          const std::vector<evalRow> & corrected,
+          const std::string & pictureFolder,
+          const std::vector<std::string> & unmeasured)
 {
   std::vector<std::string> subjects;
   std::set<std::string> known;
@@ -407,6 +410,13 @@ pageTable(const std::vector<evalRow> & host, const std::vector<evalRow> & correc
       }
       labels.insert(row.label);
       (rows == &host ? hostDice : correctedDice)[{ row.subject, row.label }] = row.dice;
+    }
+  }
+  for (const std::string & subject : unmeasured)
+  {
+    if (known.insert(subject).second)
+    {
+      subjects.push_back(subject);
     }
   }
   std::string table = "subject\tpicture";

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The cohort workflow on the bundled phantoms, small settings: cross-validation
 # (2 folds), final model, corrections, QC pictures and page; then checks that
-# a second run has nothing to do and that the SLURM profile plans every job.
+# a second run has nothing to do, that a changed manual or host file redoes
+# what reads it, that the page shows every subject's picture in a browser
+# (skipped without chromium; CHROMIUM names another browser) and that the
+# SLURM profile plans every job.
 #
 #   workflow/tests/run-phantoms.sh [BIN_DIR [WORK_DIR]]
 #
@@ -102,6 +105,30 @@ for label in 1 2; do
   echo "   label $label: host Dice $host, corrected (cross-validated) $corrected"
 done
 
+echo "== the cohort table: every subject, pictures relative to the page"
+[ "$(tail -n +2 out/qc/table.tsv | cut -f1 | tr '\n' ' ')" = "001 002 003 004 005 006 007 008 " ] ||
+  fail "the cohort table does not hold a row for each of the 8 subjects"
+grep -q $'^001\tpictures/001.png\t0\.' out/qc/table.tsv || fail "001's row does not name pictures/001.png and its Dice"
+grep -qx $'008\tpictures/008.png\t*' out/qc/table.tsv || fail "008 (no manual labels) has no row with its picture and empty Dice"
+
+browser="${CHROMIUM:-$(command -v chromium || true)}"
+if [ -n "$browser" ] && [ -x "$browser" ]; then
+  echo "== the cohort page in headless Chromium: every picture loads"
+  sandbox=()
+  [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+  profile=$(mktemp -d)
+  timeout 120 "$browser" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$profile" \
+    --virtual-time-budget=10000 --dump-dom "file://$work/out/qc/index.html" > page.dom 2> chromium.err || true
+  rm -rf "$profile"
+  grep -q 'data-ready="yes"' page.dom || { tail -n 5 chromium.err; fail "the page did not finish loading in chromium"; }
+  status=$(grep -o '<p id="status"[^>]*>' page.dom || true)
+  echo "$status" | grep -q 'data-images="8"' || fail "the page does not show 8 pictures: $status"
+  echo "$status" | grep -q 'data-loaded="8"' || fail "not every picture loaded: $status"
+else
+  echo "== chromium is not installed: the page is not opened in a browser"
+fi
+
 echo "== a faulty table stops the workflow before anything runs"
 { cat data/subjects.tsv; tail -n 1 data/subjects.tsv; } > data/twice.tsv
 if run --config subjects=data/twice.tsv output=out-twice --cores 1 --dry-run > twice.log 2>&1; then fail "a table with a subject twice was accepted"; fi
@@ -111,6 +138,50 @@ grep -q "subject '008' twice" twice.log || { cat twice.log; fail "no message for
 echo "== a second run has nothing to do"
 run --cores 1 --dry-run > rerun.log 2>&1 || { cat rerun.log; fail "the dry run failed"; }
 grep -q "Nothing to be done" rerun.log || { cat rerun.log; fail "a second run would redo jobs"; }
+
+# The jobs a dry run plans, one "RULE FIRST_OUTPUT" line each: what a changed
+# input file redoes.
+plan() {
+  run --cores 1 --dry-run > plan.log 2>&1 || { tail -n 40 plan.log; fail "the dry run failed"; }
+  awk '/^rule / { rule = $2; sub(":$", "", rule) }
+       /^    output: / && rule != "" { output = $2; sub(",$", "", output); print rule, output; rule = "" }' plan.log
+}
+planned() { grep -qxF "$1 $2" <<< "$jobs" || fail "after $3 changed, $2 ($1) is not redone"; }
+not_planned() { if grep -q -E "^$1 " <<< "$jobs"; then fail "after $3 changed, $1 jobs are planned"; fi; }
+# A label file changed in content: another valid label map, written after the outputs.
+change() { cp -p "data/$1" "$1.kept" && cp "data/$2" "data/$1" && touch "data/$1"; }
+restore() { cp -p "$1.kept" "data/$1" && rm "$1.kept"; }
+
+echo "== a changed manual file redoes training, evaluation and the report"
+# 003 is held out in fold 0; fold 1 and the final model train on it.
+change manual-003.nii.gz host-003.nii.gz
+jobs=$(plan)
+for set in cv/fold1 final; do
+  for label in 1 2; do
+    planned train "out/$set/train/label$label/model-AdaBoostResults-Tlabel$label" "manual-003"
+  done
+done
+for kind in host corrected; do
+  planned evaluate_fold "out/cv/fold0/eval-$kind.tsv" "manual-003"
+  planned evaluate_all "out/cv/eval-$kind.tsv" "manual-003"
+done
+planned report out/cv/report.tsv "manual-003"
+planned picture out/qc/pictures/003.png "manual-003"
+planned cohort_table out/qc/table.tsv "manual-003"
+not_planned normalise "manual-003"
+restore manual-003.nii.gz
+
+echo "== a changed host file redoes its evaluation"
+change host-003.nii.gz manual-003.nii.gz
+jobs=$(plan)
+planned evaluate_fold out/cv/fold0/eval-host.tsv "host-003"
+planned evaluate_all out/cv/eval-host.tsv "host-003"
+planned normalise out/norm/003/image.nii.gz "host-003"
+planned train out/final/train/label1/model-AdaBoostResults-Tlabel1 "host-003"
+planned report out/cv/report.tsv "host-003"
+restore host-003.nii.gz
+run --cores 1 --dry-run > rerun.log 2>&1 || { cat rerun.log; fail "the dry run failed"; }
+grep -q "Nothing to be done" rerun.log || { cat rerun.log; fail "with the files restored, a run would redo jobs"; }
 
 echo "== the SLURM profile plans the whole workflow (dry run)"
 run --config output=out-slurm --profile "$workflow/profiles/slurm" --cores 8 --dry-run --printshellcmds > slurm.log 2>&1 ||
