@@ -61,7 +61,7 @@ void
 printHelp(const std::string & programName, std::ostream & out)
 {
   printUsage(programName, out);
-  out << " options every tool here has:" << '\n'
+  out << " general options:" << '\n'
       << "  --threads N           Worker threads, 1 to 1024 (default: ITK's choice, which the environment" << '\n'
       << "                        variable ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS also sets). Results do not" << '\n'
       << "                        depend on it." << '\n'

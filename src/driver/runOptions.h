@@ -22,8 +22,8 @@ struct RunOptions
   bool useIcm = false;
   float icmBeta = 0.1f;
   int icmIterations = 10;
-  // Words no other tool's user has to unlearn; they take effect before the
-  // host is read (see earlyOptions).
+  // What the command line of every other tool has too; these take effect
+  // before the host is read (see earlyOptions).
   bool help = false;        ///< -h or --help
   bool version = false;     ///< -V or --version
   unsigned int threads = 0; ///< --threads N; 0 keeps ITK's default
