@@ -1,5 +1,11 @@
 // The command line: usage text, the option walk, echo and summary lines.
 #include "driver/commandLine.h"
+#include "driver/correctionRun.h"
+#include "version.h"
+
+#include "itkImageFileReader.h"
+#include "itkMultiThreaderBase.h"
+#include "itkVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +58,8 @@ TEST(Usage, IsTheFixedTextWithTheProgramNameAsInvoked)
 }
 
 // One row of the option walk: the words after the three positional arguments,
-// what the walk returns, what it prints, and how the record differs from the
-// defaults.
+// what the walk returns, what it prints, how the record differs from the
+// defaults, and the warnings on the error stream.
 struct walkCase
 {
   const char * name;
@@ -61,6 +67,7 @@ struct walkCase
   int status;
   std::string printed;
   std::function<void(RunOptions &)> expected;
+  std::string warnings = "";
 };
 
 void
@@ -76,6 +83,24 @@ std::string
 summary(int featureCount, const std::string & mask = "")
 {
   return "feature #:" + std::to_string(featureCount) + "\nmaskFlag:" + (mask.empty() ? "0" : "1") + "  " + mask + "\n";
+}
+
+std::string
+unknownOption(const std::string & word)
+{
+  return "labelMend: warning: option '" + word + "' is not known and is ignored\n";
+}
+
+std::string
+strayWord(const std::string & word)
+{
+  return "labelMend: warning: word '" + word + "' belongs to no option and is ignored\n";
+}
+
+std::string
+unknownMethod(const std::string & word)
+{
+  return "labelMend: warning: -mrf method '" + word + "' is not known and is ignored (the method is ICM)\n";
 }
 
 const std::vector<walkCase> walkCases = {
@@ -228,13 +253,24 @@ const std::vector<walkCase> walkCases = {
     0,
     "ICM parameters: 0.1 , 10\n" + summary(0),
     [](RunOptions & o) { o.useIcm = true; } },
-  { "OtherMethodIsSkippedWithItsWord", { "-mrf", "GraphCut", "-mrf", "icm[0.5]" }, 0, summary(0), defaults },
-  { "MethodWordIsTakenEvenWhenItIsAnOption", { "-mrf", "-f", "a.nii" }, 0, summary(0), defaults },
+  { "OtherMethodIsSkippedWithItsWord",
+    { "-mrf", "GraphCut", "-mrf", "icm[0.5]" },
+    0,
+    summary(0),
+    defaults,
+    unknownMethod("GraphCut") + unknownMethod("icm[0.5]") },
+  { "MethodWordIsTakenEvenWhenItIsAnOption",
+    { "-mrf", "-f", "a.nii" },
+    0,
+    summary(0),
+    defaults,
+    unknownMethod("-f") + strayWord("a.nii") },
   { "TrailingMrfIsSkipped",
     { "-p", "p%d.nii", "-mrf" },
     0,
     summary(0),
-    [](RunOptions & o) { o.posteriorPattern = "p%d.nii"; } },
+    [](RunOptions & o) { o.posteriorPattern = "p%d.nii"; },
+    "labelMend: warning: option '-mrf' at the end has no method and is ignored\n" },
   { "UnknownWordsAreIgnored",
     { "extra", "-F", "--f", "-ff", "-mask", "-m", "m.nii" },
     0,
@@ -243,7 +279,95 @@ const std::vector<walkCase> walkCases = {
     {
       o.maskFlag = 1;
       o.maskPattern = "m.nii";
+    },
+    strayWord("extra") + unknownOption("-F") + unknownOption("--f") + unknownOption("-ff") + unknownOption("-mask") },
+  // The typo of -mrf costs the smoothing: not in silence, and nothing else changes.
+  { "MisspeltMrfWarnsForBothWords",
+    { "-mfr", "ICM", "-p", "p%d.nii" },
+    0,
+    summary(0),
+    [](RunOptions & o) { o.posteriorPattern = "p%d.nii"; },
+    unknownOption("-mfr") + strayWord("ICM") },
+  { "WarningsEscapeControlBytes",
+    { "-\x1b[2J", "" },
+    0,
+    summary(0),
+    defaults,
+    unknownOption("-\\x1b[2J") + strayWord("") },
+  { "HelpAndVersionWordsAreRequests",
+    { "-h", "--help", "-V", "--version" },
+    0,
+    summary(0),
+    [](RunOptions & o)
+    {
+      o.help = true;
+      o.version = true;
     } },
+  { "ShortVersionWord", { "-V" }, 0, summary(0), [](RunOptions & o) { o.version = true; } },
+  // Words an option consumes stay file names and methods, as before.
+  { "ConsumedWordsAreNoRequests",
+    { "-f", "--help", "-m", "-V", "-p", "-h", "-x", "1", "--version", "-mrf", "--threads" },
+    0,
+    "excluded: 1 --version\n" + summary(1, "-V"),
+    [](RunOptions & o)
+    {
+      o.featurePatterns = { "--help" };
+      o.maskFlag = 1;
+      o.maskPattern = "-V";
+      o.posteriorPattern = "-h";
+      o.exclusionFiles = { { 1, "--version" } };
+    },
+    unknownMethod("--threads") },
+  { "ThreadsTakeTheNextWord",
+    { "--threads", "3", "-f", "a.nii" },
+    0,
+    summary(1),
+    [](RunOptions & o)
+    {
+      o.threads = 3;
+      o.featurePatterns = { "a.nii" };
+    } },
+  { "ThreadsJoinedByEquals", { "--threads=1024" }, 0, summary(0), [](RunOptions & o) { o.threads = 1024; } },
+  { "LaterThreadsWin", { "--threads", "2", "--threads=5" }, 0, summary(0), [](RunOptions & o) { o.threads = 5; } },
+  { "FeatureGroupStopsAtThreads",
+    { "-f", "a.nii", "b.nii", "--threads", "2", "c.nii" },
+    0,
+    summary(2),
+    [](RunOptions & o)
+    {
+      o.featurePatterns = { "a.nii", "b.nii" };
+      o.threads = 2;
+    },
+    strayWord("c.nii") },
+  { "ThreadsOfZeroAreRefused",
+    { "-x", "1", "a.nii", "--threads", "0", "-m", "m.nii" },
+    -1,
+    "excluded: 1 a.nii\n--threads must be a whole number from 1 to 1024, not '0'\n",
+    [](RunOptions & o) {
+      o.exclusionFiles = { { 1, "a.nii" } };
+    } },
+  { "ThreadsAboveTheLimitAreRefused",
+    { "--threads=1025" },
+    -1,
+    "--threads must be a whole number from 1 to 1024, not '1025'\n",
+    defaults },
+  { "ThreadsThatAreNoNumberAreRefused",
+    { "--threads", "-4" },
+    -1,
+    "--threads must be a whole number from 1 to 1024, not '-4'\n",
+    defaults },
+  { "EmptyJoinedThreadsAreRefused",
+    { "--threads=" },
+    -1,
+    "--threads must be a whole number from 1 to 1024, not ''\n",
+    defaults },
+  { "ThreadsWithoutWord", { "--threads" }, -1, "option --threads needs a thread count\n", defaults },
+  { "ThreadsPrefixIsNoOption",
+    { "--thread", "4", "--threadsX" },
+    0,
+    summary(0),
+    defaults,
+    unknownOption("--thread") + strayWord("4") + unknownOption("--threadsX") },
   { "NegativeBetaStopsAfterEcho",
     { "-mrf", "ICM[-0.1,5]", "-x", "2", "a.nii" },
     -1,
@@ -311,7 +435,8 @@ TEST_P(OptionWalk, FillsRecordAndPrintsEchoLines)
 
   RunOptions options;
   std::ostringstream out;
-  const int status = mend::parseCommandLine(static_cast<int>(words.size()), argv.data(), options, out);
+  std::ostringstream err;
+  const int status = mend::parseCommandLine(static_cast<int>(words.size()), argv.data(), options, out, err);
 
   RunOptions expected;
   expected.segmentationFile = "host.nii.gz";
@@ -320,6 +445,7 @@ TEST_P(OptionWalk, FillsRecordAndPrintsEchoLines)
   c.expected(expected);
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(out.str(), c.printed);
+  EXPECT_EQ(err.str(), c.warnings);
   EXPECT_EQ(options.featurePatterns, expected.featurePatterns);
   EXPECT_EQ(options.maskFlag, expected.maskFlag);
   EXPECT_EQ(options.maskPattern, expected.maskPattern);
@@ -331,6 +457,9 @@ TEST_P(OptionWalk, FillsRecordAndPrintsEchoLines)
   EXPECT_EQ(options.segmentationFile, expected.segmentationFile);
   EXPECT_EQ(options.modelPrefix, expected.modelPrefix);
   EXPECT_EQ(options.outputFile, expected.outputFile);
+  EXPECT_EQ(options.help, expected.help);
+  EXPECT_EQ(options.version, expected.version);
+  EXPECT_EQ(options.threads, expected.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows,
@@ -353,6 +482,52 @@ TEST(OptionWalk, OptionsBeforeTheThirdArgumentAreFileNames)
   EXPECT_EQ(out.str(), summary(0));
 }
 
+// What the entry needs before the host is read: the first word, and the
+// option walk's own reading of the rest.
+TEST(EarlyOptions, FollowTheWalkAndTheFirstWord)
+{
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> words; // after the program name
+    bool help;
+    bool version;
+    unsigned int threads;
+  } cases[] = {
+    { "nothing", {}, false, false, 0 },
+    { "help alone", { "--help" }, true, false, 0 },
+    { "short help alone", { "-h" }, true, false, 0 },
+    { "version alone", { "--version" }, false, true, 0 },
+    { "short version with two more words", { "-V", "a", "b" }, false, true, 0 },
+    { "help first with the arguments", { "-h", "m", "o.nii", "--threads", "2" }, true, false, 2 },
+    { "a second or third word is a file name", { "h.nii", "-h", "--version" }, false, false, 0 },
+    { "too few words, even with a help word last", { "h.nii", "--help" }, false, false, 0 },
+    { "help among the options", { "h.nii", "m", "o.nii", "-p", "p%d.nii", "--help" }, true, false, 0 },
+    { "both", { "h.nii", "m", "o.nii", "-V", "-h" }, true, true, 0 },
+    { "threads", { "h.nii", "m", "o.nii", "--threads", "7" }, false, false, 7 },
+    { "threads as a feature name", { "h.nii", "m", "o.nii", "-f", "--threads", "7" }, false, false, 0 },
+    { "help as a method word", { "h.nii", "m", "o.nii", "-mrf", "--help" }, false, false, 0 },
+    { "nothing after a refused option",
+      { "h.nii", "m", "o.nii", "--threads", "3", "-mrf", "ICM[-1]", "-h", "--threads", "5" },
+      false,
+      false,
+      3 },
+    { "a refused thread count keeps the default", { "h.nii", "m", "o.nii", "--threads", "0" }, false, false, 0 },
+  };
+  for (const auto & c : cases)
+  {
+    std::vector<const char *> argv = { "labelMend" };
+    for (const auto & word : c.words)
+    {
+      argv.push_back(word.c_str());
+    }
+    const RunOptions options = mend::earlyOptions(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.help, c.help) << c.what;
+    EXPECT_EQ(options.version, c.version) << c.what;
+    EXPECT_EQ(options.threads, c.threads) << c.what;
+  }
+}
+
 TEST(OptionWalk, NanBetaIsRefused)
 {
   // NaN passes the sign test, so it needs its own refusal.
@@ -363,6 +538,173 @@ TEST(OptionWalk, NanBetaIsRefused)
   EXPECT_FALSE(options.useIcm);
   EXPECT_TRUE(std::isnan(options.icmBeta));
   EXPECT_EQ(out.str(), "ICM parameters: nan , 4\nthe ICM parameter beta must be a finite number, not nan\n");
+}
+
+// The guarded entry around the run: help and version before anything is
+// read, the usage text when arguments are missing, the thread count before the
+// run's first ITK object, and a missing input image on one line.
+std::string
+helpOf(const std::string & program)
+{
+  std::ostringstream help;
+  mend::printHelp(program, help);
+  return help.str();
+}
+
+std::string
+usageOf(const std::string & program)
+{
+  std::ostringstream usage;
+  mend::printUsage(program, usage);
+  return usage.str();
+}
+
+// What the run's body saw and did, for the plain function pointer the entry takes.
+int bodyRuns = 0;
+unsigned int threadsInBody = 0;
+std::function<void()> bodyThrows;
+
+int
+fakeBody(int, const char * const[], std::ostream & out, std::ostream &)
+{
+  ++bodyRuns;
+  threadsInBody = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  out << "host.nii" << std::endl;
+  if (bodyThrows)
+  {
+    bodyThrows();
+  }
+  return 0;
+}
+
+TEST(Help, IsTheUsageTextAndTheOptionsEveryToolHas)
+{
+  const std::string help = helpOf("/opt/tools/labelMend");
+  ASSERT_EQ(help.compare(0, std::string(usageText).size(), usageText), 0) << help;
+  for (const char * option : { "--threads N", "-h, --help", "-V, --version" })
+  {
+    EXPECT_NE(help.find(option, std::string(usageText).size()), std::string::npos) << option;
+  }
+}
+
+TEST(CorrectionEntry, HelpVersionUsageOrRun)
+{
+  const std::string version =
+    std::string("labelMend ") + MEND_VERSION + " (ITK " + itk::Version::GetITKVersion() + ")\n";
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> words; // after the program name
+    int status;
+    std::string out;
+    std::string err;
+    int runs; // of the body
+  } cases[] = {
+    { "help alone", { "--help" }, 0, helpOf("labelMend"), "", 0 },
+    { "short help alone", { "-h" }, 0, helpOf("labelMend"), "", 0 },
+    { "version alone", { "--version" }, 0, version, "", 0 },
+    { "short version", { "-V" }, 0, version, "", 0 },
+    { "help wins over the version", { "h.nii", "m", "o.nii", "--version", "--help" }, 0, helpOf("labelMend"), "", 0 },
+    { "help after the arguments, before the host is read",
+      { "h.nii", "m", "o.nii", "-h" },
+      0,
+      helpOf("labelMend"),
+      "",
+      0 },
+    { "no words: the usage text", {}, -1, "", usageOf("labelMend"), 0 },
+    { "two words, a help word among them", { "h.nii", "-h" }, -1, "", usageOf("labelMend"), 0 },
+    { "three words run", { "h.nii", "m", "o.nii" }, 0, "host.nii\n", "", 1 },
+    { "a consumed help word runs", { "h.nii", "m", "o.nii", "-f", "-h" }, 0, "host.nii\n", "", 1 },
+  };
+  for (const auto & c : cases)
+  {
+    std::vector<const char *> argv = { "labelMend" };
+    for (const auto & word : c.words)
+    {
+      argv.push_back(word.c_str());
+    }
+    bodyRuns = 0;
+    bodyThrows = nullptr;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(mend::runCorrectionWith(fakeBody, static_cast<int>(argv.size()), argv.data(), out, err), c.status)
+      << c.what;
+    EXPECT_EQ(out.str(), c.out) << c.what;
+    EXPECT_EQ(err.str(), c.err) << c.what;
+    EXPECT_EQ(bodyRuns, c.runs) << c.what;
+  }
+}
+
+TEST(CorrectionEntry, ThreadCountIsSetBeforeTheRun)
+{
+  const unsigned int defaultThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  const unsigned int maximumThreads = itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads();
+  const unsigned int asked = defaultThreads == 3 ? 2 : 3;
+  const std::string askedText = std::to_string(asked);
+  bodyThrows = nullptr;
+  {
+    const char * argv[] = { "labelMend", "h.nii", "m", "o.nii", "-f", "a.nii", "--threads", askedText.c_str() };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(mend::runCorrectionWith(fakeBody, 8, argv, out, err), 0);
+    EXPECT_EQ(threadsInBody, asked);
+  }
+  itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(maximumThreads);
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(defaultThreads);
+  {
+    // Taken as a feature name, the word sets nothing.
+    const char * argv[] = { "labelMend", "h.nii", "m", "o.nii", "-f", "--threads", askedText.c_str() };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(mend::runCorrectionWith(fakeBody, 7, argv, out, err), 0);
+    EXPECT_EQ(threadsInBody, defaultThreads);
+  }
+  itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(maximumThreads);
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(defaultThreads);
+}
+
+TEST(CorrectionEntry, MissingImageIsOneLineOtherImageFaultsKeepTheirPrintout)
+{
+  const auto readerFault = [](const std::string & description)
+  {
+    return [description]()
+    { throw itk::ImageFileReaderException("/build/src/common/imageRead.cxx", 1, description.c_str(), "here"); };
+  };
+  const struct
+  {
+    const char * what;
+    std::function<void()> fault;
+    std::string message; // the line after the body's; "" for ITK's printout
+  } cases[] = {
+    { "missing file", readerFault("image 'f5.nii.gz' does not exist"), "image 'f5.nii.gz' does not exist" },
+    { "missing half of a pair",
+      readerFault("image 'x.hdr' needs the file 'x.img', which does not exist"),
+      "image 'x.hdr' needs the file 'x.img', which does not exist" },
+    { "control bytes in the name", readerFault("image 'a\x1b[2J' does not exist"), "image 'a\\x1b[2J' does not exist" },
+    { "damaged file", readerFault("image 'f.nii.gz' is damaged: the compressed data end before the image does"), "" },
+    { "the reader's own words", readerFault("Could not create IO object for reading file x"), "" },
+    { "not a reader's exception",
+      []() { throw itk::ExceptionObject("/build/x.cxx", 2, "image 'o.nii' does not exist", "there"); },
+      "" },
+  };
+  for (const auto & c : cases)
+  {
+    bodyThrows = c.fault;
+    const char * argv[] = { "labelMend", "h.nii", "m", "o.nii" };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(mend::runCorrectionWith(fakeBody, 4, argv, out, err), -1) << c.what;
+    if (c.message.empty())
+    {
+      EXPECT_EQ(out.str().rfind("host.nii\nExceptionObject caught !\n", 0), 0u) << c.what << ": " << out.str();
+    }
+    else
+    {
+      EXPECT_EQ(out.str(), "host.nii\n" + c.message + "\n") << c.what;
+    }
+    EXPECT_EQ(err.str(), "") << c.what;
+  }
+  bodyThrows = nullptr;
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // The per-label correction end to end: the built labelMend on tiny images with
 // hand-written models whose answers are worked out by hand.
+#include "driver/commandLine.h"
 #include "runFixtures.h"
 #include "testSupport.h"
+#include "version.h"
+
+#include "itkVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +102,14 @@ struct scene
 // and entry 0 the x offset from the center of the region.
 const int hostLabelFeature = 3;
 const int xOffsetFeature = 0;
+
+std::string
+helpOf(const std::string & program)
+{
+  std::ostringstream help;
+  mend::printHelp(program, help);
+  return help.str();
+}
 
 std::string
 withoutTimes(const std::string & text)
@@ -227,7 +239,9 @@ TEST(CorrectionEndToEnd, FailedFeatureReadAtLabelFiveKeepsEarlierMapsAndWritesNo
   const runResult result = s.run({ "-f", "feature%d.nii.gz", "-p", "posterior%04d.nii.gz" });
   EXPECT_EQ(result.exitCode, 255);
   EXPECT_NE(result.out.find("Tlabel  5\n"), std::string::npos);
-  EXPECT_NE(result.out.find("loading feature5.nii.gz\nExceptionObject caught !\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("loading feature5.nii.gz\nimage 'feature5.nii.gz' does not exist\n"), std::string::npos)
+    << result.out;
+  EXPECT_EQ(result.out.find("ExceptionObject"), std::string::npos) << result.out;
   EXPECT_EQ(s.posteriorFiles(),
             (std::set<std::string>{ "posterior0000.nii.gz",
                                     "posterior0001.nii.gz",
@@ -690,4 +704,147 @@ TEST(CorrectionEndToEnd, ExclusionLabelBeyondTheIntRangeIsRefused)
   EXPECT_EQ(splitLines(result.out),
             (std::vector<std::string>{ "host.nii.gz", "3:1:1", "the -x label '4294967297' is out of range" }));
   EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz")));
+}
+
+// The words every tool here has: help and version before any file is read,
+// whatever the three arguments name.
+TEST(CorrectionEndToEnd, HelpAndVersionAreAnsweredBeforeAnyFileIsRead)
+{
+  const std::string version =
+    std::string("labelMend ") + MEND_VERSION + " (ITK " + itk::Version::GetITKVersion() + ")\n";
+  const std::string help = helpOf(toolPath("labelMend"));
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+    { "help alone", { "--help" }, help },
+    { "short help alone", { "-h" }, help },
+    { "version alone", { "--version" }, version },
+    { "short version alone", { "-V" }, version },
+    { "help after the arguments", { "host.nii.gz", "models/m", "out.nii.gz", "-p", "p%d.nii.gz", "--help" }, help },
+    { "version of a run whose host is missing", { "missing.nii.gz", "models/m", "out.nii.gz", "-V" }, version },
+  };
+  for (const auto & c : cases)
+  {
+    scene s({ 1, 1, 2 });
+    s.model(1, "0 0 0 0 0", stump(1, 1, hostLabelFeature, 1, 0.5));
+    const runResult result = runTool("labelMend", c.args, s.dir.path());
+    EXPECT_EQ(result.exitCode, 0) << c.what;
+    EXPECT_EQ(result.out, c.out) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+    EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz"))) << c.what;
+    EXPECT_TRUE(s.posteriorFiles().empty()) << c.what;
+  }
+}
+
+// Words the walk passes over, and the thread count, change neither the
+// progress lines nor the images: the warnings go to standard error.
+TEST(CorrectionEndToEnd, IgnoredWordsWarnAndThreadsChangeNothing)
+{
+  const std::vector<std::string> options = { "-p", "posterior%d.nii.gz" };
+  const auto runWith = [&](const std::vector<std::string> & extra)
+  {
+    scene s({ 1, 1, 2, 2, 3, 3 });
+    s.model(1, "1 0 0 0 0", stump(1, 1, hostLabelFeature, -1, 2.5));
+    s.model(2, "1 0 0 0 0", stump(1, 1, hostLabelFeature, 1, 1.5));
+    s.model(3, "1 0 0 0 0", stump(1, 2, hostLabelFeature, 1, 2.5));
+    std::vector<std::string> words = options;
+    words.insert(words.end(), extra.begin(), extra.end());
+    const runResult result = s.run(words);
+    std::vector<std::vector<float>> images = { s.output() };
+    for (int label : { 1, 2, 3 })
+    {
+      images.push_back(s.posteriors("posterior" + std::to_string(label) + ".nii.gz"));
+    }
+    return std::make_pair(result, images);
+  };
+  const auto plain = runWith({});
+  ASSERT_EQ(plain.first.exitCode, 0) << plain.first.out;
+  ASSERT_EQ(plain.first.err, "");
+  const std::string warning = "labelMend: warning: ";
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> extra;
+    std::string err;
+  } cases[] = {
+    { "-mrf misspelt",
+      { "-mfr", "ICM" },
+      warning + "option '-mfr' is not known and is ignored\n" + warning +
+        "word 'ICM' belongs to no option and is ignored\n" },
+    { "another method",
+      { "-mrf", "icm[0.5,2]" },
+      warning + "-mrf method 'icm[0.5,2]' is not known and is ignored (the method is ICM)\n" },
+    { "-mrf at the end", { "-mrf" }, warning + "option '-mrf' at the end has no method and is ignored\n" },
+    { "a stray word",
+      { "-p", "posterior%d.nii.gz", "extra.nii.gz" },
+      warning + "word 'extra.nii.gz' belongs to no option and is ignored\n" },
+    { "one thread", { "--threads", "1" }, "" },
+    { "three threads", { "--threads=3" }, "" },
+  };
+  for (const auto & c : cases)
+  {
+    const auto run = runWith(c.extra);
+    EXPECT_EQ(run.first.exitCode, 0) << c.what << ": " << run.first.out;
+    EXPECT_EQ(withoutTimes(run.first.out), withoutTimes(plain.first.out)) << c.what;
+    EXPECT_EQ(run.first.err, c.err) << c.what;
+    EXPECT_EQ(run.second, plain.second) << c.what;
+  }
+}
+
+// An input image that is not there is named on one line, not in the image
+// library's printout with this program's source path; so is a bad thread count.
+TEST(CorrectionEndToEnd, MissingInputImagesAndBadThreadCountsEndTheRunOnOneLine)
+{
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> args; // after "labelMend"
+    std::string lastLine;
+  } cases[] = {
+    { "host",
+      { "missing.nii.gz", "models/m", "out.nii.gz", "-p", "p%d.nii.gz" },
+      "image 'missing.nii.gz' does not exist" },
+    { "feature image",
+      { "host.nii.gz", "models/m", "out.nii.gz", "-f", "f.nii.gz", "none.nii.gz" },
+      "image 'none.nii.gz' does not exist" },
+    { "feature image of label 2",
+      { "host.nii.gz", "models/m", "out.nii.gz", "-f", "f%d.nii.gz" },
+      "image 'f2.nii.gz' does not exist" },
+    { "mask image",
+      { "host.nii.gz", "models/m", "out.nii.gz", "-m", "mask%d.nii.gz" },
+      "image 'mask1.nii.gz' does not exist" },
+    { "exclusion image",
+      { "host.nii.gz", "models/m", "out.nii.gz", "-x", "2", "gone/x.nii.gz" },
+      "image 'gone/x.nii.gz' does not exist" },
+    { "half of a NIfTI pair",
+      { "pair.hdr", "models/m", "out.nii.gz" },
+      "image 'pair.hdr' needs the file 'pair.img', which does not exist" },
+    { "no thread",
+      { "host.nii.gz", "models/m", "out.nii.gz", "--threads", "0" },
+      "--threads must be a whole number from 1 to 1024, not '0'" },
+    { "thread count missing",
+      { "host.nii.gz", "models/m", "out.nii.gz", "--threads" },
+      "option --threads needs a thread count" },
+  };
+  for (const auto & c : cases)
+  {
+    scene s({ 1, 1, 2, 2 });
+    s.model(1, "0 0 0 0 1", stump(1, 1, hostLabelFeature, 1, 0.5));
+    s.model(2, "0 0 0 0 1", stump(1, 1, hostLabelFeature, 1, 1.5));
+    writeImage(*s.image({ 1, 2, 3, 4 }), s.dir.file("f.nii.gz"));
+    writeImage(*s.image({ 1, 2, 3, 4 }), s.dir.file("f1.nii.gz"));
+    writeImage(*s.host, s.dir.file("pair.hdr"));
+    std::filesystem::remove(s.dir.file("pair.img"));
+    const runResult result = runTool("labelMend", c.args, s.dir.path());
+    EXPECT_EQ(result.exitCode, 255) << c.what;
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines.back(), c.lastLine) << c.what << ": " << result.out;
+    EXPECT_EQ(result.out.find("ExceptionObject"), std::string::npos) << c.what << ": " << result.out;
+    EXPECT_EQ(result.err, "") << c.what;
+    EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz"))) << c.what;
+  }
 }

@@ -189,6 +189,13 @@ TEST(CorrectionRun, UnreadableHostEndsBeforeOptionsAreLookedAt)
     const runResult result = runTool("labelMend", { host, dir.file("none"), output, "-mrf", "ICM[-1]" });
     EXPECT_EQ(result.exitCode, 255) << host;
     const std::vector<std::string> lines = splitLines(result.out);
+    if (host != garbage)
+    {
+      // A missing file is named on one line.
+      EXPECT_EQ(lines, (std::vector<std::string>{ host, "image '" + host + "' does not exist" }));
+      EXPECT_FALSE(fileExists(output));
+      continue;
+    }
     ASSERT_GE(lines.size(), 3u) << result.out;
     EXPECT_EQ(lines[0], host);
     EXPECT_EQ(lines[1], "ExceptionObject caught !");
@@ -225,7 +232,7 @@ TEST(CorrectionRun, MissingExclusionImageEndsRunAtLabelWithoutModel)
   const std::vector<std::string> lines = splitLines(result.out);
   const std::vector<std::string> head = { run.host,      "4:3:2",        "excluded: 2 " + missing,
                                           "feature #:0", "maskFlag:0  ", "label #: 3",
-                                          "Tlabel  0",   "Tlabel  1",    "ExceptionObject caught !" };
+                                          "Tlabel  0",   "Tlabel  1",    "image '" + missing + "' does not exist" };
   ASSERT_GE(lines.size(), head.size()) << result.out;
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
   EXPECT_EQ(result.out.find("Tlabel  2"), std::string::npos);

@@ -1,7 +1,13 @@
 // Command line of labelMend: usage text, option walk, echo and summary lines.
 #include "driver/commandLine.h"
 
+#include "common/mendError.h"
+#include "common/nullStream.h"
+#include "common/optionTable.h"
 #include "common/quotedText.h"
+#include "version.h"
+
+#include "itkVersion.h"
 
 #include <cerrno>
 #include <cmath>
@@ -51,8 +57,50 @@ printUsage(const std::string & programName, std::ostream & err)
       << std::flush;
 }
 
+void
+printHelp(const std::string & programName, std::ostream & out)
+{
+  printUsage(programName, out);
+  out << " general options:" << '\n'
+      << "  --threads N           Worker threads, 1 to 1024 (default: ITK's choice, which the environment" << '\n'
+      << "                        variable ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS also sets). Results do not" << '\n'
+      << "                        depend on it." << '\n'
+      << "  -h, --help            Print this text." << '\n'
+      << "  -V, --version         Print the version." << '\n'
+      << " Other words after the three arguments are ignored, each with a warning on standard error." << '\n'
+      << " Exit status: 0 when the corrected segmentation was written (or this text or the version" << '\n'
+      << " printed), 255 otherwise." << '\n'
+      << std::flush;
+}
+
+void
+printVersion(std::ostream & out)
+{
+  out << "labelMend " << MEND_VERSION << " (ITK " << itk::Version::GetITKVersion() << ")" << std::endl;
+}
+
 namespace
 {
+
+bool
+isHelpWord(const char * word)
+{
+  return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0;
+}
+
+bool
+isVersionWord(const char * word)
+{
+  return std::strcmp(word, "-V") == 0 || std::strcmp(word, "--version") == 0;
+}
+
+// A word the walk passes over: the run goes on as without it, but a typo such
+// as -mfr must not cost the smoothing in silence.
+void
+warnIgnored(std::ostream & err, const std::string & what)
+{
+  err << "labelMend: warning: " << what << std::endl;
+}
 
 bool
 beginsWithDash(const char * word)
@@ -88,6 +136,12 @@ missingWord(const char * option, const char * what, std::ostream & out)
 
 int
 parseCommandLine(int argc, const char * const argv[], RunOptions & options, std::ostream & out)
+{
+  return parseCommandLine(argc, argv, options, out, nullStream());
+}
+
+int
+parseCommandLine(int argc, const char * const argv[], RunOptions & options, std::ostream & out, std::ostream & err)
 {
   options.segmentationFile = argv[1];
   options.modelPrefix = argv[2];
@@ -183,11 +237,58 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
         }
         options.useIcm = true;
       }
+      else
+      {
+        warnIgnored(err,
+                    "-mrf method '" + escapeControlBytes(method) + "' is not known and is ignored (the method is ICM)");
+      }
       i += 2;
+    }
+    else if (std::strcmp(word, "-mrf") == 0)
+    {
+      warnIgnored(err, "option '-mrf' at the end has no method and is ignored");
+      ++i;
+    }
+    else if (isHelpWord(word))
+    {
+      options.help = true;
+      ++i;
+    }
+    else if (isVersionWord(word))
+    {
+      options.version = true;
+      ++i;
+    }
+    else if (std::strcmp(word, "--threads") == 0 || std::strncmp(word, "--threads=", 10) == 0)
+    {
+      const bool joined = word[9] == '=';
+      if (!joined && i + 1 >= argc)
+      {
+        return missingWord(word, "a thread count", out);
+      }
+      try
+      {
+        options.threads =
+          static_cast<unsigned int>(readWholeNumber("--threads", joined ? word + 10 : argv[i + 1], 1, 1024));
+      }
+      catch (const usageError & error)
+      {
+        out << escapeControlBytes(error.what()) << std::endl;
+        return -1;
+      }
+      i += joined ? 1 : 2;
     }
     else
     {
-      // Unknown words, misspelt options and a trailing -mrf are passed over.
+      // Unknown words and misspelt options are passed over.
+      if (beginsWithDash(word))
+      {
+        warnIgnored(err, "option '" + escapeControlBytes(word) + "' is not known and is ignored");
+      }
+      else
+      {
+        warnIgnored(err, "word '" + escapeControlBytes(word) + "' belongs to no option and is ignored");
+      }
       ++i;
     }
   }
@@ -195,6 +296,28 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
   out << "feature #:" << options.featurePatterns.size() << std::endl;
   out << "maskFlag:" << options.maskFlag << "  " << options.maskPattern << std::endl;
   return 0;
+}
+
+RunOptions
+earlyOptions(int argc, const char * const argv[])
+{
+  RunOptions options;
+  // The first word is a request even without the three arguments, as
+  // "labelMend --help" is typed; no host segmentation is named so.
+  if (argc >= 2 && argv[1] != nullptr)
+  {
+    options.help = isHelpWord(argv[1]);
+    options.version = isVersionWord(argv[1]);
+  }
+  if (argc >= 4)
+  {
+    RunOptions walked;
+    (void)parseCommandLine(argc, argv, walked, nullStream(), nullStream());
+    options.help = options.help || walked.help;
+    options.version = options.version || walked.version;
+    options.threads = walked.threads;
+  }
+  return options;
 }
 
 } // namespace mend

@@ -46,7 +46,7 @@ runCorrectionLoop(int argc,
 
   // Options are looked at only after the host is read: its two lines come
   // first even when the command line is then refused.
-  if (parseCommandLine(argc, argv, options, out) != 0)
+  if (parseCommandLine(argc, argv, options, out, err) != 0)
   {
     return -1;
   }

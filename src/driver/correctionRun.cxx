@@ -5,6 +5,7 @@
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
 #include "common/mendError.h"
+#include "common/parallel.h"
 #include "common/quotedText.h"
 #include "common/volume.h"
 #include "correct/decisionStore.h"
@@ -140,6 +141,20 @@ private:
   boxPosteriorTable m_PosteriorMaps;
 };
 
+// The file check's own wording for an input image that is not there: "image
+// 'x' does not exist", or for a pair "image 'x.hdr' needs the file 'x.img',
+// which does not exist". Such a file needs its name, not ITK's printout of
+// where in this program's source the check sits.
+bool
+isMissingImage(const itk::ImageFileReaderException & error)
+{
+  const std::string description = error.GetDescription();
+  const std::string start = "image '";
+  const std::string end = "does not exist";
+  return description.size() > start.size() + end.size() && description.compare(0, start.size(), start) == 0 &&
+         description.compare(description.size() - end.size(), end.size(), end) == 0;
+}
+
 int
 runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
 {
@@ -210,13 +225,39 @@ runCorrectionWith(correctionBody body, int argc, const char * const argv[], std:
                     err,
                     [&]()
                     {
+                      // A program started without even its own name gets the plain name.
+                      const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend";
+                      // Help and version before anything else, as in every tool: no file is read.
+                      const RunOptions early = earlyOptions(argc, argv);
+                      if (early.help)
+                      {
+                        printHelp(program, out);
+                        return policy.success;
+                      }
+                      if (early.version)
+                      {
+                        printVersion(out);
+                        return policy.success;
+                      }
                       if (argc <= 3)
                       {
-                        // A program started without even its own name gets the plain name.
-                        printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "labelMend", err);
+                        printUsage(program, err);
                         return policy.usage;
                       }
-                      return body(argc, argv, out, err);
+                      // Before any ITK object exists: later limits do not take effect.
+                      setParallelThreadCount(early.threads);
+                      try
+                      {
+                        return body(argc, argv, out, err);
+                      }
+                      catch (const itk::ImageFileReaderException & error)
+                      {
+                        if (!isMissingImage(error))
+                        {
+                          throw;
+                        }
+                        throw MendError(escapeControlBytes(error.GetDescription()));
+                      }
                     });
 }
 

@@ -25,9 +25,13 @@ using correctionBody = int (*)(int argc, const char * const argv[], std::ostream
 guardPolicy
 labelMendPolicy();
 
-/// `body` under runGuarded with labelMendPolicy: the usage text on `err` and
-/// -1 instead when fewer than three arguments follow the program name; lost
-/// output is a failure too. The run and its plain-rule reference share it.
+/// `body` under runGuarded with labelMendPolicy: instead of it, the help text
+/// or the version line on `out` and 0 when earlyOptions finds them asked for,
+/// else the usage text on `err` and -1 when fewer than three arguments follow
+/// the program name; before it, the thread count of --threads. An input image
+/// that is not there comes out as the one line of its file check, other
+/// exceptions as the policy words them; lost output is a failure too. The run
+/// and its plain-rule reference share it.
 int
 runCorrectionWith(correctionBody body, int argc, const char * const argv[], std::ostream & out, std::ostream & err);
 

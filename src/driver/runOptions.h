@@ -22,6 +22,11 @@ struct RunOptions
   bool useIcm = false;
   float icmBeta = 0.1f;
   int icmIterations = 10;
+  // What the command line of every other tool has too; these take effect
+  // before the host is read (see earlyOptions).
+  bool help = false;        ///< -h or --help
+  bool version = false;     ///< -V or --version
+  unsigned int threads = 0; ///< --threads N; 0 keeps ITK's default
 };
 
 } // namespace mend
