@@ -1,6 +1,8 @@
 // The provenance file of a training run.
 #include "train/provenance.h"
 
+#include "common/parallel.h"
+#include "common/sha256.h"
 #include "version.h"
 
 #include "itkVersion.h"
@@ -8,6 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
 
 namespace mend
 {
@@ -35,6 +41,70 @@ trainingErrorValue(const std::string & text)
 } // namespace
 
 std::string
+citedFileName(const std::string & fileName)
+{
+  if (fileName.empty())
+  {
+    return fileName;
+  }
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(fileName, error);
+  return error ? fileName : absolute.lexically_normal().string();
+}
+
+runContext
+startRunContext(const trainingManifest & manifest, const std::vector<int> & labels)
+{
+  runContext context;
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char stamp[32] = "";
+  if (gmtime_r(&now, &utc) != nullptr)
+  {
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  }
+  context.startedUtc = stamp;
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) == 0)
+  {
+    context.hostName = host;
+  }
+  // Every file once, whichever labels and subjects share it.
+  std::set<std::string> files{ citedFileName(manifest.fileName) };
+  for (const trainingSubject & subject : manifest.subjects)
+  {
+    files.insert(citedFileName(subject.host));
+    files.insert(citedFileName(subject.manual));
+    for (const int label : labels)
+    {
+      if (manifest.hasMask)
+      {
+        files.insert(citedFileName(maskFileName(subject, label)));
+      }
+      for (std::size_t k = 0; k < subject.featurePatterns.size(); ++k)
+      {
+        files.insert(citedFileName(featureFileName(subject, k, label)));
+      }
+    }
+  }
+  const std::vector<std::string> names(files.begin(), files.end());
+  std::vector<std::string> digests(names.size());
+  parallelChunks(names.size(),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t i = first; i < last; ++i)
+                   {
+                     digests[i] = fileSha256Hex(names[i]);
+                   }
+                 });
+  for (std::size_t i = 0; i < names.size(); ++i)
+  {
+    context.inputSha256[names[i]] = digests[i];
+  }
+  return context;
+}
+
+std::string
 provenanceFileName(const std::string & outputPrefix)
 {
   return outputPrefix + "-trainMend.json";
@@ -46,7 +116,8 @@ provenanceJson(const trainOptions & options,
                const std::vector<int> & labels,
                unsigned int threads,
                const std::vector<labelOutcome> & outcomes,
-               bool complete)
+               bool complete,
+               const runContext & context)
 {
   json document;
   document["program"] = "trainMend";
@@ -54,6 +125,8 @@ provenanceJson(const trainOptions & options,
   document["itkVersion"] = itk::Version::GetITKVersion();
   document["commandLine"] = options.commandLine;
   document["complete"] = complete;
+  document["started"] = context.startedUtc;
+  document["hostName"] = context.hostName;
   json & settings = document["options"];
   settings["labels"] = labels;
   settings["dilate"] = options.sample.dilateR;
@@ -62,7 +135,7 @@ provenanceJson(const trainOptions & options,
   settings["sampleRate"] = options.sampleRate;
   settings["seed"] = options.seed;
   settings["threads"] = threads;
-  document["manifest"] = manifest.fileName;
+  document["manifest"] = citedFileName(manifest.fileName);
   document["featureColumns"] = manifest.featureColumns;
   json subjects = json::array();
   for (const trainingSubject & subject : manifest.subjects)
@@ -73,16 +146,16 @@ provenanceJson(const trainOptions & options,
     {
       entry["subject"] = subject.name;
     }
-    entry["host"] = subject.host;
-    entry["manual"] = subject.manual;
+    entry["host"] = citedFileName(subject.host);
+    entry["manual"] = citedFileName(subject.manual);
     if (manifest.hasMask)
     {
-      entry["mask"] = resolvedPattern(subject, subject.maskPattern);
+      entry["mask"] = citedFileName(resolvedPattern(subject, subject.maskPattern));
     }
     json features = json::array();
     for (const auto & pattern : subject.featurePatterns)
     {
-      features.push_back(resolvedPattern(subject, pattern));
+      features.push_back(citedFileName(resolvedPattern(subject, pattern)));
     }
     entry["features"] = features;
     subjects.push_back(entry);
@@ -111,6 +184,12 @@ provenanceJson(const trainOptions & options,
     labelEntries.push_back(entry);
   }
   document["labels"] = labelEntries;
+  json inputs = json::object();
+  for (const auto & [name, digest] : context.inputSha256)
+  {
+    inputs[name] = digest;
+  }
+  document["inputSha256"] = inputs;
   // Replacement rather than a refusal: a file name in another encoding must
   // not fail a finished training at its last step, and the file stays valid.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

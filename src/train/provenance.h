@@ -5,6 +5,7 @@
 #include "train/trainOptions.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,31 @@ struct labelOutcome
   std::string reason;
 };
 
+/// What the record cites of the run besides its options: when it started, on
+/// which machine, and the SHA-256 of every file it read.
+struct runContext
+{
+  /// The start in UTC, "2026-12-21T11:58:03Z".
+  std::string startedUtc;
+  std::string hostName;
+  /// By absolute file name: the manifest, and every subject's host, manual,
+  /// mask and feature files of the labels trained.
+  std::map<std::string, std::string> inputSha256;
+};
+
+/// The context of a run over `manifest` and `labels` that starts now; the
+/// files are read in parallel for their checksums (MendError naming a file
+/// that cannot be read).
+runContext
+startRunContext(const trainingManifest & manifest, const std::vector<int> & labels);
+
+/// A file name as the record cites it: absolute, without "." and ".." steps
+/// (so a name never climbs out of a folder the reader cannot see).
+std::string
+citedFileName(const std::string & fileName);
+
 /// The provenance document, JSON with two-space indentation. `complete` is
-/// false while labels are still to come. Strings (file names, the command
+/// false while labels are still to come. File names are cited absolute. Strings (file names, the command
 /// line) are taken as UTF-8; a byte that is not part of a well-formed UTF-8
 /// sequence becomes U+FFFD, so the file stays valid JSON whatever the names hold.
 std::string
@@ -38,7 +62,8 @@ provenanceJson(const trainOptions & options,
                const std::vector<int> & labels,
                unsigned int threads,
                const std::vector<labelOutcome> & outcomes,
-               bool complete);
+               bool complete,
+               const runContext & context);
 
 /// "<prefix>-trainMend.json"
 std::string

@@ -93,10 +93,12 @@ writeProvenance(const trainOptions & options,
                 const trainingManifest & manifest,
                 const std::vector<int> & labels,
                 const std::vector<labelOutcome> & outcomes,
-                bool complete)
+                bool complete,
+                const runContext & context)
 {
-  writeTextFileCompletely(provenanceFileName(options.outputPrefix),
-                          provenanceJson(options, manifest, labels, parallelThreadCount(), outcomes, complete));
+  writeTextFileCompletely(
+    provenanceFileName(options.outputPrefix),
+    provenanceJson(options, manifest, labels, parallelThreadCount(), outcomes, complete, context));
 }
 
 // Trains one label whose samples hold both classes; fills the outcome.
@@ -253,6 +255,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   const std::vector<imageHeader> hosts = checkSubjectFiles(manifest, {});
   const std::vector<int> labels = labelsToTrain(options, manifest);
   checkSubjectFiles(manifest, labels, &hosts);
+  // The checksums of the files as they are now, before any is read for training.
+  const runContext context = startRunContext(manifest, labels);
 
   trainingSampling settings;
   settings.sample = options.sample;
@@ -406,7 +410,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     // label, 20,000 of them took minutes.
     if (outcome.trained || outcomes.size() == plans.size())
     {
-      writeProvenance(options, manifest, labels, outcomes, outcomes.size() == plans.size());
+      writeProvenance(options, manifest, labels, outcomes, outcomes.size() == plans.size(), context);
     }
   }
   out << "wrote " << provenanceFileName(options.outputPrefix) << std::endl;
