@@ -185,6 +185,11 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
       }
       i += 2;
     }
+    else if (std::strcmp(word, "--any-orientation") == 0)
+    {
+      options.anyOrientation = true;
+      ++i;
+    }
     else
     {
       // Unknown words, misspelt options and a trailing -mrf are passed over.

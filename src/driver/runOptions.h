@@ -22,6 +22,8 @@ struct RunOptions
   bool useIcm = false;
   float icmBeta = 0.1f;
   int icmIterations = 10;
+  /// --any-orientation: correct a subject stored otherwise than the model's subjects.
+  bool anyOrientation = false;
 };
 
 } // namespace mend
