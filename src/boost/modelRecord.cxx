@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <iterator>
+#include <limits>
 
 namespace mend
 {
@@ -83,8 +83,8 @@ recordOf(const json & document)
   }
   if (format.get<long long>() > recordFormat)
   {
-    throw MendError("its format " + std::to_string(format.get<long long>()) +
-                    " is newer than this labelMend reads (" + std::to_string(recordFormat) + ")");
+    throw MendError("its format " + std::to_string(format.get<long long>()) + " is newer than this labelMend reads (" +
+                    std::to_string(recordFormat) + ")");
   }
   modelRecord record;
   const json & orientation = member(document, "orientation", "");
