@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,13 @@ columns(std::initializer_list<std::array<double, 3>> rows)
     direction[row++] = values;
   }
   return direction;
+}
+
+// Standard output without its whole-second timings, which a second boundary can change.
+std::string
+withoutTimings(const std::string & text)
+{
+  return std::regex_replace(text, std::regex("is processed in [0-9]+ seconds"), "is processed in S seconds");
 }
 
 std::string
@@ -447,13 +455,15 @@ TEST_F(ModelRecordRun, RecordMatchingTheSubjectOrAbsentChangesNoOutput)
     "labelMend", { image("host-" + n), old.file("model"), old.file("without.nii.gz"), "-f", image("norm-" + n) });
   ASSERT_EQ(withRecord.exitCode, 0) << withRecord.out;
   ASSERT_EQ(without.exitCode, 0) << without.out;
-  std::string expected = without.out;
+  std::string expected = withoutTimings(without.out);
   for (std::size_t at; (at = expected.find(old.path())) != std::string::npos;)
   {
     expected.replace(at, old.path().size(), s_Dir->path());
   }
-  const std::string withOut = withRecord.out;
+  const std::string withOut = withoutTimings(withRecord.out);
+  // Only the output's own name differs.
   EXPECT_EQ(withOut.substr(0, withOut.find("saving corrected")), expected.substr(0, expected.find("saving corrected")));
+  EXPECT_EQ(lastLine(withRecord.out), "finished..");
   EXPECT_EQ(withRecord.err, without.err);
   EXPECT_EQ(readBytes(old.file("with.nii.gz")), readBytes(old.file("without.nii.gz")));
 
