@@ -8,8 +8,6 @@
 #include "train/inputCheck.h"
 #include "train/manifest.h"
 
-#include "itkImageRegionIteratorWithIndex.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,35 +24,6 @@ using namespace mendTest;
 
 namespace
 {
-
-// The same subject stored with its voxels reversed along x: origin and
-// direction follow, so every voxel keeps its physical place.
-VolumePointer
-flippedAlongX(const Volume & image)
-{
-  const auto size = image.GetLargestPossibleRegion().GetSize();
-  VolumePointer flipped = Volume::New();
-  flipped->SetRegions(image.GetLargestPossibleRegion());
-  flipped->SetSpacing(image.GetSpacing());
-  Volume::DirectionType direction = image.GetDirection();
-  Volume::PointType origin = image.GetOrigin();
-  for (unsigned int row = 0; row < 3; ++row)
-  {
-    origin[row] += direction[row][0] * image.GetSpacing()[0] * static_cast<double>(size[0] - 1);
-    direction[row][0] = -direction[row][0];
-  }
-  flipped->SetOrigin(origin);
-  flipped->SetDirection(direction);
-  flipped->Allocate();
-  itk::ImageRegionIteratorWithIndex<Volume> to(flipped, flipped->GetLargestPossibleRegion());
-  for (; !to.IsAtEnd(); ++to)
-  {
-    Volume::IndexType from = to.GetIndex();
-    from[0] = static_cast<long>(size[0]) - 1 - from[0];
-    to.Set(image.GetPixel(from));
-  }
-  return flipped;
-}
 
 mend::directionColumns
 columns(std::initializer_list<std::array<double, 3>> rows)
