@@ -105,6 +105,16 @@ seed $e emptyCell 'reference\ttest\n\th.nii\n'
 seed $e noPairs 'test\treference\n'
 seed $e bom '\357\273\277reference\ttest\nm.nii\th.nii\n'
 
+# Model subject records (JSON).
+r=modelRecordFuzz
+seed $r normalised '{"format": 1, "orientation": "RAS", "subjects": 31, "featureImages": [{"column": "feature1", "foregroundMean": {"min": 0.9999999921701808, "max": 1.0000000048418598}, "normalised": true}]}\n'
+seed $r raw '{"format": 1, "orientation": "LPS", "subjects": 2, "featureImages": [{"column": "t1", "foregroundMean": {"min": 31.07, "max": 191582.8}, "normalised": false}, {"column": "t2", "foregroundMean": null, "normalised": false}]}\n'
+seed $r noFeatures '{"format": 1, "orientation": "SLA", "subjects": 1, "featureImages": []}\n'
+seed $r newer '{"format": 2, "orientation": "RAS", "subjects": 1, "featureImages": []}\n'
+seed $r badLetters '{"format": 1, "orientation": "RAX", "subjects": 1, "featureImages": []}\n'
+seed $r minAboveMax '{"format": 1, "orientation": "RAS", "subjects": 1, "featureImages": [{"column": "t1", "foregroundMean": {"min": 2, "max": 1}, "normalised": false}]}\n'
+seed $r cut '{"format": 1, "orientation": "RAS", "subj'
+
 # Tiny NIfTI-1 images: a valid one, its gzip form, and damaged headers.
 python3 - corpus/imageHeaderFuzz <<'PYTHON'
 import gzip, struct, sys, os

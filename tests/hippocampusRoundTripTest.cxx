@@ -94,6 +94,7 @@ TEST(HippocampusRoundTrip, CorrectionImprovesHeldOutSubjectsOnBothLabels)
     const std::string corrected = dir.file("corrected-" + s + ".nii.gz");
     const runResult mend = runTool("labelMend", { host, prefix, corrected, "-f", normalisedImage(data, s, dir) });
     ASSERT_EQ(mend.exitCode, 0) << s << ":\n" << mend.out << mend.err;
+    EXPECT_FALSE(contains(mend.err, "far from the model's")) << s << ": a normalised image is the model's kind";
     hostPairs += s + '\t' + manual + '\t' + host + '\n';
     correctedPairs += s + '\t' + manual + '\t' + corrected + '\n';
   }
@@ -111,4 +112,26 @@ TEST(HippocampusRoundTrip, CorrectionImprovesHeldOutSubjectsOnBothLabels)
     EXPECT_GT(correctedDice, hostDice + margin)
       << "label " << label << ": host " << hostDice << ", corrected " << correctedDice;
   }
+
+  // The subject record on real data: a raw image on this normMend-trained
+  // model is warned about (the raw foreground means run from 31 to 232905,
+  // the model accepts 0.25 to 4), and a subject stored with x reversed is
+  // refused, then corrected with --any-orientation.
+  const std::string s = heldOutSubjects.front();
+  const std::string host = data + "/host/" + s + ".nii.gz";
+  const runResult raw =
+    runTool("labelMend", { host, prefix, dir.file("raw.nii.gz"), "-f", data + "/images/" + s + ".nii.gz" });
+  EXPECT_EQ(raw.exitCode, 0) << raw.out;
+  EXPECT_TRUE(contains(raw.err, "far from the model's feature image 1 ('feature1')")) << raw.err;
+  writeImage(*flippedAlongX(*readImage(host)), dir.file("flipped-host.nii.gz"));
+  writeImage(*flippedAlongX(*readImage(normalisedImage(data, s, dir))), dir.file("flipped-norm.nii.gz"));
+  std::vector<std::string> flipped{
+    dir.file("flipped-host.nii.gz"), prefix, dir.file("flipped.nii.gz"), "-f", dir.file("flipped-norm.nii.gz")
+  };
+  const runResult refused = runTool("labelMend", flipped);
+  EXPECT_EQ(refused.exitCode, 255);
+  EXPECT_TRUE(contains(refused.out, "is stored LAS but the model's subjects were stored RAS")) << refused.out;
+  flipped.push_back("--any-orientation");
+  const runResult accepted = runTool("labelMend", flipped);
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.out;
 }

@@ -1,5 +1,6 @@
 // trainMend's checks of its subjects' files and output prefix before any training.
 #include "train/inputCheck.h"
+#include "boost/modelRecord.h"
 #include "testSupport.h"
 #include "train/manifest.h"
 
@@ -74,4 +75,51 @@ TEST(TrainInputCheck, RefusesMissingOddAndMismatchedFiles)
 
   EXPECT_TRUE(contains(errorOf([&] { mend::checkOutputPrefix(dir.file("nofolder/model")); }), "does not exist"));
   EXPECT_EQ(errorOf([&] { mend::checkOutputPrefix(dir.file("model")); }), "(no error)");
+}
+
+TEST(TrainInputCheck, RefusesAManifestMixingStorageOrientations)
+{
+  tempDir dir;
+  VolumePointer image = createImage({ 5, 4, 3 });
+  writeImage(*image, dir.file("a.nii.gz"));
+  writeImage(*image, dir.file("b.nii.gz"));
+  writeImage(*flippedAlongX(*image), dir.file("flipped.nii.gz"));
+  const struct
+  {
+    const char * rows;
+    const char * result;
+  } cases[] = {
+    { "host\tmanual\na.nii.gz\ta.nii.gz\nb.nii.gz\tb.nii.gz\n", "LPS" },
+    { "host\tmanual\nflipped.nii.gz\tflipped.nii.gz\n", "RPS" },
+    { "host\tmanual\na.nii.gz\ta.nii.gz\n\nflipped.nii.gz\ta.nii.gz\n",
+      "line 4: host 'flipped.nii.gz' is stored RPS but host 'a.nii.gz' of line 2 is stored LPS" },
+    { "host\tmanual\nflipped.nii.gz\ta.nii.gz\na.nii.gz\ta.nii.gz\nb.nii.gz\tb.nii.gz\n",
+      "line 3: host 'a.nii.gz' is stored LPS but host 'flipped.nii.gz' of line 2 is stored RPS" },
+  };
+  for (const auto & item : cases)
+  {
+    const mend::trainingManifest manifest = mend::readManifest(writeManifest(dir, item.rows));
+    std::string result;
+    const std::string message =
+      errorOf([&] { result = mend::commonOrientation(manifest, mend::checkSubjectFiles(manifest, {})); });
+    if (message == "(no error)")
+    {
+      EXPECT_EQ(result, item.result) << item.rows;
+    }
+    else
+    {
+      // Relative names are resolved against the manifest's folder.
+      std::string expected = item.result;
+      for (const char * name : { "a.nii.gz", "flipped.nii.gz" })
+      {
+        const std::string quoted = std::string("'") + name + "'";
+        const std::size_t at = expected.find(quoted);
+        if (at != std::string::npos && expected.find("line") < at)
+        {
+          expected.replace(at, quoted.size(), "'" + dir.file(name) + "'");
+        }
+      }
+      EXPECT_TRUE(contains(message, expected)) << message << "\nexpected: " << expected;
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include "train/sampling.h"
 
 #include "itkImageRegionConstIterator.h"
+#include "itkImageRegionIteratorWithIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,33 @@ joined(std::vector<labelledVoxel> a, const std::vector<labelledVoxel> & b)
 {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+VolumePointer
+flippedAlongX(const Volume & image)
+{
+  const auto size = image.GetLargestPossibleRegion().GetSize();
+  VolumePointer flipped = Volume::New();
+  flipped->SetRegions(image.GetLargestPossibleRegion());
+  flipped->SetSpacing(image.GetSpacing());
+  Volume::DirectionType direction = image.GetDirection();
+  Volume::PointType origin = image.GetOrigin();
+  for (unsigned int row = 0; row < 3; ++row)
+  {
+    origin[row] += direction[row][0] * image.GetSpacing()[0] * static_cast<double>(size[0] - 1);
+    direction[row][0] = -direction[row][0];
+  }
+  flipped->SetOrigin(origin);
+  flipped->SetDirection(direction);
+  flipped->Allocate();
+  itk::ImageRegionIteratorWithIndex<Volume> to(flipped, flipped->GetLargestPossibleRegion());
+  for (; !to.IsAtEnd(); ++to)
+  {
+    Volume::IndexType from = to.GetIndex();
+    from[0] = static_cast<long>(size[0]) - 1 - from[0];
+    to.Set(image.GetPixel(from));
+  }
+  return flipped;
 }
 
 std::string

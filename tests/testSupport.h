@@ -201,6 +201,11 @@ row(long first, long last, float label);
 std::vector<labelledVoxel>
 joined(std::vector<labelledVoxel> a, const std::vector<labelledVoxel> & b);
 
+/// The same subject stored with its voxels reversed along x: origin and
+/// direction follow, so every voxel keeps its physical place.
+VolumePointer
+flippedAlongX(const Volume & image);
+
 /// The folder of the hippocampus data, or "" when it is absent (tests then skip).
 std::string
 hippocampusDataDir();

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mend
 {
@@ -120,6 +121,11 @@ fileFault(const std::string & fileName, imageHeader * header, bool memoryCheck, 
     for (unsigned int axis = 0; axis < 3; ++axis)
     {
       header->size[axis] = io->GetDimensions(axis);
+      const std::vector<double> column = io->GetDirection(axis);
+      for (unsigned int row = 0; row < 3 && row < column.size(); ++row)
+      {
+        header->direction[row][axis] = column[row];
+      }
     }
   }
   return std::string();

@@ -27,6 +27,8 @@ using VolumeWriter = itk::ImageFileWriter<Volume>;
 struct imageHeader
 {
   std::array<unsigned long, 3> size{ { 1, 1, 1 } };
+  /// Column a is the physical direction (ITK's LPS space) voxel axis a runs along.
+  std::array<std::array<double, 3>, 3> direction{ { { { 1, 0, 0 } }, { { 0, 1, 0 } }, { { 0, 0, 1 } } } };
 };
 
 /// What is wrong with the image file `fileName`, as the end of a sentence that

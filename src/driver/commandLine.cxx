@@ -278,6 +278,11 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
       }
       i += joined ? 1 : 2;
     }
+    else if (std::strcmp(word, "--any-orientation") == 0)
+    {
+      options.anyOrientation = true;
+      ++i;
+    }
     else
     {
       // Unknown words and misspelt options are passed over.

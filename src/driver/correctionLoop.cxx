@@ -5,6 +5,7 @@
 #include "driver/commandLine.h"
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
+#include "driver/recordCheck.h"
 
 #include <string>
 
@@ -54,6 +55,7 @@ runCorrectionLoop(int argc,
   // Before any volume is made: a stray large value would start hours of
   // empty labels, and labels above 2^24 could not be told apart anyway.
   const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
+  checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
   volumes.checkBeforeVolumes(options, *hostSegmentation, maxLabel);
 
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another

@@ -27,6 +27,8 @@ struct RunOptions
   bool help = false;        ///< -h or --help
   bool version = false;     ///< -V or --version
   unsigned int threads = 0; ///< --threads N; 0 keeps ITK's default
+  /// --any-orientation: correct a subject stored otherwise than the model's subjects.
+  bool anyOrientation = false;
 };
 
 } // namespace mend

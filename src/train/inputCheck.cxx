@@ -1,6 +1,7 @@
 // Input checks of a training run, by image headers only.
 #include "train/inputCheck.h"
 
+#include "boost/modelRecord.h"
 #include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
@@ -99,6 +100,29 @@ checkSubjectFiles(const trainingManifest & manifest,
                     }
                   });
   return hosts;
+}
+
+std::string
+commonOrientation(const trainingManifest & manifest, const std::vector<imageHeader> & hosts)
+{
+  std::string first;
+  for (std::size_t s = 0; s < hosts.size() && s < manifest.subjects.size(); ++s)
+  {
+    const std::string code = orientationCode(hosts[s].direction);
+    if (s == 0)
+    {
+      first = code;
+    }
+    else if (code != first)
+    {
+      const trainingSubject & subject = manifest.subjects[s];
+      throw MendError(manifestPlace(manifest, subject) + "host '" + subject.host + "' is stored " + code +
+                      " but host '" + manifest.subjects[0].host + "' of line " +
+                      std::to_string(manifest.subjects[0].line) + " is stored " + first +
+                      ": the subjects of one model must share one storage orientation");
+    }
+  }
+  return first;
 }
 
 void

@@ -21,6 +21,14 @@ checkSubjectFiles(const trainingManifest & manifest,
                   const std::vector<int> & labels,
                   const std::vector<imageHeader> * checkedHosts = nullptr);
 
+/// The storage orientation (orientationCode) all the subjects' hosts share.
+/// Throws MendError naming the first manifest line whose host is stored
+/// otherwise than the first subject's, both files and both orientations: the
+/// position features are voxel indices, so mixed subjects would teach the
+/// classifier two geometries at once.
+std::string
+commonOrientation(const trainingManifest & manifest, const std::vector<imageHeader> & hosts);
+
 /// Checks that the model files can be created under `outputPrefix` (its folder exists and is writable).
 void
 checkOutputPrefix(const std::string & outputPrefix);

@@ -16,6 +16,7 @@
 #include "train/progress.h"
 #include "train/provenance.h"
 #include "train/sampleBuilder.h"
+#include "train/subjectRecord.h"
 #include "train/trainCommandLine.h"
 #include "version.h"
 
@@ -253,6 +254,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   recoverModelCommits(options.outputPrefix, err);
   // Host and manual first, so that a missing host is named as such before it is read.
   const std::vector<imageHeader> hosts = checkSubjectFiles(manifest, {});
+  const std::string orientation = commonOrientation(manifest, hosts);
   const std::vector<int> labels = labelsToTrain(options, manifest);
   checkSubjectFiles(manifest, labels, &hosts);
   // The checksums of the files as they are now, before any is read for training.
@@ -377,6 +379,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   }
   out << "; " << (freeBytes > 0 ? megabytesText(freeBytes) : std::string("unknown")) << " available" << std::endl;
 
+  // What labelMend will hold a subject against; written with the first model.
+  const modelRecord record = subjectRecord(manifest, labels, orientation, countingAtOnce);
+  bool recordWritten = false;
+
   std::vector<labelOutcome> outcomes;
   for (const auto & plan : plans)
   {
@@ -404,6 +410,11 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
           << " positive, " << outcome.negative << " negative)" << std::endl;
       trainLabel(options, manifest, settings, plan, NFeature, outcome, out, log);
       outcome.reason.clear();
+      if (!recordWritten)
+      {
+        writeTextFileCompletely(modelRecordFileName(options.outputPrefix), modelRecordJson(record));
+        recordWritten = true;
+      }
     }
     outcomes.push_back(outcome);
     // Rewritten for trained labels and at the end only: once per empty

@@ -1,0 +1,90 @@
+// The record a model keeps of the subjects it was trained on: how their
+// voxels are stored and what their feature images were.
+#pragma once
+
+#include "common/volume.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace mend
+{
+
+/// Column a is the physical direction, in ITK's LPS space, that voxel axis a runs along.
+using directionColumns = std::array<std::array<double, 3>, 3>;
+
+/// The storage orientation: one letter per voxel axis x, y, z naming the
+/// anatomical direction the axis runs toward (its index growing), after the
+/// largest component of its direction column: L or R, P or A, S or I. ITK's
+/// identity direction is "LPS"; a NIfTI file stored with an identity qform
+/// (RAS+ world) reads as "RAS". A tie between components goes to the first
+/// physical axis.
+std::string
+orientationCode(const directionColumns & direction);
+
+std::string
+orientationCode(const Volume::DirectionType & direction);
+
+/// The foreground-mean range of one feature column over the training subjects.
+struct featureScale
+{
+  std::string column;
+  /// False when no subject had a foreground to take the mean over.
+  bool hasRange = false;
+  double minMean = 0.0;
+  double maxMean = 0.0;
+  /// Every subject's mean within normalisedTolerance of 1: normMend images.
+  bool normalised = false;
+};
+
+struct modelRecord
+{
+  std::string orientation;
+  int subjects = 0;
+  std::vector<featureScale> features;
+};
+
+/// How near 1 a foreground mean must be for a normMend image.
+constexpr double normalisedTolerance = 0.01;
+
+/// How far outside the training range a foreground mean must lie to be
+/// warned about: beyond farFactor times the range's bounds, away from it.
+constexpr double farFactor = 4.0;
+
+/// The mean of `image` over the voxels where `host` is above 0, summed in
+/// buffer order in double, as normMend takes it; NaN without such a voxel.
+/// The two must be of one size.
+double
+foregroundMeanOver(const Volume & image, const Volume & host);
+
+/// The means within which a subject's feature image is taken as alike:
+/// [min / farFactor, max * farFactor] for positive bounds, each bound moved
+/// away from the range by the same factor otherwise (min * farFactor,
+/// max / farFactor).
+std::array<double, 2>
+acceptedMeans(const featureScale & scale);
+
+/// True when `mean` (finite) lies outside acceptedMeans of a scale with a range.
+bool
+farOutside(const featureScale & scale, double mean);
+
+/// "<prefix>-trainMend-subjects.json"
+std::string
+modelRecordFileName(const std::string & modelPrefix);
+
+/// The record as its file holds it: JSON with two-space indentation.
+std::string
+modelRecordJson(const modelRecord & record);
+
+/// Reads the record under `modelPrefix` into `record`; false when there is
+/// none (a model of an earlier version). A file that cannot be read or is not
+/// a record throws MendError "model record '<file>' is damaged: <why>; ...".
+bool
+readModelRecord(const std::string & modelPrefix, modelRecord & record);
+
+/// The same from a text, as if it were the content of `fileName`.
+modelRecord
+parseModelRecord(const std::string & text, const std::string & fileName);
+
+} // namespace mend

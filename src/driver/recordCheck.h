@@ -1,0 +1,22 @@
+// A subject held against the record of the model's training subjects.
+#pragma once
+
+#include "common/volume.h"
+#include "driver/runOptions.h"
+
+#include <ostream>
+
+namespace mend
+{
+
+/// When the model has a subject record: refuses (MendError, one line) a host
+/// stored in another orientation than the model's subjects, unless
+/// --any-orientation was given (then a warning on `err`), and warns on `err`,
+/// one line per feature image, about a feature image of the labels up to
+/// `maxLabel` whose foreground mean is far outside the training subjects'.
+/// A feature image that cannot be read is left for the label that reads it to
+/// report. A damaged record is refused. Without a record nothing happens.
+void
+checkSubjectAgainstRecord(const RunOptions & options, const Volume & host, int maxLabel, std::ostream & err);
+
+} // namespace mend
