@@ -62,9 +62,11 @@ printHelp(const std::string & programName, std::ostream & out)
 {
   printUsage(programName, out);
   out << " general options:" << '\n'
-      << "  --threads N           Worker threads, 1 to 1024 (default: ITK's choice, which the environment" << '\n'
-      << "                        variable ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS also sets). Results do not" << '\n'
-      << "                        depend on it." << '\n'
+      << "  --threads N           Worker threads, 1 to 1024 (default: the CPUs this process may use, or" << '\n'
+      << "                        the environment variable ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS). Results" << '\n'
+      << "                        do not depend on it." << '\n'
+      << "  --any-orientation     Correct a subject stored in another orientation than the model's" << '\n'
+      << "                        training subjects (refused without it when the model records them)." << '\n'
       << "  -h, --help            Print this text." << '\n'
       << "  -V, --version         Print the version." << '\n'
       << " Other words after the three arguments are ignored, each with a warning on standard error." << '\n'
