@@ -4,8 +4,6 @@
 #include "common/filePaths.h"
 #include "common/mendError.h"
 
-#include "itkImageRegionConstIterator.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -176,24 +174,6 @@ orientationCode(const Volume::DirectionType & direction)
     }
   }
   return orientationCode(columns);
-}
-
-double
-foregroundMeanOver(const Volume & image, const Volume & host)
-{
-  itk::ImageRegionConstIterator<Volume> value(&image, image.GetLargestPossibleRegion());
-  itk::ImageRegionConstIterator<Volume> label(&host, host.GetLargestPossibleRegion());
-  double sum = 0.0;
-  std::int64_t count = 0;
-  for (; !value.IsAtEnd() && !label.IsAtEnd(); ++value, ++label)
-  {
-    if (label.Get() > 0.0f)
-    {
-      sum += static_cast<double>(value.Get());
-      ++count;
-    }
-  }
-  return count == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(count);
 }
 
 std::array<double, 2>

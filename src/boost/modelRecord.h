@@ -52,12 +52,6 @@ constexpr double normalisedTolerance = 0.01;
 /// warned about: beyond farFactor times the range's bounds, away from it.
 constexpr double farFactor = 4.0;
 
-/// The mean of `image` over the voxels where `host` is above 0, summed in
-/// buffer order in double, as normMend takes it; NaN without such a voxel.
-/// The two must be of one size.
-double
-foregroundMeanOver(const Volume & image, const Volume & host);
-
 /// The means within which a subject's feature image is taken as alike:
 /// [min / farFactor, max * farFactor] for positive bounds, each bound moved
 /// away from the range by the same factor otherwise (min * farFactor,

@@ -1,7 +1,11 @@
-// Volume creation and size checks.
+// Volume creation, size checks and the foreground mean.
 #include "common/volume.h"
 
 #include "common/mendError.h"
+
+#include "itkImageRegionConstIterator.h"
+
+#include <limits>
 
 namespace mend
 {
@@ -55,6 +59,28 @@ requireSameSize(const Volume & image, const std::string & what, const std::strin
   {
     throw MendError(what + " '" + fileName + "' is " + sizeText(image) + " but the segmentation is " + sizeText(host));
   }
+}
+
+double
+foregroundMeanOver(const Volume & image, const Volume & host, std::int64_t * count)
+{
+  itk::ImageRegionConstIterator<Volume> value(&image, image.GetLargestPossibleRegion());
+  itk::ImageRegionConstIterator<Volume> label(&host, host.GetLargestPossibleRegion());
+  double sum = 0.0;
+  std::int64_t voxels = 0;
+  for (; !value.IsAtEnd() && !label.IsAtEnd(); ++value, ++label)
+  {
+    if (label.Get() > 0.0f)
+    {
+      sum += static_cast<double>(value.Get());
+      ++voxels;
+    }
+  }
+  if (count != nullptr)
+  {
+    *count = voxels;
+  }
+  return voxels == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(voxels);
 }
 
 } // namespace mend

@@ -6,6 +6,7 @@
 #include "itkImage.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace mend
@@ -47,5 +48,12 @@ sizeText(const Volume & volume);
 /// "<what> '<fileName>' is 64x64x40 but the segmentation is 64x64x41".
 void
 requireSameSize(const Volume & image, const std::string & what, const std::string & fileName, const Volume & host);
+
+/// The mean of `image` over the voxels where `host` is above 0, summed in
+/// buffer order in double: normMend's scale, and what a model records of its
+/// feature images. NaN without such a voxel; `count`, when given, receives
+/// their number. The two must be of one size.
+double
+foregroundMeanOver(const Volume & image, const Volume & host, std::int64_t * count = nullptr);
 
 } // namespace mend

@@ -23,23 +23,12 @@ foregroundMean(const Volume & image, const Volume & segmentation)
   {
     throw MendError("the image is " + sizeText(image) + " but the segmentation is " + sizeText(segmentation));
   }
-  double sum = 0.0;
-  long long count = 0;
-  itk::ImageRegionConstIterator<Volume> value(&image, image.GetLargestPossibleRegion());
-  itk::ImageRegionConstIterator<Volume> label(&segmentation, segmentation.GetLargestPossibleRegion());
-  for (; !value.IsAtEnd(); ++value, ++label)
-  {
-    if (label.Get() > 0.0f)
-    {
-      sum += static_cast<double>(value.Get());
-      ++count;
-    }
-  }
+  std::int64_t count = 0;
+  const double mean = foregroundMeanOver(image, segmentation, &count);
   if (count == 0)
   {
     throw MendError("the segmentation has no voxel above 0, so there is no foreground to take the mean over");
   }
-  const double mean = sum / static_cast<double>(count);
   // A scale must be positive and finite, or the result would be meaningless
   // (a sign flip, infinities or NaN).
   if (!(mean > 0.0) || !std::isfinite(mean))
