@@ -51,7 +51,7 @@ interval(const pairedSummary & summary)
 }
 
 const char * const gainColumns = "| n | Dice host | Dice corrected | Dice change | 95 % interval | improved | worse "
-                                 "| HD95 host | HD95 corrected | HD95 change | 95 % interval | improved |";
+                                 "| HD95 host | HD95 corrected | HD95 change | 95 % interval | HD95 improved |";
 const char * const gainRule = "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|";
 
 std::string
