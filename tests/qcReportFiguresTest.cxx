@@ -359,7 +359,7 @@ TEST(QcPlotTool, WritesTheSameValidPngOnEveryRunOrRefusesWithOneLine)
     {
       const runResult ok = runTool(
         "qcMend",
-        { "plot", dir.file(name), dir.file("h.tsv"), dir.file("c.tsv"), "--kind", kind, "--label=1", "--size", "300" });
+        { "plot", dir.file(name), dir.file("h.tsv"), dir.file("c.tsv"), "--kind", kind, "--label=1", "--size", "400" });
       ASSERT_EQ(ok.exitCode, 0) << ok.err;
       EXPECT_TRUE(ok.out.empty() && ok.err.empty()) << ok.out << ok.err;
     }
@@ -370,8 +370,8 @@ TEST(QcPlotTool, WritesTheSameValidPngOnEveryRunOrRefusesWithOneLine)
     reader->SetImageIO(itk::PNGImageIO::New());
     reader->SetFileName(dir.file("first.png"));
     reader->Update();
-    EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[0], 300u) << kind;
-    EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[1], 300u) << kind;
+    EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[0], 400u) << kind;
+    EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[1], 400u) << kind;
   }
 
   // The report's extra files, and the report table unchanged by them.
@@ -416,7 +416,7 @@ TEST(QcPlotTool, WritesTheSameValidPngOnEveryRunOrRefusesWithOneLine)
            png },
          { { "plot", png, h, c, "--kind", "dice", "--label", "1", "--size", "100" },
            2,
-           "qcMend: --size must be a whole number from 200 to 2000, not '100'",
+           "qcMend: --size must be a whole number from 360 to 2000, not '100'",
            png },
          { { "plot", png, h, c, "--kind", "dice", "--label", "0" },
            2,

@@ -164,8 +164,9 @@ drawPlot(const plotFigure & figure, int pixels)
       paint(picture, x, y, qcColour::background);
     }
   }
-  // Text and lines grow with the picture: one font pixel per 320 pixels.
-  const int scale = std::max(1, pixels / 320);
+  // Text and lines grow with the picture: one font pixel per 480 pixels, so
+  // the longest note (about 55 characters) fits at every size.
+  const int scale = std::max(1, pixels / 480);
   const int lineHeight = textHeight(scale) + 3 * scale;
   const int margin = 8 * scale;
 

@@ -360,7 +360,7 @@ parseQcCommandLine(const std::vector<std::string> & args)
   }
   if (given.count("--size") != 0)
   {
-    arguments.pixels = plot ? static_cast<int>(readWholeNumber("--size", given["--size"].front(), 200, 2000))
+    arguments.pixels = plot ? static_cast<int>(readWholeNumber("--size", given["--size"].front(), 360, 2000))
                             : static_cast<int>(readWholeNumber("--size", given["--size"].front(), 32, 1024));
   }
   if (given.count("--volumes") != 0)
@@ -455,7 +455,7 @@ qcUsageText()
          "           Bland-Altman plot of the volumes against the manual ones (--kind volume).\n"
          "           --kind KIND       dice or volume\n"
          "           --label L         the label\n"
-         "           --size PIXELS     the side of the square plot, 200 to 2000 (default 480)\n"
+         "           --size PIXELS     the side of the square plot, 360 to 2000 (default 480)\n"
          "\n"
          "The command is the first argument; options may come before, between or after the files,\n"
          "as --name value or --name=value. An option may be given once (--fold once per pair,\n"
