@@ -333,6 +333,24 @@ TEST(QcPlot, FiguresShowTheirSeriesInTheirColours)
   const mend::rgbPicture volumePicture = mend::drawPlot(volume, 480);
   EXPECT_GT(pixelsOf(volumePicture, mend::qcColour::host), 3 * 20);
   EXPECT_GT(pixelsOf(volumePicture, mend::qcColour::corrected), 3 * 20);
+
+  // One subject: no sd, so no limits of agreement (a line at nan would be
+  // drawn nowhere or anywhere), and axes around single values.
+  const std::vector<mend::pairedRow> one(pairs.begin(), pairs.begin() + 1);
+  const mend::plotFigure single = mend::volumeFigure(1, one);
+  EXPECT_EQ(single.notes.at(0).text, "host: mean 10.0 mm3");
+  ASSERT_EQ(single.lines.size(), 3u) << "the line at 0 and one mean line per series";
+  for (const mend::plotLine & line : single.lines)
+  {
+    EXPECT_TRUE(std::isfinite(line.from[1]) && line.from[1] == line.to[1]);
+    EXPECT_FALSE(line.dashed);
+  }
+  EXPECT_LT(single.x.low, single.x.high);
+  EXPECT_GT(pixelsOf(mend::drawPlot(single, 400), mend::qcColour::host), 20);
+  const mend::plotFigure singleDice = mend::diceFigure(1, one);
+  EXPECT_LE(singleDice.x.low, 0.8);
+  EXPECT_GE(singleDice.x.high, 0.9);
+  EXPECT_GT(pixelsOf(mend::drawPlot(singleDice, 400), mend::qcColour::corrected), 20);
 }
 
 TEST(QcPlotTool, WritesTheSameValidPngOnEveryRunOrRefusesWithOneLine)
