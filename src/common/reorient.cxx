@@ -81,24 +81,23 @@ forEveryVoxel(const Volume::SizeType & heldSize,
   }
   const std::int64_t nx = static_cast<std::int64_t>(heldSize[0]);
   const std::int64_t ny = static_cast<std::int64_t>(heldSize[1]);
-  parallelChunks(heldSize[2],
-                 [&](std::size_t firstSlice, std::size_t lastSlice)
-                 {
-                   for (std::int64_t z = static_cast<std::int64_t>(firstSlice);
-                        z < static_cast<std::int64_t>(lastSlice);
-                        ++z)
-                   {
-                     for (std::int64_t y = 0; y < ny; ++y)
-                     {
-                       std::int64_t stored = first + z * step[2] + y * step[1];
-                       std::int64_t held = nx * (y + ny * z);
-                       for (std::int64_t x = 0; x < nx; ++x, ++held, stored += step[0])
-                       {
-                         copy(held, stored);
-                       }
-                     }
-                   }
-                 });
+  parallelChunks(
+    heldSize[2],
+    [&](std::size_t firstSlice, std::size_t lastSlice)
+    {
+      for (std::int64_t z = static_cast<std::int64_t>(firstSlice); z < static_cast<std::int64_t>(lastSlice); ++z)
+      {
+        for (std::int64_t y = 0; y < ny; ++y)
+        {
+          std::int64_t stored = first + z * step[2] + y * step[1];
+          std::int64_t held = nx * (y + ny * z);
+          for (std::int64_t x = 0; x < nx; ++x, ++held, stored += step[0])
+          {
+            copy(held, stored);
+          }
+        }
+      }
+    });
 }
 
 } // namespace
@@ -148,8 +147,8 @@ axisOrderTo(const directionColumns & columns, const std::string & targetCode, co
     {
       throw MendError("'" + targetCode + "' is not an orientation code");
     }
-    const auto physical = static_cast<unsigned int>(positive != nullptr ? positive - positiveLetters
-                                                                        : negative - negativeLetters);
+    const auto physical =
+      static_cast<unsigned int>(positive != nullptr ? positive - positiveLetters : negative - negativeLetters);
     order.storedAxis[j] = storedOf[physical];
     order.reversed[j] = storedNegative[physical] != (negative != nullptr);
   }
