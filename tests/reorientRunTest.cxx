@@ -151,7 +151,7 @@ TEST_F(ReorientRun, TrainMendOnAMixedManifestWritesTheModelOfTheSubjectsAsFirstS
   }
 }
 
-TEST_F(ReorientRun, TrainMendRefusesAHostTooObliqueToReorient)
+TEST_F(ReorientRun, TrainMendAndLabelMendRefuseAHostTooObliqueToReorient)
 {
   VolumePointer host = readImage(image("host-001"));
   mend::Volume::DirectionType direction;
@@ -173,6 +173,18 @@ TEST_F(ReorientRun, TrainMendRefusesAHostTooObliqueToReorient)
   EXPECT_EQ(train.err,
             "trainMend: manifest '" + file("oblique.tsv") + "' line 2: host '" + image("oblique-host-001") +
               "' is stored LRS: two of its voxel axes run nearest one physical axis, so it cannot be reoriented\n");
+  EXPECT_FALSE(fileExists(file("oblique-AdaBoostResults-Tlabel1")));
+
+  const runResult correct =
+    runTool("labelMend",
+            { image("oblique-host-001"), file("model"), image("oblique-out"), "-f", image("norm-001"), "--reorient" });
+  EXPECT_EQ(correct.exitCode, 255);
+  const std::vector<std::string> lines = splitLines(correct.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "segmentation '" + image("oblique-host-001") +
+              "' is stored LRS: two of its voxel axes run nearest one physical axis, so it cannot be reoriented");
+  EXPECT_FALSE(fileExists(image("oblique-out")));
 }
 
 TEST_F(ReorientRun, LabelMendCorrectsASubjectStoredOtherwiseAsFirstStoredAndWritesItBackSo)
