@@ -1,12 +1,15 @@
 // The one loop of a correction run, from the host read to "finished..".
 #include "driver/correctionLoop.h"
 
+#include "common/quotedText.h"
+#include "common/reorient.h"
 #include "common/voxelChecks.h"
 #include "driver/commandLine.h"
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
 #include "driver/recordCheck.h"
 
+#include <optional>
 #include <string>
 
 namespace mend
@@ -55,7 +58,17 @@ runCorrectionLoop(int argc,
   // Before any volume is made: a stray large value would start hours of
   // empty labels, and labels above 2^24 could not be told apart anyway.
   const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
-  checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
+  const std::string modelOrientation = checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
+  // From here on the subject is held in the model's order; only the written
+  // images go back to the host's own.
+  std::optional<heldOrder> held;
+  if (options.reorient)
+  {
+    held = heldOrderOf(*hostSegmentation,
+                       modelOrientation.empty() ? canonicalOrientation : modelOrientation,
+                       "segmentation '" + escapeControlBytes(options.segmentationFile) + "'");
+    hostSegmentation = held->held(*hostSegmentation);
+  }
   volumes.checkBeforeVolumes(options, *hostSegmentation, maxLabel);
 
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
@@ -69,7 +82,7 @@ runCorrectionLoop(int argc,
   std::time_t labelStartTime = std::time(nullptr);
 
   const labelFilePatterns patterns{
-    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
+    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern, held ? &*held : nullptr
   };
   const modelFileLabels modelFiles(options.modelPrefix);
   // Ascending order matters: ties go to the earlier label.
@@ -79,7 +92,7 @@ runCorrectionLoop(int argc,
     // file stops the run even at a label without a model.
     if (Volume * exclusion = volumes.exclusionVolume())
     {
-      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out);
+      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out, held ? &*held : nullptr);
     }
     out << "Tlabel  " << label << std::endl;
     labelModel model;
@@ -131,7 +144,15 @@ runCorrectionLoop(int argc,
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;
-  writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+  if (held)
+  {
+    writeVolumeCompletely(
+      imageWriter, restoredVolume(*correctedLabels, held->order, *held->storedFrame), options.outputFile);
+  }
+  else
+  {
+    writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+  }
   out << "finished.." << std::endl;
   return 0;
 }
