@@ -224,7 +224,8 @@ TEST(ModelFolderListing, ItsUsersSeeTheSameFiles)
   writeTextFile(learners, "");
   writeTextFile(mend::commitMarkerFileName(prefix, 4), mend::commitMarkerText(learners, params));
   std::ostringstream err;
-  mend::recoverModelCommits(prefix, err);
+  const mend::modelRunLock lock(prefix, err);
+  mend::recoverModelCommits(lock, err);
   EXPECT_EQ(err.str(), "warning: label 4: an interrupted trainMend left no model files of it\n");
   EXPECT_FALSE(fileExists(mend::commitMarkerFileName(prefix, 4)));
 }

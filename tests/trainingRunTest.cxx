@@ -532,7 +532,8 @@ TEST(TrainRun, RetrainingReplacesBothModelFiles)
 
 // An interrupted commit of a label's two files, as a kill at each step leaves
 // it: the next trainMend start under the prefix finishes the new model when
-// its learners arrived, and otherwise never pairs them with the new params.
+// its learners arrived, and otherwise puts the earlier pair back; it never
+// pairs files of two runs, and never removes the last complete pair.
 TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
 {
   tempDir dir;
@@ -540,6 +541,8 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
   const std::string prefix = dir.file("model");
   const std::string paramName = mend::paramFileName(prefix, 1);
   const std::string learnerName = mend::weakLearnerFileName(prefix, 1);
+  const std::string paramBackup = mend::backupParamFileName(prefix, 1);
+  const std::string learnerBackup = mend::backupLearnerFileName(prefix, 1);
   const std::string marker = mend::commitMarkerFileName(prefix, 1);
   // Two finished models of label 1: "old" (2 iterations, dilate 2) and "new"
   // (3 iterations, dilate 1).
@@ -553,6 +556,7 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
     (isNew ? newLearners : oldLearners) = readTextFile(learnerName);
     (isNew ? newParams : oldParams) = readTextFile(paramName);
     EXPECT_FALSE(fileExists(marker)) << "a finished commit leaves no marker";
+    EXPECT_FALSE(fileExists(paramBackup) || fileExists(learnerBackup)) << "nor the earlier pair";
   }
   ASSERT_NE(oldLearners, newLearners);
   mend::labelModel params;
@@ -563,34 +567,86 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
   writeTextFile(newLearnerCopy, newLearners);
   const std::string markerText = mend::commitMarkerText(newLearnerCopy, params);
 
+  // Each file: "old", "new" or nullptr (absent).
   const struct
   {
     const char * what;
-    const char * learners; // "old", "new" or nullptr (absent)
-    const char * param;    // the same
+    const char * learners;
+    const char * param;
+    const char * learnerBackup;
+    const char * paramBackup;
     const char * keptLearners;
     const char * keptParam;
     const char * warning;
   } cases[] = {
-    { "killed between the two renames", "new", nullptr, "new", "new", "left its model half written; finished it" },
-    { "killed after the param file, before the marker went", "new", "new", "new", "new", "finished it" },
-    { "killed after the old param file went", "old", nullptr, nullptr, nullptr, "without their param file; removed" },
-    { "killed before the old param file went", "old", "old", "old", "old", "the earlier model files stay" },
-    { "killed before anything of label 1 existed", nullptr, nullptr, nullptr, nullptr, "left no model files" },
+    { "killed before anything moved", "old", "old", nullptr, nullptr, "old", "old", "the earlier model files stay" },
+    { "killed after the old param file went aside",
+      "old",
+      nullptr,
+      nullptr,
+      "old",
+      "old",
+      "old",
+      "the earlier model files stay" },
+    { "killed after both went aside", nullptr, nullptr, "old", "old", "old", "old", "the earlier model files stay" },
+    { "killed after the new learners arrived",
+      "new",
+      nullptr,
+      "old",
+      "old",
+      "new",
+      "new",
+      "left its model half written; finished it" },
+    { "killed after the new param file, before the earlier pair went",
+      "new",
+      "new",
+      "old",
+      "old",
+      "new",
+      "new",
+      "finished it" },
+    { "killed after the earlier pair went, before the marker went",
+      "new",
+      "new",
+      nullptr,
+      nullptr,
+      "new",
+      "new",
+      "finished it" },
+    // A label whose param file was gone before the commit (or that an older
+    // trainMend left so): its learners are all it has, and they stay.
+    { "learners without a param file",
+      "old",
+      nullptr,
+      nullptr,
+      nullptr,
+      "old",
+      nullptr,
+      "the earlier model files stay" },
+    { "killed before anything of label 1 existed",
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      "left no model files" },
   };
   auto textOf = [&](const char * which, bool learners)
   { return std::string(which) == "new" ? (learners ? newLearners : newParams) : (learners ? oldLearners : oldParams); };
   for (const auto & c : cases)
   {
-    fs::remove(paramName);
-    fs::remove(learnerName);
-    if (c.learners != nullptr)
+    const std::pair<const char *, std::string> files[] = { { c.learners, learnerName },
+                                                           { c.param, paramName },
+                                                           { c.learnerBackup, learnerBackup },
+                                                           { c.paramBackup, paramBackup } };
+    for (const auto & [which, name] : files)
     {
-      writeTextFile(learnerName, textOf(c.learners, true));
-    }
-    if (c.param != nullptr)
-    {
-      writeTextFile(paramName, textOf(c.param, false));
+      fs::remove(name);
+      if (which != nullptr)
+      {
+        writeTextFile(name, textOf(which, name == learnerName || name == learnerBackup));
+      }
     }
     writeTextFile(marker, markerText);
     // The next start trains another label; label 1 is put right first.
@@ -601,6 +657,7 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
     EXPECT_EQ(lines[0].rfind("warning: label 1: an interrupted trainMend ", 0), 0u) << c.what << ": " << lines[0];
     EXPECT_TRUE(contains(lines[0], c.warning)) << c.what << ": " << lines[0];
     EXPECT_FALSE(fileExists(marker)) << c.what;
+    EXPECT_FALSE(fileExists(paramBackup) || fileExists(learnerBackup)) << c.what;
     EXPECT_EQ(fileExists(learnerName), c.keptLearners != nullptr) << c.what;
     EXPECT_EQ(fileExists(paramName), c.keptParam != nullptr) << c.what;
     if (c.keptLearners != nullptr)

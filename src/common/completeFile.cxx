@@ -36,6 +36,13 @@ temporaryName(const std::string & fileName, long pid)
   return folder + lead + base;
 }
 
+bool
+temporaryOwnerIsGone(long pid)
+{
+  // A process that still runs (or that this one may not signal) keeps its files.
+  return pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 void
 removeStaleTemporaries(const std::string & fileName)
 {
@@ -60,8 +67,7 @@ removeStaleTemporaries(const std::string & fileName)
       continue;
     }
     const long pid = std::stol(name.substr(5, dash - 5));
-    // A process that still runs (or that this one may not signal) keeps its files.
-    if (pid <= 0 || pid == static_cast<long>(getpid()) || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+    if (!temporaryOwnerIsGone(pid))
     {
       continue;
     }
