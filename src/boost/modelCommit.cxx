@@ -188,7 +188,7 @@ commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, 
   const std::string learnerName = weakLearnerFileName(modelPrefix, label);
   const std::string paramBackup = backupParamFileName(modelPrefix, label);
   const std::string learnerBackup = backupLearnerFileName(modelPrefix, label);
-  const modelRunLock::moving moving(run);
+  const modelRunLock::moving filesMoving(run);
   // A folder under a model file's name is no earlier model to keep: it stays
   // where it is, and the commit fails before it has begun.
   if (pathExists(paramName) && !isRegularFile(paramName))
@@ -215,7 +215,7 @@ commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, 
 void
 recoverModelCommits(const modelRunLock & run, std::ostream & err)
 {
-  const modelRunLock::moving moving(run);
+  const modelRunLock::moving filesMoving(run);
   // Label order, whatever order the folder lists its files in.
   for (const auto & entry : listModelFolder(run.modelPrefix()).labels)
   {

@@ -1,6 +1,7 @@
 // One listing of a model prefix's folder, parsed into the files of each label.
 #include "boost/modelFolderListing.h"
 
+#include "common/completeFile.h"
 #include "common/filePaths.h"
 
 #include <algorithm>
@@ -88,25 +89,6 @@ parseName(const std::string & name, parsedName & parsed)
   return false;
 }
 
-// The process number and the final name of a temporary file name
-// (".part<pid>-<name>", as completeFile writes them); false for any other name.
-bool
-splitTemporaryName(const std::string & name, long & pid, std::string & finalName)
-{
-  if (name.compare(0, 5, ".part") != 0)
-  {
-    return false;
-  }
-  const std::size_t dash = name.find('-', 5);
-  if (dash == std::string::npos || dash == 5 || dash > 15 || name.find_first_not_of("0123456789", 5) != dash)
-  {
-    return false;
-  }
-  pid = std::stol(name.substr(5, dash - 5));
-  finalName = name.substr(dash + 1);
-  return true;
-}
-
 std::size_t
 countUpTo(const std::vector<std::uint64_t> & numbers, int maxLabel)
 {
@@ -137,7 +119,7 @@ listModelFolder(const std::string & modelPrefix)
     parsedName parsed;
     long pid = 0;
     std::string finalName;
-    if (splitTemporaryName(name, pid, finalName))
+    if (parseTemporaryName(name, pid, finalName))
     {
       // A killed run's unfinished file is neither a model nor a prefix to offer.
       if (parseName(finalName, parsed) && parsed.stem == stem)

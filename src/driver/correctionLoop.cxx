@@ -58,11 +58,12 @@ runCorrectionLoop(int argc,
   checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
   volumes.checkBeforeVolumes(options, *hostSegmentation, maxLabel);
 
+  // Model files are read under the prefix's read lock, one label at a time:
+  // a trainMend commit then never moves a label's pair while it is read, and
+  // never waits for more than one label's reading.
+  modelReadLock modelReading(options.modelPrefix);
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
   // label must beat an even chance to take it.
-  // Model files are read under the prefix's read lock, one label at a time:
-  // a trainMend commit then never moves a label's pair while it is read.
-  modelReadLock modelReading(options.modelPrefix);
   modelReading.acquire();
   const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
   modelReading.release();
