@@ -195,6 +195,10 @@ commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, 
   {
     throw MendError("cannot replace the param file '" + paramName + "'");
   }
+  // Files under the backup names without a marker belong to no commit (the
+  // recovery has run): left there, an undo could pair one with these learners.
+  removeFile(paramBackup);
+  removeFile(learnerBackup);
   writeTextFileCompletely(marker, commitMarkerText(learners.name(), params));
   // An older param file must never meet the new learners, whose feature
   // numbers may mean other things: it goes aside first, and the older
