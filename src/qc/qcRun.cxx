@@ -8,11 +8,14 @@
 #include "common/tsvTable.h"
 #include "eval/evalRun.h"
 #include "eval/labelOverlap.h"
+#include "qc/cohortTable.h"
 #include "qc/montage.h"
 #include "qc/page.h"
 #include "qc/report.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -24,9 +27,11 @@ namespace
 
 const char * const usageLines =
   "Usage: qcMend picture IMAGE HOST CORRECTED OUTPUT.png [--manual MANUAL] [--labels LIST] [--size PIXELS]\n"
+  "                      [--title TEXT] [--dice L=HOST,CORRECTED]...\n"
   "       qcMend report OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [HOST_EVAL.tsv CORRECTED_EVAL.tsv]...\n"
   "                     [--fold NAME]...\n"
   "       qcMend table OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [--pictures DIR] [--subject NAME]...\n"
+  "                    [--fold-of SUBJECT=FOLD]...\n"
   "       qcMend page OUTPUT.html TABLE.tsv\n";
 
 struct commandShape
@@ -38,11 +43,47 @@ struct commandShape
 const std::vector<commandShape> &
 commands()
 {
-  static const std::vector<commandShape> shapes{ { "picture", { "--manual", "--labels", "--size" } },
+  static const std::vector<commandShape> shapes{ { "picture",
+                                                   { "--manual", "--labels", "--size", "--title", "--dice" } },
                                                  { "report", { "--fold" } },
-                                                 { "table", { "--pictures", "--subject" } },
+                                                 { "table", { "--pictures", "--subject", "--fold-of" } },
                                                  { "page", {} } };
   return shapes;
+}
+
+// "L=HOST,CORRECTED": a label above 0 and two Dice values from 0 to 1.
+std::pair<int, std::array<double, 2>>
+parseDiceOption(const std::string & text)
+{
+  const auto refuse = [&](const std::string & why) { return usageError("--dice '" + oneLine(text) + "': " + why); };
+  const std::size_t equals = text.find('=');
+  const std::size_t comma = text.find(',', equals == std::string::npos ? 0 : equals);
+  if (equals == std::string::npos || comma == std::string::npos)
+  {
+    throw refuse("give LABEL=HOST,CORRECTED, e.g. 1=0.8123,0.9051");
+  }
+  const std::string labelText = text.substr(0, equals);
+  if (labelText.empty() || labelText.size() > 10 || labelText.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoll(labelText) < 1 || std::stoll(labelText) > 2147483647)
+  {
+    throw refuse("'" + labelText + "' is not a label above 0");
+  }
+  std::array<double, 2> dice{ { 0.0, 0.0 } };
+  const std::array<std::string, 2> values{ { text.substr(equals + 1, comma - equals - 1), text.substr(comma + 1) } };
+  for (std::size_t k = 0; k < 2; ++k)
+  {
+    const std::string & value = values[k];
+    char * end = nullptr;
+    errno = 0;
+    dice[k] = value.empty() || value.find_first_not_of("0123456789.eE+-") != std::string::npos
+                ? -1.0
+                : std::strtod(value.c_str(), &end);
+    if (value.empty() || errno != 0 || end != value.c_str() + value.size() || !(dice[k] >= 0.0 && dice[k] <= 1.0))
+    {
+      throw refuse("'" + value + "' is not a Dice value from 0 to 1");
+    }
+  }
+  return { static_cast<int>(std::stoll(labelText)), dice };
 }
 
 void
@@ -160,7 +201,18 @@ runPicture(const qcArguments & arguments, std::ostream & err)
   images.host = &hostLabels;
   images.corrected = &correctedLabels;
   images.manual = manual ? &manualLabels : nullptr;
-  writePng(drawMontage(images, labels, arguments.pixels), outputFile);
+  montageText text;
+  text.title = arguments.title;
+  for (const auto & [label, dice] : arguments.dice)
+  {
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+    {
+      err << "qcMend: warning: --dice names label " << label << ", which has no row in the picture" << std::endl;
+      continue;
+    }
+    text.dice[label] = dice;
+  }
+  writePng(drawMontage(images, labels, arguments.pixels, text), outputFile);
 }
 
 std::vector<std::string>
@@ -223,9 +275,13 @@ void
 runTable(const qcArguments & arguments)
 {
   requireFiles(arguments, "OUTPUT.tsv, HOST_EVAL.tsv and CORRECTED_EVAL.tsv", 3);
-  const std::vector<evalRow> host = readEvalTable(arguments.files[1]);
-  const std::vector<evalRow> corrected = readEvalTable(arguments.files[2]);
-  writeTextFileCompletely(arguments.files[0], pageTable(host, corrected, arguments.pictureFolder, arguments.subjects));
+  cohortInputs inputs;
+  inputs.host = readCohortEvalTable(arguments.files[1]);
+  inputs.corrected = readCohortEvalTable(arguments.files[2]);
+  inputs.pictureFolder = arguments.pictureFolder;
+  inputs.unmeasured = arguments.subjects;
+  inputs.foldOf = arguments.foldOf;
+  writeTextFileCompletely(arguments.files[0], cohortTable(inputs));
 }
 
 void
@@ -246,11 +302,11 @@ parseQcCommandLine(const std::vector<std::string> & args)
   // option of another command is named as such.
   optionTable table;
   std::map<std::string, std::vector<std::string>> given;
-  for (const char * name : { "--manual", "--labels", "--size", "--pictures" })
+  for (const char * name : { "--manual", "--labels", "--size", "--pictures", "--title" })
   {
     table.add(name, [&given, name](const std::string & text) { given[name].push_back(text); });
   }
-  for (const char * name : { "--fold", "--subject" })
+  for (const char * name : { "--fold", "--subject", "--dice", "--fold-of" })
   {
     table.addRepeatable(name, [&given, name](const std::string & text) { given[name].push_back(text); });
   }
@@ -299,6 +355,37 @@ parseQcCommandLine(const std::vector<std::string> & args)
   {
     arguments.pixels = static_cast<int>(readWholeNumber("--size", given["--size"].front(), 32, 1024));
   }
+  if (given.count("--title") != 0)
+  {
+    arguments.title = given["--title"].front();
+  }
+  for (const std::string & text : given["--dice"])
+  {
+    const auto [label, dice] = parseDiceOption(text);
+    if (!arguments.dice.emplace(label, dice).second)
+    {
+      throw usageError("--dice names label " + std::to_string(label) + " twice");
+    }
+  }
+  given.erase("--dice");
+  std::set<std::string> folded;
+  for (const std::string & text : given["--fold-of"])
+  {
+    const std::size_t equals = text.rfind('=');
+    const std::string subject = equals == std::string::npos ? std::string() : text.substr(0, equals);
+    const std::string fold = equals == std::string::npos ? std::string() : text.substr(equals + 1);
+    if (subject.empty() || fold.empty() || text.find_first_of("\t\n\r") != std::string::npos)
+    {
+      throw usageError("--fold-of '" + oneLine(text) +
+                       "': give SUBJECT=FOLD, neither empty nor holding tabs or line breaks");
+    }
+    if (!folded.insert(subject).second)
+    {
+      throw usageError("--fold-of names subject '" + subject + "' twice");
+    }
+    arguments.foldOf.push_back({ { subject, fold } });
+  }
+  given.erase("--fold-of");
   if (given.count("--fold") != 0)
   {
     arguments.folds = given["--fold"];
