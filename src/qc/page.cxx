@@ -452,8 +452,7 @@ pageHtml(const pageRows & table)
        << "<p><a class=\"button\" id=\"save-decisions\" download=\"qc-decisions.tsv\" href=\"#\">save decisions</a> "
        << "<label>load decisions <input type=\"file\" id=\"load-decisions\" "
        << "accept=\".tsv,.txt,text/tab-separated-values\"></label> <span id=\"decisions-status\"></span></p>\n"
-       << "<table id=\"subjects\">\n<thead>\n<tr><th class=\"text\">picture</th>"
-       << "<th class=\"text\" data-key=\"qc\">QC</th>";
+       << "<table id=\"subjects\">\n<thead>\n<tr><th class=\"text\">picture</th>";
   std::vector<bool> textColumn(table.columns.size(), false);
   for (std::size_t c = 0; c < table.columns.size(); ++c)
   {
@@ -471,6 +470,10 @@ pageHtml(const pageRows & table)
     }
     const std::string name = htmlEscaped(table.columns[c]);
     html << "<th" << (textColumn[c] ? " class=\"text\"" : "") << " data-key=\"" << name << "\">" << name << "</th>";
+    if (c == table.subjectColumn)
+    {
+      html << "<th class=\"text\" data-key=\"qc\">QC</th>";
+    }
   }
   html << "</tr>\n</thead>\n<tbody>\n";
   for (std::size_t r = 0; r < table.rows.size(); ++r)
@@ -482,14 +485,7 @@ pageHtml(const pageRows & table)
     // stays out of the controls.
     const std::string group = "qc-" + std::to_string(r);
     html << "<tr data-subject=\"" << subject << "\"><td class=\"text\"><a href=\"" << url
-         << "\"><img class=\"thumb\" src=\"" << url << "\" alt=\"" << subject << "\"></a></td>"
-         << "<td class=\"text qc\" data-key=\"qc\" data-value=\"\">";
-    for (const char * choice : { "pass", "fail", "" })
-    {
-      html << "<label><input type=\"radio\" name=\"" << group << "\" value=\"" << choice << "\""
-           << (*choice == '\0' ? " checked" : "") << "> " << (*choice == '\0' ? "open" : choice) << "</label> ";
-    }
-    html << "<input type=\"text\" class=\"note\" placeholder=\"note\" aria-label=\"note\"></td>";
+         << "\"><img class=\"thumb\" src=\"" << url << "\" alt=\"" << subject << "\"></a></td>";
     for (std::size_t c = 0; c < table.columns.size(); ++c)
     {
       if (c == table.pictureColumn)
@@ -499,6 +495,16 @@ pageHtml(const pageRows & table)
       const std::string cell = htmlEscaped(row[c]);
       html << "<td" << (textColumn[c] ? " class=\"text\"" : "") << " data-key=\"" << htmlEscaped(table.columns[c])
            << "\" data-value=\"" << cell << "\">" << cell << "</td>";
+      if (c == table.subjectColumn)
+      {
+        html << "<td class=\"text qc\" data-key=\"qc\" data-value=\"\">";
+        for (const char * choice : { "pass", "fail", "" })
+        {
+          html << "<label><input type=\"radio\" name=\"" << group << "\" value=\"" << choice << "\""
+               << (*choice == '\0' ? " checked" : "") << "> " << (*choice == '\0' ? "open" : choice) << "</label> ";
+        }
+        html << "<input type=\"text\" class=\"note\" placeholder=\"note\" aria-label=\"note\"></td>";
+      }
     }
     html << "</tr>\n";
   }
