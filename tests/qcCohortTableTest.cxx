@@ -26,12 +26,10 @@ row(const std::string & subject, int label, double dice, double hd95)
   return r;
 }
 
-mend::cohortEvalTable
+std::vector<mend::evalRow>
 tableOf(const std::vector<mend::evalRow> & rows)
 {
-  mend::cohortEvalTable table;
-  table.rows = rows;
-  return table;
+  return rows;
 }
 
 std::string
@@ -145,11 +143,11 @@ TEST(QcCohortTable, Hd95VolumesAndFoldsFromTheEvalTables)
   // s1 in both tables; s2 lost label 1 in the correction (HD95 inf); s3 only
   // in the corrected table; s4 in neither. The manual volume is the
   // reference of either table.
-  const mend::cohortEvalTable host =
+  const std::vector<mend::evalRow> host =
     mend::parseCohortEvalTable(evalHeader + "s1\t1\t0.8\t0\t10\t12\t80.000\t96.000\t2.5000\n"
                                             "s2\t1\t0.7\t0\t10\t9\t80.000\t72.125\t3.0000\n",
                                "h.tsv");
-  const mend::cohortEvalTable corrected =
+  const std::vector<mend::evalRow> corrected =
     mend::parseCohortEvalTable(evalHeader + "s1\t1\t0.9\t0\t10\t11\t80.000\t88.000\t1.2500\n"
                                             "s2\t1\t0\t0\t10\t0\t80.000\t0.000\tinf\n"
                                             "s3\t1\t0.9\t0\t5\t5\t40.500\t40.500\t0.0000\n",

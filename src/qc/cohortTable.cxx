@@ -4,10 +4,11 @@
 #include "common/mendError.h"
 #include "common/tsvTable.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
+#include <map>
 #include <set>
 
 namespace mend
@@ -16,23 +17,16 @@ namespace mend
 namespace
 {
 
-bool
-parseVolume(const std::string & text, double & value)
-{
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos)
-  {
-    return false;
-  }
-  char * end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value) && value >= 0.0;
-}
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // evalMend prints its volumes with three decimals; so does the table.
 std::string
 volumeText(double value)
 {
+  if (std::isnan(value))
+  {
+    return "";
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", value);
   return text;
@@ -40,53 +34,21 @@ volumeText(double value)
 
 } // namespace
 
-cohortEvalTable
+std::vector<evalRow>
 parseCohortEvalTable(const std::string & text, const std::string & fileName)
 {
-  cohortEvalTable table;
-  table.rows = parseEvalTable(text, fileName);
-  // The rows are checked by now (cell counts, labels, repeats): only the
-  // volume cells remain to be read, from the same lines in the same order.
+  // A table of the overlap columns only still makes a table, without
+  // volumes: the volume columns are read where the header has both.
   tsvRules rules;
   rules.headerRepeats = true;
   const tsvTable lines = parseTsvTable(text, rules);
   const std::vector<std::string> & header = lines.header.cells;
-  std::array<std::size_t, 2> columns{ { header.size(), header.size() } };
-  for (std::size_t c = 0; c < header.size(); ++c)
-  {
-    if (header[c] == "refVolumeMm3" || header[c] == "testVolumeMm3")
-    {
-      std::size_t & slot = columns[header[c] == "refVolumeMm3" ? 0 : 1];
-      if (slot != header.size())
-      {
-        throw MendError("table '" + fileName + "' line " + std::to_string(lines.header.line) + ": the column '" +
-                        header[c] + "' is named twice");
-      }
-      slot = c;
-    }
-  }
-  if (columns[0] == header.size() || columns[1] == header.size())
-  {
-    return table;
-  }
-  for (std::size_t r = 0; r < lines.rows.size(); ++r)
-  {
-    std::array<double, 2> volumes{ { 0.0, 0.0 } };
-    for (std::size_t k = 0; k < 2; ++k)
-    {
-      const std::string & cell = lines.rows[r].cells[columns[k]];
-      if (!parseVolume(cell, volumes[k]))
-      {
-        throw MendError("table '" + fileName + "' line " + std::to_string(lines.rows[r].line) + ": " +
-                        header[columns[k]] + " '" + cell + "' is not a volume (a number >= 0)");
-      }
-    }
-    table.volumes[{ table.rows[r].subject, table.rows[r].label }] = volumes;
-  }
-  return table;
+  const bool volumes = std::find(header.begin(), header.end(), "refVolumeMm3") != header.end() &&
+                       std::find(header.begin(), header.end(), "testVolumeMm3") != header.end();
+  return parseEvalTable(text, fileName, volumes ? evalColumns::withVolumes : evalColumns::overlap);
 }
 
-cohortEvalTable
+std::vector<evalRow>
 readCohortEvalTable(const std::string & fileName)
 {
   return parseCohortEvalTable(readTableText(fileName, "table"), fileName);
@@ -101,9 +63,9 @@ cohortTable(const cohortInputs & inputs)
   std::set<int> labels;
   std::map<key, const evalRow *> hostRows;
   std::map<key, const evalRow *> correctedRows;
-  for (const cohortEvalTable * table : { &inputs.host, &inputs.corrected })
+  for (const std::vector<evalRow> * table : { &inputs.host, &inputs.corrected })
   {
-    for (const evalRow & row : table->rows)
+    for (const evalRow & row : *table)
     {
       if (known.insert(row.subject).second)
       {
@@ -147,11 +109,6 @@ cohortTable(const cohortInputs & inputs)
   table += '\n';
   const std::string & given = inputs.pictureFolder;
   const std::string folder = given.empty() || given.back() == '/' ? given : given + "/";
-  const auto volume = [](const cohortEvalTable & from, const key & at, std::size_t which)
-  {
-    const auto v = from.volumes.find(at);
-    return v == from.volumes.end() ? std::string() : volumeText(v->second[which]);
-  };
   for (const std::string & subject : subjects)
   {
     const auto fold = folds.find(subject);
@@ -170,12 +127,12 @@ cohortTable(const cohortInputs & inputs)
       const bool finite = both && std::isfinite(h->second->hd95Mm) && std::isfinite(c->second->hd95Mm);
       table += '\t' + (finite ? fixed4(c->second->hd95Mm - h->second->hd95Mm) : std::string());
       // The manual is the reference of both tables: the host's says it, or the corrected one's.
-      std::string manual = volume(inputs.host, at, 0);
-      if (manual.empty())
-      {
-        manual = volume(inputs.corrected, at, 0);
-      }
-      table += '\t' + manual + '\t' + volume(inputs.host, at, 1) + '\t' + volume(inputs.corrected, at, 1);
+      const double manual = h != hostRows.end() && !std::isnan(h->second->refVolumeMm3) ? h->second->refVolumeMm3
+                            : c != correctedRows.end()                                  ? c->second->refVolumeMm3
+                                                                                        : notANumber;
+      table += '\t' + volumeText(manual);
+      table += '\t' + (h == hostRows.end() ? std::string() : volumeText(h->second->testVolumeMm3));
+      table += '\t' + (c == correctedRows.end() ? std::string() : volumeText(c->second->testVolumeMm3));
     }
     table += '\n';
   }
