@@ -175,3 +175,25 @@ TEST(QcPageControls, TableTakesEachSubjectsFold)
     EXPECT_EQ(r.err, message + "\n");
   }
 }
+
+// The plots go under the table in their order, as links and images whose
+// paths are encoded like the pictures'; without plots the page has no such part.
+TEST(QcPageControls, PlotsAreShownInOrderWithEncodedPaths)
+{
+  const std::string table = "subject\tpicture\n001\tpictures/001.png\n";
+  EXPECT_FALSE(has(pageOf(table), "<h2>Plots</h2>"));
+  const std::string html = mend::pageHtml(mend::parsePageTable(table, "t.tsv"),
+                                          { "plots/dice-label1.png", "plots/a b\"<x>.png", "javascript:alert(1)" });
+  const std::size_t plots = html.find("<h2>Plots</h2>");
+  ASSERT_NE(plots, std::string::npos);
+  EXPECT_GT(plots, html.find("</table>"));
+  const std::size_t first = html.find("src=\"plots/dice-label1.png\"", plots);
+  const std::size_t second = html.find("src=\"plots/a%20b%22%3Cx%3E.png\"", plots);
+  const std::size_t third = html.find("src=\"javascript%3Aalert%281%29\"", plots);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_TRUE(has(html, "alt=\"plots/a b&quot;&lt;x&gt;.png\""));
+}

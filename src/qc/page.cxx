@@ -126,6 +126,7 @@ th[data-key]{cursor:pointer;background:#eee}
 th.asc::after{content:" \25B2"}
 th.desc::after{content:" \25BC"}
 img.thumb{height:96px;display:block}
+img.plot{width:360px;margin:0 .5em .5em 0}
 td.qc{white-space:nowrap}
 td.qc input.note{width:12em}
 tr[data-decision="pass"] td.qc{background:#dfd}
@@ -316,6 +317,14 @@ const char * const pageScript = R"(
     status.setAttribute('data-loaded', loaded);
     status.setAttribute('data-failed', images.length - loaded);
     status.textContent = loaded + ' of ' + images.length + ' pictures loaded';
+    var plots = document.querySelectorAll('img.plot');
+    var plotsLoaded = 0;
+    for (var p = 0; p < plots.length; p++) {
+      if (plots[p].complete && plots[p].naturalWidth > 0) { plotsLoaded++; }
+    }
+    status.setAttribute('data-plots', plots.length);
+    status.setAttribute('data-plots-loaded', plotsLoaded);
+    if (plots.length > 0) { status.textContent += ', ' + plotsLoaded + ' of ' + plots.length + ' plots'; }
     var hash = (window.location.hash || '').substring(1);
     hash.split('&').forEach(function (part) {
       var at = part.indexOf('=');
@@ -439,7 +448,7 @@ columnLegend(const pageRows & table)
 } // namespace
 
 std::string
-pageHtml(const pageRows & table)
+pageHtml(const pageRows & table, const std::vector<std::string> & plots)
 {
   std::ostringstream html;
   html << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -510,8 +519,19 @@ pageHtml(const pageRows & table)
   }
   html << "</tbody>\n</table>\n"
        << "<details><summary>the decisions as <em>save decisions</em> writes them</summary>"
-       << "<pre id=\"decisions-tsv\"></pre></details>\n"
-       << pictureLegend() << columnLegend(table) << "<script>" << pageScript << "</script>\n</body>\n</html>\n";
+       << "<pre id=\"decisions-tsv\"></pre></details>\n";
+  if (!plots.empty())
+  {
+    html << "<h2>Plots</h2>\n<p>";
+    for (const std::string & plot : plots)
+    {
+      const std::string url = pathAsUrl(plot);
+      html << "<a href=\"" << url << "\"><img class=\"plot\" src=\"" << url << "\" alt=\"" << htmlEscaped(plot)
+           << "\" title=\"" << htmlEscaped(plot) << "\"></a>\n";
+    }
+    html << "</p>\n";
+  }
+  html << pictureLegend() << columnLegend(table) << "<script>" << pageScript << "</script>\n</body>\n</html>\n";
   return html.str();
 }
 

@@ -35,7 +35,7 @@ const char * const usageLines =
   "                     [--fold NAME]... [--volumes VOLUMES.tsv] [--markdown REPORT.md] [--plot FILE]...\n"
   "       qcMend table OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [--pictures DIR] [--subject NAME]...\n"
   "                    [--fold-of SUBJECT=FOLD]...\n"
-  "       qcMend page OUTPUT.html TABLE.tsv\n"
+  "       qcMend page OUTPUT.html TABLE.tsv [--plot FILE]...\n"
   "       qcMend plot OUTPUT.png HOST_EVAL.tsv CORRECTED_EVAL.tsv --kind dice|volume --label L [--size PIXELS]\n";
 
 struct commandShape
@@ -51,7 +51,7 @@ commands()
                                                    { "--manual", "--labels", "--size", "--title", "--dice" } },
                                                  { "report", { "--fold", "--volumes", "--markdown", "--plot" } },
                                                  { "table", { "--pictures", "--subject", "--fold-of" } },
-                                                 { "page", {} },
+                                                 { "page", { "--plot" } },
                                                  { "plot", { "--kind", "--label", "--size" } } };
   return shapes;
 }
@@ -346,7 +346,8 @@ runPage(const qcArguments & arguments)
 {
   requireFiles(arguments, "OUTPUT.html and TABLE.tsv", 2);
   const std::string & tableFile = arguments.files[1];
-  writeTextFileCompletely(arguments.files[0], pageHtml(parsePageTable(readTableText(tableFile, "table"), tableFile)));
+  writeTextFileCompletely(arguments.files[0],
+                          pageHtml(parsePageTable(readTableText(tableFile, "table"), tableFile), arguments.plots));
 }
 
 } // namespace
@@ -429,7 +430,7 @@ parseQcCommandLine(const std::vector<std::string> & args)
   }
   if (given.count("--plot") != 0)
   {
-    if (arguments.markdownFile.empty())
+    if (arguments.command == "report" && arguments.markdownFile.empty())
     {
       throw usageError("--plot shows a picture in the --markdown report: give --markdown too");
     }
@@ -546,6 +547,8 @@ qcUsageText()
          "  page     one HTML file with a thumbnail per subject and a table sorted by a click on\n"
          "           a column header (a second click reverses), a pass/fail decision and a note per\n"
          "           subject saved as qc-decisions.tsv, and legends of the colours and columns.\n"
+         "           --plot FILE       a picture shown under the table, its path relative to the\n"
+         "                             page (repeatable: 'plot' writes them)\n"
          "  plot     a PNG plot of one label from the evalMend tables of the host and the corrected\n"
          "           segmentations: corrected against host Dice per subject (--kind dice), or the\n"
          "           Bland-Altman plot of the volumes against the manual ones (--kind volume).\n"

@@ -27,7 +27,7 @@ struct qcArguments
   std::vector<std::string> folds;                 ///< report --fold, in order; empty: 1, 2, ...
   std::string volumesFile;                        ///< report --volumes; empty: none
   std::string markdownFile;                       ///< report --markdown; empty: none
-  std::vector<std::string> plots;                 ///< report --plot, in order
+  std::vector<std::string> plots;                 ///< report and page --plot, in order
   std::string plotKind;                           ///< plot --kind: dice or volume
   int label = 0;                                  ///< plot --label
   std::string pictureFolder;                      ///< table --pictures

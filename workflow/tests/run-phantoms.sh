@@ -133,6 +133,7 @@ if [ -n "$browser" ] && [ -x "$browser" ]; then
   status=$(grep -o '<p id="status"[^>]*>' page.dom || true)
   echo "$status" | grep -q 'data-images="8"' || fail "the page does not show 8 pictures: $status"
   echo "$status" | grep -q 'data-loaded="8"' || fail "not every picture loaded: $status"
+  echo "$status" | grep -q 'data-plots="4" data-plots-loaded="4"' || fail "the page does not show the 4 plots: $status"
   # A click on pass for 001 and a note for 008: the decisions the page saves,
   # as its own function builds them, one row per subject in the table's order.
   grep -q 'id="save-decisions" download="qc-decisions.tsv"' page.dom || fail "the page has no save decisions control"
