@@ -222,7 +222,7 @@ cmp -s applied/qc/pictures/008.png out/qc/pictures/008.png || fail "008's pictur
 [ "$(tail -n +2 applied/qc/table.tsv | tr '\n' ' ')" = $'002\tpictures/002.png 005\tpictures/005.png 008\tpictures/008.png ' ] ||
   { cat applied/qc/table.tsv; fail "the apply-only table does not name the 3 subjects' pictures, without Dice"; }
 [ -s applied/qc/index.html ] || fail "applied/qc/index.html is missing"
-[ ! -e applied/cv ] && [ ! -e applied/final ] || fail "the apply-only run cross-validated or trained"
+if [ -e applied/cv ] || [ -e applied/final ]; then fail "the apply-only run cross-validated or trained"; fi
 
 # The copy alone, with the run's folder out of the way: a subject with manual
 # labels gets its Dice against them, one without has none; the labels come
