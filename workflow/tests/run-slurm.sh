@@ -222,19 +222,22 @@ run --config output=out-plan --profile "$profile" --dry-run > plan.log 2>&1 || {
 for name in normalise correct_fold correct; do
   grep -q "^group job $name " plan.log || fail "the plan has no group job $name"
 done
+if grep -E '^rule (normalise|correct_fold|correct|picture):' plan.log; then fail "per-subject jobs are planned on their own"; fi
+# every other job that runs a program is a submission of its own
+singles=$(grep -c '^rule ' plan.log)
 
 echo "== the whole workflow through the profile and the stand-ins"
 timeout -k 10 300 env CI=true snakemake -s "$workflow/Snakefile" --configfile config.yaml --profile "$profile" --quiet > slurm.log 2>&1 ||
   { tail -n 40 slurm.log; fail "the run through the SLURM profile failed (log: $work/slurm.log)"; }
 # The 16 normalisations, 7 held-out corrections, 8 final corrections and 8
-# pictures in 3 submissions; the 15 others (training, evaluation, report,
+# pictures in 3 submissions; the others (training, evaluation, report, plots,
 # table, page) one each.
 submitted=$(wc -l < "$STANDIN_SLURM/submitted")
 groups=$(grep -c ' group ' "$STANDIN_SLURM/submitted" || true)
 echo "   $submitted submissions, $groups of them grouped jobs"
-if [ "$groups" -ne 3 ] || [ "$submitted" -ne 18 ]; then
+if [ "$groups" -ne 3 ] || [ "$submitted" -ne $((3 + singles)) ]; then
   cat "$STANDIN_SLURM/submitted"
-  fail "not 3 grouped and 15 single submissions"
+  fail "not 3 grouped and $singles single submissions"
 fi
 grep -q 'labelmend-normalise group .*--cpus-per-task=8 ' "$STANDIN_SLURM/submitted" ||
   { cat "$STANDIN_SLURM/submitted"; fail "the normalisations' submission does not run 8 at once"; }
