@@ -219,8 +219,9 @@ for s in 002 005 008; do
   [ -s "applied/qc/pictures/$s.png" ] || fail "applied/qc/pictures/$s.png is missing"
 done
 cmp -s applied/qc/pictures/008.png out/qc/pictures/008.png || fail "008's picture differs from the run's"
-[ "$(tail -n +2 applied/qc/table.tsv | tr '\n' ' ')" = $'002\tpictures/002.png 005\tpictures/005.png 008\tpictures/008.png ' ] ||
-  { cat applied/qc/table.tsv; fail "the apply-only table does not name the 3 subjects' pictures, without Dice"; }
+[ "$(tail -n +2 applied/qc/table.tsv | cut -f 1-3 | tr '\n' ' ')" = $'002\tpictures/002.png\t 005\tpictures/005.png\t 008\tpictures/008.png\t ' ] ||
+  { cat applied/qc/table.tsv; fail "the apply-only table does not name the 3 subjects' pictures, without a fold"; }
+if head -n 1 applied/qc/table.tsv | grep -q dice; then cat applied/qc/table.tsv; fail "the apply-only table has Dice without manual labels"; fi
 [ -s applied/qc/index.html ] || fail "applied/qc/index.html is missing"
 if [ -e applied/cv ] || [ -e applied/final ]; then fail "the apply-only run cross-validated or trained"; fi
 
@@ -243,7 +244,7 @@ for s in 003 008; do
   cmp -s "applied2/corrected/$s.nii.gz" "out/corrected/$s.nii.gz" || fail "applied2/corrected/$s.nii.gz differs from the run's correction"
 done
 cmp -s applied2/qc/pictures/003.png out/qc/pictures/003.png || fail "003's picture (with its manual outline) differs from the run's"
-grep -q $'^003\tpictures/003.png\t0\.[0-9]*\t0\.' applied2/qc/table.tsv || { cat applied2/qc/table.tsv; fail "003 has no Dice against its manual labels"; }
+grep -q $'^003\tpictures/003.png\t\t0\.[0-9]*\t0\.' applied2/qc/table.tsv || { cat applied2/qc/table.tsv; fail "003 has no Dice against its manual labels (and no fold)"; }
 grep -qx $'008\tpictures/008.png\t*' applied2/qc/table.tsv || { cat applied2/qc/table.tsv; fail "008 (no manual labels) has Dice"; }
 
 echo "== a model folder that cannot be applied is refused before anything runs"
