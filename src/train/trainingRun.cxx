@@ -256,6 +256,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   const std::vector<imageHeader> hosts = checkSubjectFiles(manifest, {});
   const std::string orientation = commonOrientation(manifest, hosts);
   const std::vector<int> labels = labelsToTrain(options, manifest);
+  checkModelFileNames(options.outputPrefix, labels);
   checkSubjectFiles(manifest, labels, &hosts);
   // The checksums of the files as they are now, before any is read for training.
   const runContext context = startRunContext(manifest, labels);
