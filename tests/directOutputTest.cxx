@@ -80,19 +80,25 @@ everyWriter()
     { "qcMend report",
       "qcMend",
       ".tsv",
-      [](const writerInputs & in, const std::string & out) { return words{ "report", out, in.hostTable, in.correctedTable }; },
+      [](const writerInputs & in, const std::string & out) {
+        return words{ "report", out, in.hostTable, in.correctedTable };
+      },
       1,
       "qcMend: cannot write '" },
     { "qcMend table",
       "qcMend",
       ".tsv",
-      [](const writerInputs & in, const std::string & out) { return words{ "table", out, in.hostTable, in.correctedTable }; },
+      [](const writerInputs & in, const std::string & out) {
+        return words{ "table", out, in.hostTable, in.correctedTable };
+      },
       1,
       "qcMend: cannot write '" },
     { "qcMend page",
       "qcMend",
       ".html",
-      [](const writerInputs & in, const std::string & out) { return words{ "page", out, in.pageTable }; },
+      [](const writerInputs & in, const std::string & out) {
+        return words{ "page", out, in.pageTable };
+      },
       1,
       "qcMend: cannot write '" },
     { "qcMend picture",
@@ -105,14 +111,18 @@ everyWriter()
     { "normMend",
       "normMend",
       ".nii.gz",
-      [](const writerInputs & in, const std::string & out) { return words{ in.image, in.host, out }; },
+      [](const writerInputs & in, const std::string & out) {
+        return words{ in.image, in.host, out };
+      },
       1,
       "normMend: cannot write image file '" },
     // No models under the prefix: the all-0 output, written all the same.
     { "labelMend",
       "labelMend",
       ".nii.gz",
-      [](const writerInputs & in, const std::string & out) { return words{ in.host, in.noModels, out }; },
+      [](const writerInputs & in, const std::string & out) {
+        return words{ in.host, in.noModels, out };
+      },
       255,
       "Description: cannot write image file '" },
   };
@@ -164,8 +174,8 @@ private:
 };
 
 // The reading end of a FIFO, opened before the writer so that its open does
-// not wait, and closed on exec, so that the writer is not a reader too; `roomy`, it holds a megabyte, so that a small output never waits
-// for a read.
+// not wait, and closed on exec, so that the writer is not a reader too; `roomy`, it holds a megabyte, so that a small
+// output never waits for a read.
 class fifoReader
 {
 public:
@@ -420,9 +430,9 @@ TEST(DirectOutputs, StandardOutputTakesTheTable)
     EXPECT_EQ(redirected.exitCode, 0) << redirected.err;
     EXPECT_EQ(redirected.out, table) << output;
     // In a pipeline.
-    const runResult piped =
-      runProgram("/bin/sh",
-                 { "-c", "\"$0\" \"$@\" | cat", toolPath("qcMend"), "report", output, in.hostTable, in.correctedTable });
+    const runResult piped = runProgram(
+      "/bin/sh",
+      { "-c", "\"$0\" \"$@\" | cat", toolPath("qcMend"), "report", output, in.hostTable, in.correctedTable });
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(piped.out, table) << output;
     ASSERT_TRUE(fs::is_symlink(link)) << "the link to /proc/self/fd/1 was replaced";

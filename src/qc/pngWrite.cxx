@@ -122,8 +122,7 @@ writePng(const rgbPicture & picture, const std::string & fileName)
   std::string bytes;
   pngSink sink;
   sink.bytes = &bytes;
-  if (!encodePng(
-        static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), rows.data(), &sink))
+  if (!encodePng(static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), rows.data(), &sink))
   {
     throw MendError("cannot write '" + fileName + "': libpng failed: " + sink.error);
   }
