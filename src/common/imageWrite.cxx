@@ -1,5 +1,7 @@
 // Writing an image: to temporary names in the output's folder, checked whole
-// (size, gzip stream) and synced, then renamed, so no reader sees half a file.
+// (size, gzip stream) and synced, then renamed (the two files of a pair under
+// the output's lock), so no reader sees half a file. A device or FIFO gets the
+// checked file's bytes instead.
 #include "common/completeFile.h"
 #include "common/directOutput.h"
 #include "common/filePaths.h"
