@@ -1,12 +1,15 @@
 // The one loop of a correction run, from the host read to "finished..".
 #include "driver/correctionLoop.h"
 
+#include "common/quotedText.h"
+#include "common/reorient.h"
 #include "common/voxelChecks.h"
 #include "driver/commandLine.h"
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
 #include "driver/recordCheck.h"
 
+#include <optional>
 #include <string>
 
 namespace mend
@@ -55,12 +58,28 @@ runCorrectionLoop(int argc,
   // Before any volume is made: a stray large value would start hours of
   // empty labels, and labels above 2^24 could not be told apart anyway.
   const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
-  checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
+  const std::string modelOrientation = checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
+  // From here on the subject is held in the model's order; only the written
+  // images go back to the host's own.
+  std::optional<heldOrder> held;
+  if (options.reorient)
+  {
+    held = heldOrderOf(*hostSegmentation,
+                       modelOrientation.empty() ? canonicalOrientation : modelOrientation,
+                       "segmentation '" + escapeControlBytes(options.segmentationFile) + "'");
+    hostSegmentation = held->held(*hostSegmentation);
+  }
   volumes.checkBeforeVolumes(options, *hostSegmentation, maxLabel);
 
+  // Model files are read under the prefix's read lock, one label at a time:
+  // a trainMend commit then never moves a label's pair while it is read, and
+  // never waits for more than one label's reading.
+  modelReadLock modelReading(options.modelPrefix);
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
   // label must beat an even chance to take it.
+  modelReading.acquire();
   const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
+  modelReading.release();
   volumes.makeVolumes(options, *hostSegmentation, maxLabel, labelZeroHasModel ? 0.0f : 0.5f);
 
   out << "label #: " << maxLabel << std::endl;
@@ -69,7 +88,7 @@ runCorrectionLoop(int argc,
   std::time_t labelStartTime = std::time(nullptr);
 
   const labelFilePatterns patterns{
-    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
+    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern, held ? &*held : nullptr
   };
   const modelFileLabels modelFiles(options.modelPrefix);
   // Ascending order matters: ties go to the earlier label.
@@ -79,19 +98,28 @@ runCorrectionLoop(int argc,
     // file stops the run even at a label without a model.
     if (Volume * exclusion = volumes.exclusionVolume())
     {
-      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out);
+      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out, held ? &*held : nullptr);
     }
     out << "Tlabel  " << label << std::endl;
     labelModel model;
-    if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
+    modelReading.acquire();
+    const bool loaded =
+      loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out);
+    // The skip stays (label 0's param file alone is meaningful), but a label
+    // that lost one of its files, or whose files an interrupted trainMend was
+    // moving, must not vanish without a word.
+    std::string warning = !loaded && modelFiles.mayHaveFiles(label) ? halfModelWarning(options.modelPrefix, label) : "";
+    if (warning.empty())
     {
-      // The skip stays (label 0's param file alone is meaningful), but a
-      // label that lost one of its files must not vanish without a word.
-      const std::string warning = modelFiles.mayHaveFiles(label) ? halfModelWarning(options.modelPrefix, label) : "";
-      if (!warning.empty())
-      {
-        err << warning << std::endl;
-      }
+      warning = interruptedCommitWarning(options.modelPrefix, label, loaded);
+    }
+    modelReading.release();
+    if (!warning.empty())
+    {
+      err << warning << std::endl;
+    }
+    if (!loaded)
+    {
       continue;
     }
     requireSizableFeatureVector(options, label, model);
@@ -131,7 +159,15 @@ runCorrectionLoop(int argc,
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;
-  writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+  if (held)
+  {
+    writeVolumeCompletely(
+      imageWriter, restoredVolume(*correctedLabels, held->order, *held->storedFrame), options.outputFile);
+  }
+  else
+  {
+    writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+  }
   out << "finished.." << std::endl;
   return 0;
 }

@@ -29,6 +29,9 @@ struct RunOptions
   unsigned int threads = 0; ///< --threads N; 0 keeps ITK's default
   /// --any-orientation: correct a subject stored otherwise than the model's subjects.
   bool anyOrientation = false;
+  /// --reorient: the subject held in the model's subjects' orientation, the
+  /// outputs written back in the host's own.
+  bool reorient = false;
 };
 
 } // namespace mend
