@@ -52,12 +52,20 @@ flockRetried(int fd, int operation)
   return result;
 }
 
+// A file system that takes no locks at all (some network mounts).
+bool
+locksUnsupported(int error)
+{
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 void
 lockOrThrow(int fd, int operation, const std::string & fileName)
 {
-  if (flockRetried(fd, operation) != 0)
+  if (flockRetried(fd, operation) != 0 && !locksUnsupported(errno))
   {
-    throw MendError("cannot lock '" + escapeControlBytes(fileName) + "': " + std::strerror(errno));
+    const int error = errno;
+    throw MendError("cannot lock '" + escapeControlBytes(fileName) + "': " + std::strerror(error));
   }
 }
 
@@ -117,15 +125,26 @@ modelRunLock::modelRunLock(const std::string & modelPrefix, std::ostream & err)
   {
     if (flockRetried(m_RunFd, LOCK_EX | LOCK_NB) != 0)
     {
-      if (errno != EWOULDBLOCK)
+      const int error = errno;
+      if (locksUnsupported(error))
       {
-        throw MendError("cannot lock '" + escapeControlBytes(runName) + "': " + std::strerror(errno));
+        // Refusing would make such a folder unusable; each commit still
+        // leaves one run's pair.
+        err << "warning: '" << escapeControlBytes(runName) << "' cannot be locked: " << std::strerror(error)
+            << "; two trainMend runs at once under this prefix are not kept apart" << std::endl;
       }
-      const long holder = lockHolder(m_RunFd);
-      err << "waiting for '" << escapeControlBytes(runName) << "' ("
-          << (holder > 0 ? "held by process " + std::to_string(holder) : std::string("held by another process"))
-          << "): another trainMend run writes under this prefix" << std::endl;
-      lockOrThrow(m_RunFd, LOCK_EX, runName);
+      else if (error != EWOULDBLOCK)
+      {
+        throw MendError("cannot lock '" + escapeControlBytes(runName) + "': " + std::strerror(error));
+      }
+      else
+      {
+        const long holder = lockHolder(m_RunFd);
+        err << "waiting for '" << escapeControlBytes(runName) << "' ("
+            << (holder > 0 ? "held by process " + std::to_string(holder) : std::string("held by another process"))
+            << "): another trainMend run writes under this prefix" << std::endl;
+        lockOrThrow(m_RunFd, LOCK_EX, runName);
+      }
     }
     if (writable)
     {

@@ -27,7 +27,8 @@ public:
   /// Takes the prefix's run lock; while another run holds it, writes one line
   /// on `err` (the waiting, and the holder's process number when known) and
   /// waits. Throws MendError when a lock file can be neither created nor
-  /// opened, or the file system refuses to lock it.
+  /// opened, or locking it fails; on a file system that takes no locks at
+  /// all, warns on `err` and goes on unlocked.
   modelRunLock(const std::string & modelPrefix, std::ostream & err);
   ~modelRunLock();
   modelRunLock(const modelRunLock &) = delete;
