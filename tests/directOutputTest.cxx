@@ -484,3 +484,33 @@ TEST(DirectOutputs, TrainMendRefusesModelFilesThatAreDevicesOrFifos)
     fs::remove(c.fifo);
   }
 }
+
+// A two-file output moves its pair into place together, which a device or
+// FIFO cannot take part in: refused before any work when either file is one.
+TEST(DirectOutputs, ATwoFileFormatIsNotWrittenIntoAFifo)
+{
+  tempDir dir;
+  const writerInputs in(dir);
+  const struct
+  {
+    std::string output;
+    std::string fifo;
+  } cases[] = {
+    { dir.file("given.hdr"), dir.file("given.hdr") },
+    { dir.file("second.hdr"), dir.file("second.img") },
+    { dir.file("meta.mhd"), dir.file("meta.mhd") },
+  };
+  for (const auto & c : cases)
+  {
+    ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+    const runResult run = runTool("normMend", { in.image, in.host, c.output });
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_EQ(run.err,
+              "normMend: output image '" + c.output + "' cannot be written: '" + c.fifo +
+                "' is a device or FIFO, which a two-file format cannot be written into; give a one-file ending such "
+                "as .nii.gz\n");
+    EXPECT_TRUE(isFifo(c.fifo)) << c.fifo;
+    fs::remove(c.fifo);
+  }
+  EXPECT_EQ(partFilesIn(dir.path()), std::vector<std::string>());
+}

@@ -151,7 +151,7 @@ directFileOfPair(const std::string & fileName, const twoFileFormat & format)
 std::string
 pairIntoDeviceFault(const std::string & name)
 {
-  return "cannot be written: '" + name +
+  return "'" + name +
          "' is a device or FIFO, which a two-file format cannot be written into; give a one-file ending such as "
          ".nii.gz";
 }
@@ -203,7 +203,7 @@ outputImageFault(const std::string & fileName)
     const std::string direct = directFileOfPair(fileName, *format);
     if (!direct.empty())
     {
-      return pairIntoDeviceFault(direct);
+      return "cannot be written: " + pairIntoDeviceFault(direct);
     }
   }
   // A device or a FIFO is written into: its folder (/dev) need not be writable.
