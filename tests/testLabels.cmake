@@ -21,7 +21,8 @@ set(mendSlowTests
     CorrectionManyLabels.RunEqualsPlainRuleWithFullMaps
     CorrectionManyLabels.WideLabelValuesEqualPlainRule
     TrainProgressRun.TerminalShowsOneLineRewrittenInPlacePerLabel
-    TrainProgressRun.LogHoldsWhatVerbosePrintsAndPlainOutputHoldsProgressLines)
+    TrainProgressRun.LogHoldsWhatVerbosePrintsAndPlainOutputHoldsProgressLines
+    CheckedWrites.TwoRunsWritingOnePairLeaveOneRunsPair)
 
 foreach(mendTest IN LISTS mendTests_TESTS mendDataTests_TESTS)
   set(mendLabels "")

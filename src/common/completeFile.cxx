@@ -1,6 +1,7 @@
 // Complete-or-nothing files: temporary names, commit by rename, text files.
 #include "common/completeFile.h"
 
+#include "common/directOutput.h"
 #include "common/filePaths.h"
 #include "common/mendError.h"
 
@@ -8,23 +9,30 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace mend
 {
 
+namespace
+{
+
+// `fileName` with `lead` before its own name, within the file system's name limit.
 std::string
-temporaryName(const std::string & fileName, long pid)
+hiddenName(const std::string & fileName, const std::string & lead)
 {
   // Keep the folder and the file name's ending (ITK picks the format from
   // it), and mark the file as hidden and unfinished by its leading part.
   const std::string folder = folderPartOf(fileName);
   std::string base = baseNameOf(fileName);
-  const std::string lead = ".part" + std::to_string(pid) + "-";
   const std::size_t limit = NAME_MAX;
   if (lead.size() + base.size() > limit)
   {
@@ -34,6 +42,20 @@ temporaryName(const std::string & fileName, long pid)
     base = base.substr(0, keepStart) + "~" + base.substr(base.size() - keepEnd);
   }
   return folder + lead + base;
+}
+
+} // namespace
+
+std::string
+temporaryName(const std::string & fileName, long pid)
+{
+  return hiddenName(fileName, ".part" + std::to_string(pid) + "-");
+}
+
+std::string
+lockName(const std::string & fileName)
+{
+  return hiddenName(fileName, ".lock-");
 }
 
 bool
@@ -105,8 +127,22 @@ syncFile(const std::string & path)
 
 temporaryFile::temporaryFile(const std::string & fileName)
   : m_FileName(fileName)
-  , m_Name(temporaryName(fileName, static_cast<long>(getpid())))
 {
+  if (!isDirectOutput(fileName))
+  {
+    m_Name = temporaryName(fileName, static_cast<long>(getpid()));
+    return;
+  }
+  const char * system = std::getenv("TMPDIR");
+  const std::string parent = system != nullptr && *system != '\0' ? system : "/tmp";
+  std::string folder = pathInFolder(parent, ".mend-" + std::to_string(getpid()) + "-XXXXXX");
+  if (mkdtemp(&folder[0]) == nullptr)
+  {
+    throw MendError("cannot write '" + fileName + "': no folder for its temporary file in '" + parent + "' (" +
+                    std::strerror(errno) + ")");
+  }
+  m_Folder = folder;
+  m_Name = folder + "/" + baseNameOf(fileName);
 }
 
 temporaryFile::~temporaryFile()
@@ -115,11 +151,30 @@ temporaryFile::~temporaryFile()
   {
     std::remove(m_Name.c_str());
   }
+  removeFolder();
+}
+
+void
+temporaryFile::removeFolder()
+{
+  if (!m_Folder.empty())
+  {
+    ::rmdir(m_Folder.c_str());
+  }
 }
 
 int
 temporaryFile::tryCommit()
 {
+  if (direct())
+  {
+    // Written into: what the output takes stays taken, so the copy is the
+    // commit, and the temporary file goes either way.
+    const int error = copyIntoOutput(m_Name, m_FileName);
+    std::remove(m_Name.c_str());
+    m_Done = true;
+    return error;
+  }
   // The data reach the disk before the rename does, and the folder entry after
   // it, so that a crash leaves the old file or the whole new one, never a new
   // name over data still in the cache.
@@ -140,32 +195,128 @@ temporaryFile::tryCommit()
 void
 temporaryFile::commit()
 {
-  if (tryCommit() != 0)
+  const int error = tryCommit();
+  if (error != 0 && direct())
+  {
+    throw MendError("cannot write '" + m_FileName + "': " + std::strerror(error));
+  }
+  if (error != 0)
   {
     throw MendError("cannot write '" + m_FileName + "': the finished file could not be moved into place");
   }
 }
 
+outputLock::outputLock(const std::string & fileName)
+  : m_Name(lockName(fileName))
+{
+  for (;;)
+  {
+    const int fd = ::open(m_Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+      return;
+    }
+    int locked = flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR)
+    {
+      locked = flock(fd, LOCK_EX);
+    }
+    if (locked != 0)
+    {
+      ::close(fd);
+      return;
+    }
+    // The holder before us removes the file before it lets go, so a lock on a
+    // file no longer under the name locks nothing: take the one there now.
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && stat(m_Name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+    {
+      m_Fd = fd;
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+outputLock::~outputLock()
+{
+  if (m_Fd >= 0)
+  {
+    // Removed while still held, so no one locks it after us under the name.
+    ::unlink(m_Name.c_str());
+    ::close(m_Fd);
+  }
+}
+
+namespace
+{
+
+// Writes all of `text` to the new file `name`, synced; 0 or the failed step's errno.
+int
+writeNewFile(const std::string & name, const std::string & text, bool & created)
+{
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  created = fd >= 0;
+  if (fd < 0)
+  {
+    return errno;
+  }
+  int error = 0;
+  const char * data = text.data();
+  std::size_t left = text.size();
+  while (left > 0 && error == 0)
+  {
+    const ssize_t done = ::write(fd, data, left);
+    if (done < 0 && errno != EINTR)
+    {
+      error = errno;
+    }
+    else if (done == 0)
+    {
+      error = ENOSPC;
+    }
+    else if (done > 0)
+    {
+      data += done;
+      left -= static_cast<std::size_t>(done);
+    }
+  }
+  // A full disk or quota may show only when the data go to the disk (NFS at
+  // the latest by the close).
+  if (error == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+  {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0 && errno != EINTR)
+  {
+    error = errno;
+  }
+  return error;
+}
+
+} // namespace
+
 textWriteFault
 tryWriteTextFileCompletely(const std::string & fileName, const std::string & text)
 {
   textWriteFault fault;
-  temporaryFile part(fileName);
-  std::FILE * file = std::fopen(part.name().c_str(), "wb");
-  if (file == nullptr)
+  if (isDirectOutput(fileName))
   {
-    fault.failed = textWriteFault::create;
-    fault.error = errno;
+    // No temporary file needed: the text is complete already.
+    fault.direct = true;
+    fault.error = writeIntoOutput(fileName, text.data(), text.size());
+    fault.failed = fault.error == 0 ? textWriteFault::none : textWriteFault::write;
     return fault;
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int writeError = errno;
-  // A full disk often shows only when the buffer is flushed by the close.
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed)
+  temporaryFile part(fileName);
+  bool created = false;
+  const int writeError = writeNewFile(part.name(), text, created);
+  if (writeError != 0)
   {
-    fault.failed = textWriteFault::write;
-    fault.error = written ? errno : writeError;
+    fault.failed = created ? textWriteFault::write : textWriteFault::create;
+    fault.error = writeError;
     return fault;
   }
   const int renameError = part.tryCommit();
@@ -181,6 +332,10 @@ void
 writeTextFileCompletely(const std::string & fileName, const std::string & text)
 {
   const textWriteFault fault = tryWriteTextFileCompletely(fileName, text);
+  if (fault.failed != textWriteFault::none && fault.direct)
+  {
+    throw MendError("cannot write '" + fileName + "': " + std::strerror(fault.error));
+  }
   if (fault.failed == textWriteFault::commit)
   {
     throw MendError("cannot write '" + fileName + "': the finished file could not be moved into place");

@@ -1,5 +1,7 @@
 // Files that are written completely or not at all: the data go to a temporary
 // name in the same folder, which is renamed over the real name when complete.
+// A device, a FIFO or an open file of a process (common/directOutput.h) is
+// written into instead, once the data are complete.
 #pragma once
 
 #include <string>
@@ -14,6 +16,13 @@ namespace mend
 /// system's name limit (a long name loses part of its middle). Unless committed, the
 /// temporary file is removed when this object goes, so a failed write (an
 /// exception included) leaves nothing behind and an earlier final file untouched.
+///
+/// For a direct output (isDirectOutput: a device, a FIFO, /dev/stdout) the
+/// temporary file keeps the output's own file name but lies in a private
+/// folder of the system's temporary folder ($TMPDIR, else /tmp), as the
+/// output's folder (/dev) is no place for it; the commit copies its bytes into
+/// the output. Creating that folder failing throws MendError
+/// "cannot write '<fileName>': no folder for its temporary file in '<folder>' (<reason>)".
 class temporaryFile
 {
 public:
@@ -25,19 +34,46 @@ public:
   /// The name to write the data to.
   const std::string & name() const { return m_Name; }
 
+  /// Whether the output is written into rather than replaced.
+  bool direct() const { return !m_Folder.empty(); }
+
   /// Renames the finished file into place, its data synced to the disk
   /// before and the folder after; 0 when done, otherwise the errno of the
-  /// failed rename (the temporary file is removed then).
+  /// failed rename (the temporary file is removed then). A direct output gets
+  /// the file's bytes instead, and the errno is that of the failed write.
   int tryCommit();
 
   /// Like tryCommit, but a failure throws MendError:
-  /// "cannot write '<fileName>': the finished file could not be moved into place".
+  /// "cannot write '<fileName>': the finished file could not be moved into place",
+  /// for a direct output "cannot write '<fileName>': <the system's reason>".
   void commit();
 
 private:
+  void removeFolder();
+
   std::string m_FileName;
   std::string m_Name;
-  bool m_Done = false; ///< renamed into place, or removed after a failed rename
+  std::string m_Folder; ///< the private folder of a direct output's temporary file
+  bool m_Done = false;  ///< committed, or removed after a failed commit
+};
+
+/// An advisory lock (flock) of one output, held while its files are moved into
+/// place, so that two writers of a two-file output (.hdr and .img) never
+/// interleave their renames. The lock file is hidden beside the output
+/// (".lock-<name>") and removed when the lock goes; a writer that finds the
+/// file it locked removed takes the new one. Where no lock can be had (a file
+/// system without flock) the output is written unlocked, as before.
+class outputLock
+{
+public:
+  explicit outputLock(const std::string & fileName);
+  ~outputLock();
+  outputLock(const outputLock &) = delete;
+  outputLock & operator=(const outputLock &) = delete;
+
+private:
+  std::string m_Name;
+  int m_Fd = -1;
 };
 
 /// Flushes a file's (or a folder's) data to the disk as far as the system
@@ -49,6 +85,10 @@ syncFile(const std::string & path);
 /// The temporary name that process `pid` uses for `fileName`.
 std::string
 temporaryName(const std::string & fileName, long pid);
+
+/// The hidden name of the lock file of `fileName` (outputLock).
+std::string
+lockName(const std::string & fileName);
 
 /// Removes the temporary files of `fileName` that processes which are gone
 /// left behind (a killed run); those of running processes stay.
@@ -79,16 +119,21 @@ struct textWriteFault
   };
   step failed = none;
   int error = 0;
+  /// The output was written into (isDirectOutput); a failure is then a
+  /// write, its errno that of the open or the write that failed.
+  bool direct = false;
 };
 
-/// Writes `text` to a temporary name and renames it to `fileName`. A failure
-/// is returned, for callers with messages of their own; it leaves nothing
-/// behind and an earlier `fileName` untouched.
+/// Writes `text` (any bytes) to a temporary name, synced, and renames it to
+/// `fileName`; a direct output gets it written into. A failure is returned,
+/// for callers with messages of their own; it leaves nothing behind and an
+/// earlier `fileName` untouched.
 textWriteFault
 tryWriteTextFileCompletely(const std::string & fileName, const std::string & text);
 
 /// The same, a failure thrown as MendError: "cannot write '<fileName>'", or
-/// the message of temporaryFile::commit.
+/// the message of temporaryFile::commit; a direct output's failure as
+/// "cannot write '<fileName>': <the system's reason>".
 void
 writeTextFileCompletely(const std::string & fileName, const std::string & text);
 

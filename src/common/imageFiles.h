@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace mend
@@ -64,7 +63,9 @@ void
 readVolumeWith(VolumeReader * reader, const std::string & fileName);
 
 /// What is wrong with writing an image to `fileName`, "" when nothing is
-/// known to be: no image writer for the name, a missing or unwritable folder.
+/// known to be: no image writer for the name, a missing or unwritable folder,
+/// a two-file format of which a file is a device or FIFO. A device or FIFO of
+/// a one-file format is written into, so its folder is not looked at.
 /// The form is the end of a sentence that starts with the name.
 std::string
 outputImageFault(const std::string & fileName);
@@ -84,16 +85,13 @@ checkOutputImage(const std::string & fileName);
 /// itk::ExceptionObject "cannot write image file '<fileName>': <its reason>"
 /// (the temporary name replaced by `fileName`), as does a writer that failed
 /// without throwing or wrote a short or damaged file; a failed rename throws MendError.
+/// The two renames of a two-file format are made under the output's lock
+/// (outputLock), so that two writers of one output leave one's pair whole.
+/// A device or FIFO (isDirectOutput) gets the checked file's bytes written
+/// into it instead, a failure thrown as an itk::ExceptionObject
+/// "cannot write image file '<fileName>': <the system's reason>"; a two-file
+/// format into one is refused the same way before anything is written.
 void
 writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName);
-
-/// The same for a one-file image of another pixel type (qcMend's PNG pictures):
-/// `write(name)` writes the image to `name`, a temporary name in the folder of
-/// `fileName`, which is synced and renamed when the writer left a non-empty
-/// file there. A writer that failed without throwing is reported as an
-/// itk::ExceptionObject "cannot write image file '<fileName>'"; every failure
-/// removes the temporary file.
-void
-writeImageFileCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write);
 
 } // namespace mend

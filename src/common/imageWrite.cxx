@@ -1,6 +1,9 @@
 // Writing an image: to temporary names in the output's folder, checked whole
-// (size, gzip stream) and synced, then renamed, so no reader sees half a file.
+// (size, gzip stream) and synced, then renamed (the two files of a pair under
+// the output's lock), so no reader sees half a file. A device or FIFO gets the
+// checked file's bytes instead.
 #include "common/completeFile.h"
+#include "common/directOutput.h"
 #include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageChecks.h"
@@ -92,6 +95,67 @@ updateQuietly(VolumeWriter * writer)
   writer->Update();
 }
 
+// How a two-file format names its second file: the ending of the name given
+// to the writer, the endings the writer may give the second file, whether the
+// given name is the data file, and the header line that names the data file
+// ("" where the names alone pair them).
+struct twoFileFormat
+{
+  const char * ending;
+  std::vector<const char *> companionEndings;
+  bool givenIsData;
+  const char * reference;
+};
+
+const twoFileFormat *
+twoFileFormatOf(const std::string & fileName)
+{
+  static const twoFileFormat formats[] = {
+    { ".hdr", { ".img", ".img.gz" }, false, "" },
+    { ".img.gz", { ".hdr.gz", ".hdr" }, true, "" },
+    { ".img", { ".hdr" }, true, "" },
+    { ".mhd", { ".raw", ".zraw" }, false, "ElementDataFile = " },
+    { ".nhdr", { ".raw", ".raw.gz" }, false, "data file: " },
+  };
+  for (const auto & format : formats)
+  {
+    if (endsWith(fileName, format.ending))
+    {
+      return &format;
+    }
+  }
+  return nullptr;
+}
+
+// The name of a two-file output, the given one or a second file of it, that
+// is a direct output (a device, a FIFO): "" when none is. Its two files are
+// moved into place together, which no device or pipe can take part in.
+std::string
+directFileOfPair(const std::string & fileName, const twoFileFormat & format)
+{
+  if (isDirectOutput(fileName))
+  {
+    return fileName;
+  }
+  for (const char * ending : format.companionEndings)
+  {
+    const std::string companion = withoutEnding(fileName, format.ending) + ending;
+    if (isDirectOutput(companion))
+    {
+      return companion;
+    }
+  }
+  return std::string();
+}
+
+std::string
+pairIntoDeviceFault(const std::string & name)
+{
+  return "'" + name +
+         "' is a device or FIFO, which a two-file format cannot be written into; give a one-file ending such as "
+         ".nii.gz";
+}
+
 } // namespace
 
 std::string
@@ -133,6 +197,19 @@ outputImageFault(const std::string & fileName)
   if (io.IsNull())
   {
     return "has no image format for its ending (e.g. .nii.gz, .nii, .nrrd, .mha)";
+  }
+  if (const twoFileFormat * format = twoFileFormatOf(fileName))
+  {
+    const std::string direct = directFileOfPair(fileName, *format);
+    if (!direct.empty())
+    {
+      return "cannot be written: " + pairIntoDeviceFault(direct);
+    }
+  }
+  // A device or a FIFO is written into: its folder (/dev) need not be writable.
+  if (isDirectOutput(fileName))
+  {
+    return std::string();
   }
   const std::string folder = folderToOpen(fileName);
   if (stat(folder.c_str(), &status) != 0)
@@ -179,38 +256,6 @@ private:
   bool m_Kept = false;
 };
 
-// How a two-file format names its second file: the ending of the name given
-// to the writer, the endings the writer may give the second file, whether the
-// given name is the data file, and the header line that names the data file
-// ("" where the names alone pair them).
-struct twoFileFormat
-{
-  const char * ending;
-  std::vector<const char *> companionEndings;
-  bool givenIsData;
-  const char * reference;
-};
-
-const twoFileFormat *
-twoFileFormatOf(const std::string & fileName)
-{
-  static const twoFileFormat formats[] = {
-    { ".hdr", { ".img", ".img.gz" }, false, "" },
-    { ".img.gz", { ".hdr.gz", ".hdr" }, true, "" },
-    { ".img", { ".hdr" }, true, "" },
-    { ".mhd", { ".raw", ".zraw" }, false, "ElementDataFile = " },
-    { ".nhdr", { ".raw", ".raw.gz" }, false, "data file: " },
-  };
-  for (const auto & format : formats)
-  {
-    if (endsWith(fileName, format.ending))
-    {
-      return &format;
-    }
-  }
-  return nullptr;
-}
-
 // Points the header's data-file line at the final data file's name; false
 // when the header does not name the temporary one as expected.
 bool
@@ -247,12 +292,22 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   // write without freeing them, and a run writes all its images with one writer.
   writer->SetImageIO(nullptr);
   quietNiftiLibrary();
-  // An exception of the writer removes the temporary files on its way out.
-  temporaryFile part(fileName);
   // A two-file format: the writer puts the second file next to the first
   // under the same temporary stem; it is moved into place data first, header
   // last, so that a final header never names missing or half-written voxels.
   const twoFileFormat * format = twoFileFormatOf(fileName);
+  if (format != nullptr)
+  {
+    // Checked before the output image is, too; a posterior map's name only here.
+    const std::string direct = directFileOfPair(fileName, *format);
+    if (!direct.empty())
+    {
+      throw itk::ExceptionObject(
+        __FILE__, __LINE__, "cannot write image file '" + fileName + "': " + pairIntoDeviceFault(direct), ITK_LOCATION);
+    }
+  }
+  // An exception of the writer removes the temporary files on its way out.
+  temporaryFile part(fileName);
   std::vector<std::unique_ptr<removedUnlessKept>> companions;
   std::vector<std::string> finalCompanions;
   if (format != nullptr)
@@ -300,6 +355,16 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
     throw cannotWrite("");
   }
   requireWrittenFile(part.name(), fileName);
+  if (part.direct())
+  {
+    // A device or a FIFO gets the checked file's bytes.
+    const int error = part.tryCommit();
+    if (error != 0)
+    {
+      throw cannotWrite(": " + std::string(std::strerror(error)));
+    }
+    return;
+  }
   if (format == nullptr)
   {
     // The commit syncs the data before the rename and the folder after it.
@@ -325,30 +390,22 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
     }
     companions[written]->keep();
   };
-  if (format->givenIsData)
+  // Two runs writing one output must not leave one's header with the other's
+  // data: the two renames are one step under the output's lock.
   {
-    part.commit();
-    moveCompanion();
-  }
-  else
-  {
-    moveCompanion();
-    part.commit();
+    const outputLock lock(withoutEnding(fileName, format->ending));
+    if (format->givenIsData)
+    {
+      part.commit();
+      moveCompanion();
+    }
+    else
+    {
+      moveCompanion();
+      part.commit();
+    }
   }
   syncFile(folderToOpen(fileName));
-}
-
-void
-writeImageFileCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write)
-{
-  temporaryFile part(fileName);
-  write(part.name());
-  struct stat written;
-  if (::stat(part.name().c_str(), &written) != 0 || !S_ISREG(written.st_mode) || written.st_size == 0)
-  {
-    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'", ITK_LOCATION);
-  }
-  part.commit();
 }
 
 void

@@ -1,15 +1,8 @@
-// Drawing qcMend's pictures: sampling, windowing, outlines, the montage, PNG.
+// Drawing qcMend's pictures: sampling, windowing, outlines, the montage.
 #include "qc/montage.h"
 
-#include "common/imageFiles.h"
-#include "common/mendError.h"
 #include "qc/glyphs.h"
 #include "qc/report.h"
-
-#include "itkImage.h"
-#include "itkImageFileWriter.h"
-#include "itkPNGImageIO.h"
-#include "itkRGBPixel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -589,43 +582,6 @@ labelsPresent(const labelImage & a, const labelImage & b)
     }
   }
   return std::vector<int>(labels.begin(), labels.end());
-}
-
-void
-writePng(const rgbPicture & picture, const std::string & fileName)
-{
-  using pixelType = itk::RGBPixel<unsigned char>;
-  using pictureImage = itk::Image<pixelType, 2>;
-  auto image = pictureImage::New();
-  pictureImage::SizeType size;
-  size[0] = static_cast<itk::SizeValueType>(picture.width);
-  size[1] = static_cast<itk::SizeValueType>(picture.height);
-  image->SetRegions(pictureImage::RegionType(size));
-  image->Allocate();
-  pixelType * buffer = image->GetBufferPointer();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height); ++i)
-  {
-    buffer[i].Set(picture.rgb[3 * i], picture.rgb[3 * i + 1], picture.rgb[3 * i + 2]);
-  }
-  try
-  {
-    writeImageFileCompletely(fileName,
-                             [&](const std::string & name)
-                             {
-                               auto writer = itk::ImageFileWriter<pictureImage>::New();
-                               // PNG whatever the name ends with.
-                               writer->SetImageIO(itk::PNGImageIO::New());
-                               writer->SetFileName(name);
-                               writer->SetInput(image);
-                               writer->Update();
-                             });
-  }
-  catch (const itk::ExceptionObject & error)
-  {
-    std::string description = error.GetDescription();
-    std::replace(description.begin(), description.end(), '\n', ' ');
-    throw MendError("cannot write '" + fileName + "': " + description);
-  }
 }
 
 } // namespace mend

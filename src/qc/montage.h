@@ -153,8 +153,10 @@ drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels
 std::vector<int>
 labelsPresent(const labelImage & a, const labelImage & b);
 
-/// Writes `picture` as an 8-bit RGB PNG through ITK, complete or not at all.
-/// Throws MendError naming the file.
+/// Writes `picture` as an 8-bit RGB PNG (the bytes ITK's PNG writer gave),
+/// encoded in memory by libpng and then written complete or not at all, or
+/// into a device or FIFO (common/completeFile.h). Throws MendError
+/// "cannot write '<fileName>': <reason>" (pngWrite.cxx).
 void
 writePng(const rgbPicture & picture, const std::string & fileName);
 

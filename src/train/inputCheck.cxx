@@ -1,13 +1,16 @@
 // Input checks of a training run, by image headers only.
 #include "train/inputCheck.h"
 
+#include "boost/modelFiles.h"
 #include "boost/modelRecord.h"
+#include "common/directOutput.h"
 #include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "common/reorient.h"
+#include "train/provenance.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -150,6 +153,32 @@ checkOutputPrefix(const std::string & outputPrefix)
   if (access(folder.c_str(), W_OK | X_OK) != 0)
   {
     throw MendError("output folder '" + folder + "' of prefix '" + outputPrefix + "' is not writable");
+  }
+  // trainMend ... /dev/null would put its model files into /dev beside it.
+  if (isDirectOutput(outputPrefix))
+  {
+    throw MendError("output prefix '" + outputPrefix +
+                    "' is a device or FIFO: give the path and prefix of the model files, e.g. models/hippo");
+  }
+}
+
+void
+checkModelFileNames(const std::string & outputPrefix, const std::vector<int> & labels)
+{
+  std::vector<std::string> names{ provenanceFileName(outputPrefix), modelRecordFileName(outputPrefix) };
+  for (int label : labels)
+  {
+    names.push_back(weakLearnerFileName(outputPrefix, label));
+    names.push_back(paramFileName(outputPrefix, label));
+    names.push_back(commitMarkerFileName(outputPrefix, label));
+  }
+  for (const std::string & name : names)
+  {
+    if (isDirectOutput(name))
+    {
+      throw MendError("model file '" + name + "' of prefix '" + outputPrefix +
+                      "' is a device or FIFO: model files are written only as files; remove it or give another prefix");
+    }
   }
 }
 

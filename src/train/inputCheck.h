@@ -35,8 +35,17 @@ commonOrientation(const trainingManifest & manifest, const std::vector<imageHead
 std::string
 reorientedOrientation(const trainingManifest & manifest, const std::vector<imageHeader> & hosts);
 
-/// Checks that the model files can be created under `outputPrefix` (its folder exists and is writable).
+/// Checks that the model files can be created under `outputPrefix` (its folder
+/// exists and is writable, and the prefix itself is no device or FIFO).
 void
 checkOutputPrefix(const std::string & outputPrefix);
+
+/// Refuses a run whose files under `outputPrefix` (the model files of
+/// `labels`, their commit markers, the subject record and the provenance file)
+/// include a device, a FIFO or an open file of a process: a model is files
+/// that labelMend reads back, which is nothing a device or pipe keeps. The log
+/// is no model file and is written into whatever its name is (/dev/null too).
+void
+checkModelFileNames(const std::string & outputPrefix, const std::vector<int> & labels);
 
 } // namespace mend

@@ -266,6 +266,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   const std::string orientation =
     options.reorient ? reorientedOrientation(manifest, hosts) : commonOrientation(manifest, hosts);
   const std::vector<int> labels = labelsToTrain(options, manifest);
+  checkModelFileNames(options.outputPrefix, labels);
   checkSubjectFiles(manifest, labels, &hosts);
   // The checksums of the files as they are now, before any is read for training.
   const runContext context = startRunContext(manifest, labels);
