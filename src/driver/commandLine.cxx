@@ -67,6 +67,11 @@ printHelp(const std::string & programName, std::ostream & out)
       << "                        do not depend on it." << '\n'
       << "  --any-orientation     Correct a subject stored in another orientation than the model's" << '\n'
       << "                        training subjects (refused without it when the model records them)." << '\n'
+      << "  --output-type T       Write the corrected segmentation with voxels of type T: uchar, ushort," << '\n'
+      << "                        short, int or float (default: float); refused when T cannot hold a" << '\n'
+      << "                        label the run may write. Posterior maps stay float." << '\n'
+      << "  --sidecar             Write a JSON record of the run beside the output: its name with the" << '\n'
+      << "                        image ending replaced by .json (out.nii.gz gives out.json)." << '\n'
       << "  -h, --help            Print this text." << '\n'
       << "  -V, --version         Print the version." << '\n'
       << " Other words after the three arguments are ignored, each with a warning on standard error." << '\n'
@@ -284,6 +289,27 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
     {
       options.anyOrientation = true;
       ++i;
+    }
+    else if (std::strcmp(word, "--sidecar") == 0)
+    {
+      options.sidecar = true;
+      ++i;
+    }
+    else if (std::strcmp(word, "--output-type") == 0 || std::strncmp(word, "--output-type=", 14) == 0)
+    {
+      const bool joined = word[13] == '=';
+      if (!joined && i + 1 >= argc)
+      {
+        return missingWord(word, "a voxel type", out);
+      }
+      const char * name = joined ? word + 14 : argv[i + 1];
+      if (!labelOutputTypeNamed(name, options.outputType))
+      {
+        out << "--output-type must be uchar, ushort, short, int or float, not '" << escapeControlBytes(name) << "'"
+            << std::endl;
+        return -1;
+      }
+      i += joined ? 1 : 2;
     }
     else
     {

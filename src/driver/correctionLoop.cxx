@@ -1,11 +1,15 @@
 // The one loop of a correction run, from the host read to "finished..".
 #include "driver/correctionLoop.h"
 
+#include "common/labelOutputType.h"
+#include "common/parallel.h"
 #include "common/voxelChecks.h"
 #include "driver/commandLine.h"
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
+#include "driver/outputType.h"
 #include "driver/recordCheck.h"
+#include "driver/sidecar.h"
 
 #include <string>
 
@@ -35,6 +39,8 @@ runCorrectionLoop(int argc,
                   std::ostream & err,
                   correctionVolumes & volumes)
 {
+  // The sidecar's start is the run's, before the host is read.
+  const std::time_t started = std::time(nullptr);
   auto imageWriter = VolumeWriter::New();
   auto exclusionReader = VolumeReader::New();
   RunOptions options;
@@ -57,6 +63,11 @@ runCorrectionLoop(int argc,
   const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
   checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
   volumes.checkBeforeVolumes(options, *hostSegmentation, maxLabel);
+  requireOutputTypeHoldsLabels(options, maxLabel);
+  if (options.sidecar)
+  {
+    checkSidecarName(options, maxLabel);
+  }
 
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
   // label must beat an even chance to take it.
@@ -66,6 +77,7 @@ runCorrectionLoop(int argc,
   out << "label #: " << maxLabel << std::endl;
 
   std::vector<int> modelledLabels;
+  correctionAccount account;
   std::time_t labelStartTime = std::time(nullptr);
 
   const labelFilePatterns patterns{
@@ -96,7 +108,12 @@ runCorrectionLoop(int argc,
     }
     requireSizableFeatureVector(options, label, model);
     modelledLabels.push_back(label);
-    volumes.correctLabel(label, model, patterns, *hostSegmentation, imageWriter, labelStartTime, out);
+    account.dilate.push_back(model.dilateR);
+    if (volumes.correctLabel(label, model, patterns, *hostSegmentation, imageWriter, labelStartTime, out) &&
+        !options.posteriorPattern.empty())
+    {
+      account.posteriorMapLabels.push_back(label);
+    }
   }
 
   const VolumePointer correctedLabels = volumes.correctedLabels(hostSegmentation);
@@ -131,7 +148,26 @@ runCorrectionLoop(int argc,
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;
-  writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+  if (options.outputType == labelOutputType::float32)
+  {
+    writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+  }
+  else
+  {
+    writeLabelVolumeCompletely(*correctedLabels, options.outputFile, options.outputType);
+  }
+  // After the image is in place, so that a sidecar never describes an image
+  // that is not there; a sidecar that fails leaves the image as written.
+  if (options.sidecar)
+  {
+    out << "saving sidecar to " << sidecarFileName(options.outputFile) << std::endl;
+    account.commandLine.assign(argv, argv + argc);
+    account.context = runContextAt(started);
+    account.maxLabel = maxLabel;
+    account.labels = modelledLabels;
+    account.threads = parallelThreadCount();
+    writeSidecar(options, account);
+  }
   out << "finished.." << std::endl;
   return 0;
 }

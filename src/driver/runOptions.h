@@ -1,6 +1,8 @@
 // The parsed command line of a correction run.
 #pragma once
 
+#include "common/labelOutputType.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ struct RunOptions
   unsigned int threads = 0; ///< --threads N; 0 keeps ITK's default
   /// --any-orientation: correct a subject stored otherwise than the model's subjects.
   bool anyOrientation = false;
+  /// --sidecar: a JSON record of the run beside the output (sidecarFileName).
+  bool sidecar = false;
+  /// --output-type: the voxel type the corrected segmentation is written as.
+  labelOutputType outputType = labelOutputType::float32;
 };
 
 } // namespace mend

@@ -91,7 +91,7 @@ public:
 
   Volume * exclusionVolume() override { return m_Volumes.exclusionVolume; }
 
-  void correctLabel(int label,
+  bool correctLabel(int label,
                     const labelModel & model,
                     const labelFilePatterns & patterns,
                     const Volume & hostSegmentation,
@@ -99,7 +99,7 @@ public:
                     std::time_t & labelStartTime,
                     std::ostream & out) override
   {
-    mend::correctLabel(label,
+    return mend::correctLabel(label,
                        model,
                        patterns,
                        hostSegmentation,
