@@ -38,7 +38,7 @@ entryOf(labelOutputType type)
     std::begin(typeTable), std::end(typeTable), [type](const typeEntry & entry) { return entry.type == type; });
 }
 
-template <typename TPixel>
+template<typename TPixel>
 void
 writeAs(const Volume & labels, const std::string & fileName)
 {
@@ -70,7 +70,8 @@ writeAs(const Volume & labels, const std::string & fileName)
 const std::vector<labelOutputType> &
 labelOutputTypes()
 {
-  static const std::vector<labelOutputType> types = [] {
+  static const std::vector<labelOutputType> types = []
+  {
     std::vector<labelOutputType> all;
     for (const typeEntry & entry : typeTable)
     {

@@ -45,15 +45,14 @@ requireOutputTypeHoldsLabels(const RunOptions & options, int maxLabel)
     choices += (k == 0 ? "" : k + 1 == wider.size() ? " or " : ", ") + wider[k];
   }
   const std::string segmentation = "segmentation '" + escapeControlBytes(options.segmentationFile) + "'";
-  const std::string why = listing.complete() ? "it has a model under '" + escapeControlBytes(options.modelPrefix) +
-                                                 "' and " + segmentation + " reaches label " +
-                                                 std::to_string(maxLabel)
-                                             : "the largest label of " + segmentation +
-                                                 "; the folder of the model prefix cannot be listed";
+  const std::string why =
+    listing.complete() ? "it has a model under '" + escapeControlBytes(options.modelPrefix) + "' and " + segmentation +
+                           " reaches label " + std::to_string(maxLabel)
+                       : "the largest label of " + segmentation + "; the folder of the model prefix cannot be listed";
   const std::string name = labelOutputTypeName(options.outputType);
   throw MendError("--output-type " + name + " cannot hold label " + std::to_string(label) +
-                  ", which this run may write (" + why + "); " + name + " holds labels 0 to " +
-                  std::to_string(holds) + ": give " + choices);
+                  ", which this run may write (" + why + "); " + name + " holds labels 0 to " + std::to_string(holds) +
+                  ": give " + choices);
 }
 
 } // namespace mend

@@ -35,7 +35,7 @@ namespace
 using json = nlohmann::ordered_json;
 
 // The image endings the programs' writers know, longest first where one ends another.
-const char * const imageEndings[] = { ".nii.gz", ".hdr.gz", ".img.gz", ".nii", ".hdr",
+const char * const imageEndings[] = { ".nii.gz", ".hdr.gz", ".img.gz", ".nii",  ".hdr",
                                       ".img",    ".mha",    ".mhd",    ".nrrd", ".nhdr" };
 
 bool

@@ -100,15 +100,15 @@ public:
                     std::ostream & out) override
   {
     return mend::correctLabel(label,
-                       model,
-                       patterns,
-                       hostSegmentation,
-                       m_MaskReader,
-                       imageWriter,
-                       m_Volumes,
-                       m_PosteriorMaps,
-                       labelStartTime,
-                       out);
+                              model,
+                              patterns,
+                              hostSegmentation,
+                              m_MaskReader,
+                              imageWriter,
+                              m_Volumes,
+                              m_PosteriorMaps,
+                              labelStartTime,
+                              out);
   }
 
   VolumePointer correctedLabels(VolumePointer &) override { return m_Volumes.correctedLabels; }
