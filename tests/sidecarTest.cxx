@@ -219,7 +219,7 @@ TEST(Sidecar, RecordsTheRunsFilesChecksumsAndOptions)
   };
   EXPECT_EQ(sidecar["segmentation"], cited("host.nii.gz"));
   ASSERT_EQ(sidecar["featureImages"].size(), 3u);
-  for (int k = 0; k < 3; ++k)
+  for (std::size_t k = 0; k < 3; ++k)
   {
     EXPECT_EQ(sidecar["featureImages"][k]["label"], k + 1);
     EXPECT_EQ(sidecar["featureImages"][k]["files"], orderedJson::array({ cited("feature.nii.gz") }));
