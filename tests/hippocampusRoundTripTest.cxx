@@ -113,6 +113,44 @@ TEST(HippocampusRoundTrip, CorrectionImprovesHeldOutSubjectsOnBothLabels)
       << "label " << label << ": host " << hostDice << ", corrected " << correctedDice;
   }
 
+  // The volumes of the same held-out subjects, against the manual ones: the
+  // corrected volumes follow them more closely than the host's, in
+  // correlation over the subjects and in mean absolute relative error.
+  // Measured: r 0.7506 -> 0.8026 and 0.5230 -> 0.7751, mean absolute
+  // relative error 0.0968 -> 0.0880 and 0.1356 -> 0.0906 for labels 1 and 2.
+  // The margin of r, 0.025, is half the smaller gain.
+  writeTextFile(dir.file("eval-host.tsv"), hostEval.out);
+  writeTextFile(dir.file("eval-corrected.tsv"), correctedEval.out);
+  const runResult report = runTool("qcMend",
+                                   { "report",
+                                     dir.file("report.tsv"),
+                                     dir.file("eval-host.tsv"),
+                                     dir.file("eval-corrected.tsv"),
+                                     "--volumes",
+                                     dir.file("volumes.tsv") });
+  ASSERT_EQ(report.exitCode, 0) << report.err;
+  for (int label : { 1, 2 })
+  {
+    std::vector<std::string> cells;
+    for (const auto & line : splitLines(readTextFile(dir.file("volumes.tsv"))))
+    {
+      if (line.rfind("all\t" + std::to_string(label) + "\t", 0) == 0)
+      {
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '\t');)
+        {
+          cells.push_back(cell);
+        }
+      }
+    }
+    ASSERT_EQ(cells.size(), 17u) << "label " << label;
+    // hostR, correctedR; hostAbsRelError, correctedAbsRelError
+    EXPECT_GT(std::stod(cells[7]), std::stod(cells[6]) + 0.025)
+      << "label " << label << ": r host " << cells[6] << ", corrected " << cells[7];
+    EXPECT_LT(std::stod(cells[16]), std::stod(cells[14]))
+      << "label " << label << ": relative error host " << cells[14] << ", corrected " << cells[16];
+  }
+
   // The subject record on real data: a raw image on this normMend-trained
   // model is warned about (the raw foreground means run from 31 to 232905,
   // the model accepts 0.25 to 4), and a subject stored with x reversed is

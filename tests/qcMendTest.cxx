@@ -753,8 +753,8 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   const std::string host1 = dir.file("host.nii.gz");
   const std::string corrected1 = dir.file("corrected.nii.gz");
   for (const refusal & t : std::vector<refusal>{
-         { {}, 2, "qcMend: a command is needed: picture, report, table or page", "" },
-         { { "draw" }, 2, "qcMend: unknown command 'draw': picture, report, table or page", "" },
+         { {}, 2, "qcMend: a command is needed: picture, report, table, page or plot", "" },
+         { { "draw" }, 2, "qcMend: unknown command 'draw': picture, report, table, page or plot", "" },
          { { "picture", image1, host1, dir.file("x.png") },
            2,
            "qcMend: picture needs IMAGE, HOST, CORRECTED and OUTPUT.png, but 3 files are given",

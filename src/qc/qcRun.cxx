@@ -10,7 +10,10 @@
 #include "eval/labelOverlap.h"
 #include "qc/montage.h"
 #include "qc/page.h"
+#include "qc/plot.h"
 #include "qc/report.h"
+#include "qc/reportMarkdown.h"
+#include "qc/volumeAgreement.h"
 
 #include <algorithm>
 #include <map>
@@ -25,9 +28,10 @@ namespace
 const char * const usageLines =
   "Usage: qcMend picture IMAGE HOST CORRECTED OUTPUT.png [--manual MANUAL] [--labels LIST] [--size PIXELS]\n"
   "       qcMend report OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [HOST_EVAL.tsv CORRECTED_EVAL.tsv]...\n"
-  "                     [--fold NAME]...\n"
+  "                     [--fold NAME]... [--volumes VOLUMES.tsv] [--markdown REPORT.md] [--plot FILE]...\n"
   "       qcMend table OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [--pictures DIR] [--subject NAME]...\n"
-  "       qcMend page OUTPUT.html TABLE.tsv\n";
+  "       qcMend page OUTPUT.html TABLE.tsv\n"
+  "       qcMend plot OUTPUT.png HOST_EVAL.tsv CORRECTED_EVAL.tsv --kind dice|volume --label L [--size PIXELS]\n";
 
 struct commandShape
 {
@@ -39,9 +43,10 @@ const std::vector<commandShape> &
 commands()
 {
   static const std::vector<commandShape> shapes{ { "picture", { "--manual", "--labels", "--size" } },
-                                                 { "report", { "--fold" } },
+                                                 { "report", { "--fold", "--volumes", "--markdown", "--plot" } },
                                                  { "table", { "--pictures", "--subject" } },
-                                                 { "page", {} } };
+                                                 { "page", {} },
+                                                 { "plot", { "--kind", "--label", "--size" } } };
   return shapes;
 }
 
@@ -207,16 +212,37 @@ runReport(const qcArguments & arguments)
   }
   const std::size_t count = (arguments.files.size() - 1) / 2;
   const std::vector<std::string> names = foldNames(arguments, count);
+  // The volumes are read (and so required) only for the outputs that show them.
+  const evalColumns columns =
+    arguments.volumesFile.empty() && arguments.markdownFile.empty() ? evalColumns::overlap : evalColumns::withVolumes;
   std::vector<foldTables> folds(count);
   for (std::size_t f = 0; f < count; ++f)
   {
     folds[f].name = names[f];
     folds[f].hostFile = arguments.files[1 + 2 * f];
     folds[f].correctedFile = arguments.files[2 + 2 * f];
-    folds[f].host = readEvalTable(folds[f].hostFile);
-    folds[f].corrected = readEvalTable(folds[f].correctedFile);
+    folds[f].host = readEvalTable(folds[f].hostFile, columns);
+    folds[f].corrected = readEvalTable(folds[f].correctedFile, columns);
   }
-  writeTextFileCompletely(arguments.files[0], reportTable(folds));
+  // Every text is made before the first is written: bad input leaves no file.
+  const std::string table = reportTable(folds);
+  std::string volumes;
+  std::string markdown;
+  if (columns == evalColumns::withVolumes)
+  {
+    const std::vector<foldLabelPairs> rows = reportPairs(folds);
+    volumes = volumeTable(rows);
+    markdown = reportMarkdown(rows, arguments.plots);
+  }
+  writeTextFileCompletely(arguments.files[0], table);
+  if (!arguments.volumesFile.empty())
+  {
+    writeTextFileCompletely(arguments.volumesFile, volumes);
+  }
+  if (!arguments.markdownFile.empty())
+  {
+    writeTextFileCompletely(arguments.markdownFile, markdown);
+  }
 }
 
 void
@@ -226,6 +252,37 @@ runTable(const qcArguments & arguments)
   const std::vector<evalRow> host = readEvalTable(arguments.files[1]);
   const std::vector<evalRow> corrected = readEvalTable(arguments.files[2]);
   writeTextFileCompletely(arguments.files[0], pageTable(host, corrected, arguments.pictureFolder, arguments.subjects));
+}
+
+void
+runPlot(const qcArguments & arguments)
+{
+  requireFiles(arguments, "OUTPUT.png, HOST_EVAL.tsv and CORRECTED_EVAL.tsv", 3);
+  if (arguments.plotKind.empty() || arguments.label == 0)
+  {
+    throw usageError("plot needs --kind (dice or volume) and --label");
+  }
+  const bool volume = arguments.plotKind == "volume";
+  foldTables tables;
+  tables.name = "1";
+  tables.hostFile = arguments.files[1];
+  tables.correctedFile = arguments.files[2];
+  tables.host = readEvalTable(tables.hostFile, volume ? evalColumns::withVolumes : evalColumns::overlap);
+  tables.corrected = readEvalTable(tables.correctedFile, volume ? evalColumns::withVolumes : evalColumns::overlap);
+  const std::map<int, labelPairs> labels = pairRows(tables.host, tables.corrected);
+  const auto found = labels.find(arguments.label);
+  if (found == labels.end() || found->second.pairs.empty())
+  {
+    throw MendError("label " + std::to_string(arguments.label) + ": no subject is in both '" + tables.hostFile +
+                    "' and '" + tables.correctedFile + "' with that label");
+  }
+  const std::vector<pairedRow> & pairs = found->second.pairs;
+  if (volume)
+  {
+    requireSameManualVolumes({ &tables, arguments.label, found->second });
+  }
+  const plotFigure figure = volume ? volumeFigure(arguments.label, pairs) : diceFigure(arguments.label, pairs);
+  writePng(drawPlot(figure, arguments.pixels), arguments.files[0]);
 }
 
 void
@@ -246,11 +303,12 @@ parseQcCommandLine(const std::vector<std::string> & args)
   // option of another command is named as such.
   optionTable table;
   std::map<std::string, std::vector<std::string>> given;
-  for (const char * name : { "--manual", "--labels", "--size", "--pictures" })
+  for (const char * name :
+       { "--manual", "--labels", "--size", "--pictures", "--volumes", "--markdown", "--kind", "--label" })
   {
     table.add(name, [&given, name](const std::string & text) { given[name].push_back(text); });
   }
-  for (const char * name : { "--fold", "--subject" })
+  for (const char * name : { "--fold", "--subject", "--plot" })
   {
     table.addRepeatable(name, [&given, name](const std::string & text) { given[name].push_back(text); });
   }
@@ -269,7 +327,7 @@ parseQcCommandLine(const std::vector<std::string> & args)
   }
   if (parsed.positional.empty())
   {
-    throw usageError("a command is needed: picture, report, table or page");
+    throw usageError("a command is needed: picture, report, table, page or plot");
   }
   arguments.command = parsed.positional[0];
   arguments.files.assign(parsed.positional.begin() + 1, parsed.positional.end());
@@ -277,7 +335,7 @@ parseQcCommandLine(const std::vector<std::string> & args)
     commands().begin(), commands().end(), [&](const commandShape & s) { return arguments.command == s.name; });
   if (shape == commands().end())
   {
-    throw usageError("unknown command '" + arguments.command + "': picture, report, table or page");
+    throw usageError("unknown command '" + arguments.command + "': picture, report, table, page or plot");
   }
   for (const auto & [name, values] : given)
   {
@@ -295,9 +353,46 @@ parseQcCommandLine(const std::vector<std::string> & args)
     arguments.labelsText = given["--labels"].front();
     arguments.labels = parseLabelList(arguments.labelsText).ranges;
   }
+  const bool plot = arguments.command == "plot";
+  if (plot)
+  {
+    arguments.pixels = 480;
+  }
   if (given.count("--size") != 0)
   {
-    arguments.pixels = static_cast<int>(readWholeNumber("--size", given["--size"].front(), 32, 1024));
+    arguments.pixels = plot ? static_cast<int>(readWholeNumber("--size", given["--size"].front(), 360, 2000))
+                            : static_cast<int>(readWholeNumber("--size", given["--size"].front(), 32, 1024));
+  }
+  if (given.count("--volumes") != 0)
+  {
+    arguments.volumesFile = readFileName("--volumes", given["--volumes"].front());
+  }
+  if (given.count("--markdown") != 0)
+  {
+    arguments.markdownFile = readFileName("--markdown", given["--markdown"].front());
+  }
+  if (given.count("--plot") != 0)
+  {
+    if (arguments.markdownFile.empty())
+    {
+      throw usageError("--plot shows a picture in the --markdown report: give --markdown too");
+    }
+    for (const std::string & name : given["--plot"])
+    {
+      arguments.plots.push_back(readFileName("--plot", name));
+    }
+  }
+  if (given.count("--kind") != 0)
+  {
+    arguments.plotKind = given["--kind"].front();
+    if (arguments.plotKind != "dice" && arguments.plotKind != "volume")
+    {
+      throw usageError("--kind must be dice or volume, not '" + oneLine(arguments.plotKind) + "'");
+    }
+  }
+  if (given.count("--label") != 0)
+  {
+    arguments.label = static_cast<int>(readWholeNumber("--label", given["--label"].front(), 1, 2147483647));
   }
   if (given.count("--fold") != 0)
   {
@@ -342,6 +437,12 @@ qcUsageText()
          "           mean Dice and HD95 of both, the mean paired change with its sd and 95% t\n"
          "           interval, and how many subjects improved.\n"
          "           --fold NAME       the name of each pair, in order (default 1, 2, ...)\n"
+         "           --volumes FILE    also the volume agreement with the manual volumes: per fold\n"
+         "                             and label, Pearson's r, mean difference and relative error\n"
+         "           --markdown FILE   also the report as Markdown: the gain over all folds, the\n"
+         "                             volume agreement, the gain per fold\n"
+         "           --plot FILE       a picture shown at the end of the Markdown report, its path\n"
+         "                             relative to the report (repeatable)\n"
          "  table    the table for 'page' from the evalMend tables of one cohort: subject,\n"
          "           picture, and per label L dice_host_L, dice_corrected_L, dice_change_L.\n"
          "           --pictures DIR    the pictures' folder, relative to the page (DIR/SUBJECT.png)\n"
@@ -349,10 +450,16 @@ qcUsageText()
          "                             with its picture and no Dice, after the others (repeatable)\n"
          "  page     one HTML file with a thumbnail per subject and a table sorted by a click on\n"
          "           a column header (a second click reverses).\n"
+         "  plot     a PNG plot of one label from the evalMend tables of the host and the corrected\n"
+         "           segmentations: corrected against host Dice per subject (--kind dice), or the\n"
+         "           Bland-Altman plot of the volumes against the manual ones (--kind volume).\n"
+         "           --kind KIND       dice or volume\n"
+         "           --label L         the label\n"
+         "           --size PIXELS     the side of the square plot, 360 to 2000 (default 480)\n"
          "\n"
          "The command is the first argument; options may come before, between or after the files,\n"
          "as --name value or --name=value. An option may be given once (--fold once per pair,\n"
-         "--subject for each subject).\n"
+         "--subject for each subject, --plot for each picture).\n"
          "  -h, --help     print this text\n"
          "  -V, --version  print the version\n"
          "\n"
@@ -373,6 +480,10 @@ runQcCommand(const qcArguments & arguments, std::ostream & err)
   else if (arguments.command == "table")
   {
     runTable(arguments);
+  }
+  else if (arguments.command == "plot")
+  {
+    runPlot(arguments);
   }
   else
   {

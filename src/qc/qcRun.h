@@ -1,5 +1,5 @@
-// qcMend: the command lines of its four commands (picture, report, table,
-// page) and their runs.
+// qcMend: the command lines of its commands (picture, report, table, page,
+// plot) and their runs.
 #pragma once
 
 #include "common/mendError.h"
@@ -20,8 +20,13 @@ struct qcArguments
   std::string manualFile;                 ///< picture --manual; empty: none
   std::string labelsText;                 ///< picture --labels as given; empty: every label
   std::vector<std::array<int, 2>> labels; ///< picture --labels, read
-  int pixels = 192;                       ///< picture --size
+  int pixels = 192;                       ///< picture --size, plot --size (default 480)
   std::vector<std::string> folds;         ///< report --fold, in order; empty: 1, 2, ...
+  std::string volumesFile;                ///< report --volumes; empty: none
+  std::string markdownFile;               ///< report --markdown; empty: none
+  std::vector<std::string> plots;         ///< report --plot, in order
+  std::string plotKind;                   ///< plot --kind: dice or volume
+  int label = 0;                          ///< plot --label
   std::string pictureFolder;              ///< table --pictures
   std::vector<std::string> subjects;      ///< table --subject, in order
   bool help = false;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace mend
 {
@@ -49,7 +50,7 @@ parseNumber(const std::string & text, bool infAllowed, double & value)
 } // namespace
 
 std::vector<evalRow>
-parseEvalTable(const std::string & text, const std::string & fileName)
+parseEvalTable(const std::string & text, const std::string & fileName, evalColumns columns)
 {
   // Tables of single pairs joined one after another repeat the header;
   // evalMend's summary lines start with '#'.
@@ -65,14 +66,19 @@ parseEvalTable(const std::string & text, const std::string & fileName)
   int labelColumn = -1;
   int diceColumn = -1;
   int hd95Column = -1;
+  int refVolumeColumn = -1;
+  int testVolumeColumn = -1;
+  const bool volumes = columns == evalColumns::withVolumes;
   for (std::size_t c = 0; c < header.size(); ++c)
   {
     const int column = static_cast<int>(c);
-    int * slot = header[c] == "subject"  ? &subjectColumn
-                 : header[c] == "label"  ? &labelColumn
-                 : header[c] == "dice"   ? &diceColumn
-                 : header[c] == "hd95Mm" ? &hd95Column
-                                         : nullptr;
+    int * slot = header[c] == "subject"                    ? &subjectColumn
+                 : header[c] == "label"                    ? &labelColumn
+                 : header[c] == "dice"                     ? &diceColumn
+                 : header[c] == "hd95Mm"                   ? &hd95Column
+                 : volumes && header[c] == "refVolumeMm3"  ? &refVolumeColumn
+                 : volumes && header[c] == "testVolumeMm3" ? &testVolumeColumn
+                                                           : nullptr;
     if (slot != nullptr)
     {
       if (*slot >= 0)
@@ -85,7 +91,9 @@ parseEvalTable(const std::string & text, const std::string & fileName)
   for (const auto & [name, column] : { std::make_pair("subject", subjectColumn),
                                        std::make_pair("label", labelColumn),
                                        std::make_pair("dice", diceColumn),
-                                       std::make_pair("hd95Mm", hd95Column) })
+                                       std::make_pair("hd95Mm", hd95Column),
+                                       std::make_pair("refVolumeMm3", volumes ? refVolumeColumn : 0),
+                                       std::make_pair("testVolumeMm3", volumes ? testVolumeColumn : 0) })
   {
     if (column < 0)
     {
@@ -126,6 +134,19 @@ parseEvalTable(const std::string & text, const std::string & fileName)
       throw MendError(place(fileName, lineNumber) + "hd95Mm '" + hd95Text +
                       "' is not a distance (a number >= 0 or inf)");
     }
+    if (volumes)
+    {
+      for (const auto & [name, column, value] :
+           { std::make_tuple("refVolumeMm3", refVolumeColumn, &row.refVolumeMm3),
+             std::make_tuple("testVolumeMm3", testVolumeColumn, &row.testVolumeMm3) })
+      {
+        const std::string & volumeText = cells[static_cast<std::size_t>(column)];
+        if (!parseNumber(volumeText, false, *value) || *value < 0.0)
+        {
+          throw MendError(place(fileName, lineNumber) + name + " '" + volumeText + "' is not a volume (a number >= 0)");
+        }
+      }
+    }
     if (!seen.insert({ row.subject, row.label }).second)
     {
       throw MendError(place(fileName, lineNumber) + "subject '" + row.subject + "' label " + labelText +
@@ -137,9 +158,9 @@ parseEvalTable(const std::string & text, const std::string & fileName)
 }
 
 std::vector<evalRow>
-readEvalTable(const std::string & fileName)
+readEvalTable(const std::string & fileName, evalColumns columns)
 {
-  return parseEvalTable(readTableText(fileName, "table"), fileName);
+  return parseEvalTable(readTableText(fileName, "table"), fileName, columns);
 }
 
 std::map<int, labelPairs>
@@ -162,7 +183,18 @@ pairRows(const std::vector<evalRow> & host, const std::vector<evalRow> & correct
       continue;
     }
     matched.insert(partner->first);
-    pairs.pairs.push_back({ row.subject, row.dice, partner->second->dice, row.hd95Mm, partner->second->hd95Mm });
+    const evalRow & other = *partner->second;
+    pairs.pairs.push_back({ row.subject,
+                            row.dice,
+                            other.dice,
+                            row.hd95Mm,
+                            other.hd95Mm,
+                            row.refVolumeMm3,
+                            other.refVolumeMm3,
+                            row.testVolumeMm3,
+                            other.testVolumeMm3,
+                            row.lineNumber,
+                            other.lineNumber });
   }
   for (const evalRow & row : corrected)
   {
@@ -322,44 +354,50 @@ const char * const reportHeader =
   "hd95ChangeHigh\thd95Improved\thd95Inf\tunpaired\n";
 
 std::string
-reportRow(const std::string & fold, int label, const labelPairs & pairs)
+reportRow(const std::string & fold, int label, const labelGain & gain)
 {
-  std::vector<std::pair<double, double>> dice;
-  std::vector<std::pair<double, double>> hd95;
-  int diceImproved = 0;
-  int diceWorse = 0;
-  int hd95Improved = 0;
-  int hd95Inf = 0;
-  for (const pairedRow & row : pairs.pairs)
-  {
-    dice.emplace_back(row.diceHost, row.diceCorrected);
-    diceImproved += row.diceCorrected > row.diceHost ? 1 : 0;
-    diceWorse += row.diceCorrected < row.diceHost ? 1 : 0;
-    if (std::isinf(row.hd95Host) || std::isinf(row.hd95Corrected))
-    {
-      ++hd95Inf;
-      continue;
-    }
-    hd95.emplace_back(row.hd95Host, row.hd95Corrected);
-    hd95Improved += row.hd95Corrected < row.hd95Host ? 1 : 0;
-  }
-  const pairedSummary d = summarisePairs(dice);
-  const pairedSummary h = summarisePairs(hd95);
+  const pairedSummary & d = gain.dice;
+  const pairedSummary & h = gain.hd95;
   std::ostringstream text;
   text << fold << '\t' << label << '\t' << d.n << '\t' << fixed4(d.meanHost) << '\t' << fixed4(d.meanCorrected) << '\t'
        << fixed4(d.meanChange) << '\t' << fixed4(d.sdChange) << '\t' << fixed4(d.low) << '\t' << fixed4(d.high) << '\t'
-       << diceImproved << '\t' << diceWorse << '\t' << h.n << '\t' << fixed4(h.meanHost) << '\t'
+       << gain.diceImproved << '\t' << gain.diceWorse << '\t' << h.n << '\t' << fixed4(h.meanHost) << '\t'
        << fixed4(h.meanCorrected) << '\t' << fixed4(h.meanChange) << '\t' << fixed4(h.sdChange) << '\t' << fixed4(h.low)
-       << '\t' << fixed4(h.high) << '\t' << hd95Improved << '\t' << hd95Inf << '\t' << pairs.unpaired << '\n';
+       << '\t' << fixed4(h.high) << '\t' << gain.hd95Improved << '\t' << gain.hd95Inf << '\t' << gain.unpaired << '\n';
   return text.str();
 }
 
 } // namespace
 
-std::string
-reportTable(const std::vector<foldTables> & folds)
+labelGain
+gainOf(const labelPairs & pairs)
 {
-  std::string table = reportHeader;
+  std::vector<std::pair<double, double>> dice;
+  std::vector<std::pair<double, double>> hd95;
+  labelGain gain;
+  for (const pairedRow & row : pairs.pairs)
+  {
+    dice.emplace_back(row.diceHost, row.diceCorrected);
+    gain.diceImproved += row.diceCorrected > row.diceHost ? 1 : 0;
+    gain.diceWorse += row.diceCorrected < row.diceHost ? 1 : 0;
+    if (std::isinf(row.hd95Host) || std::isinf(row.hd95Corrected))
+    {
+      ++gain.hd95Inf;
+      continue;
+    }
+    hd95.emplace_back(row.hd95Host, row.hd95Corrected);
+    gain.hd95Improved += row.hd95Corrected < row.hd95Host ? 1 : 0;
+  }
+  gain.dice = summarisePairs(dice);
+  gain.hd95 = summarisePairs(hd95);
+  gain.unpaired = pairs.unpaired;
+  return gain;
+}
+
+std::vector<foldLabelPairs>
+reportPairs(const std::vector<foldTables> & folds)
+{
+  std::vector<foldLabelPairs> rows;
   std::map<int, labelPairs> all;
   for (const foldTables & fold : folds)
   {
@@ -376,7 +414,7 @@ reportTable(const std::vector<foldTables> & folds)
     }
     for (const auto & [label, pairs] : labels)
     {
-      table += reportRow(fold.name, label, pairs);
+      rows.push_back({ &fold, label, pairs });
       labelPairs & pooled = all[label];
       pooled.pairs.insert(pooled.pairs.end(), pairs.pairs.begin(), pairs.pairs.end());
       pooled.unpaired += pairs.unpaired;
@@ -384,7 +422,18 @@ reportTable(const std::vector<foldTables> & folds)
   }
   for (const auto & [label, pairs] : all)
   {
-    table += reportRow("all", label, pairs);
+    rows.push_back({ nullptr, label, pairs });
+  }
+  return rows;
+}
+
+std::string
+reportTable(const std::vector<foldTables> & folds)
+{
+  std::string table = reportHeader;
+  for (const foldLabelPairs & row : reportPairs(folds))
+  {
+    table += reportRow(row.fold != nullptr ? row.fold->name : "all", row.label, gainOf(row.pairs));
   }
   return table;
 }

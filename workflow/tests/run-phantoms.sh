@@ -79,9 +79,13 @@ for s in 001 002 003 004 005 006 007 008; do
   [ -s "out/qc/pictures/$s.png" ] || fail "out/qc/pictures/$s.png is missing"
   [ -s "out/norm/$s/image2.nii.gz" ] || fail "out/norm/$s/image2.nii.gz is missing"
 done
-for f in out/cv/report.tsv out/qc/table.tsv out/qc/index.html out/cv/eval-host.tsv out/cv/eval-corrected.tsv; do
+for f in out/cv/report.tsv out/qc/table.tsv out/qc/index.html out/cv/eval-host.tsv out/cv/eval-corrected.tsv \
+  out/cv/volumes.tsv out/report.md out/qc/plots/{dice,volume}-label{1,2}.png; do
   [ -s "$f" ] || fail "$f is missing"
 done
+# The run ends by printing report.md: its pooled rows of both labels are in the last lines.
+tail -n 40 run.log | grep -q '^| 2 | 7 | ' || { tail -n 40 run.log; fail "the run's last lines do not show the report"; }
+grep -q '^!\[qc/plots/volume-label2.png\](qc/plots/volume-label2.png)$' out/report.md || fail "report.md does not show the plots"
 for label in 1 2; do
   for set in cv/fold0 cv/fold1 final; do
     for kind in "" -param; do
@@ -168,6 +172,7 @@ for kind in host corrected; do
   planned evaluate_all "out/cv/eval-$kind.tsv" "manual-003"
 done
 planned report out/cv/report.tsv "manual-003"
+planned plot out/qc/plots/volume-label1.png "manual-003"
 planned picture out/qc/pictures/003.png "manual-003"
 planned cohort_table out/qc/table.tsv "manual-003"
 not_planned normalise "manual-003"
