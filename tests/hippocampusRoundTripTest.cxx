@@ -172,4 +172,13 @@ TEST(HippocampusRoundTrip, CorrectionImprovesHeldOutSubjectsOnBothLabels)
   flipped.push_back("--any-orientation");
   const runResult accepted = runTool("labelMend", flipped);
   EXPECT_EQ(accepted.exitCode, 0) << accepted.out;
+  // --reorient holds it as the model's subjects were stored: the correction of
+  // the subject as stored, written back reversed.
+  flipped.back() = "--reorient";
+  flipped[2] = dir.file("reoriented.nii.gz");
+  const runResult reoriented = runTool("labelMend", flipped);
+  EXPECT_EQ(reoriented.exitCode, 0) << reoriented.out;
+  EXPECT_EQ(reoriented.err, "");
+  EXPECT_EQ(voxels(*readImage(dir.file("reoriented.nii.gz"))),
+            voxels(*flippedAlongX(*readImage(dir.file("corrected-" + s + ".nii.gz")))));
 }

@@ -161,6 +161,11 @@ TEST(ModelRecord, WrittenRecordReadsBackAsWritten)
   EXPECT_TRUE(back.features[0].normalised);
   EXPECT_FALSE(back.features[1].hasRange);
   EXPECT_FALSE(back.features[1].normalised);
+  // A record of subjects kept as stored does not name the reorientation at all.
+  EXPECT_FALSE(back.reoriented);
+  EXPECT_FALSE(contains(mend::modelRecordJson(record), "reoriented"));
+  record.reoriented = true;
+  EXPECT_TRUE(mend::parseModelRecord(mend::modelRecordJson(record), "r.json").reoriented);
 
   tempDir dir;
   mend::modelRecord none;
@@ -184,6 +189,8 @@ TEST(ModelRecord, DamagedRecordIsRefusedNamingWhatIsWrong)
     { R"({"format": "1", "orientation": "RAS", "subjects": 3, "featureImages": []})", "\"format\" is not a positive" },
     { R"({"format": 1, "orientation": "RAX", "subjects": 3, "featureImages": []})", "\"orientation\" is not three" },
     { R"({"format": 1, "orientation": "RA", "subjects": 3, "featureImages": []})", "\"orientation\" is not three" },
+    { R"({"format": 1, "orientation": "LPS", "reoriented": 1, "subjects": 3, "featureImages": []})",
+      "its \"reoriented\" is not true or false" },
     { R"({"format": 1, "orientation": "RAS", "subjects": 0, "featureImages": []})", "\"subjects\" is not a positive" },
     { R"({"format": 1, "orientation": "RAS", "subjects": 3, "featureImages": {}})", "\"featureImages\" is not a list" },
     { R"({"format": 1, "orientation": "RAS", "subjects": 3, "featureImages": [3]})", "feature image 1 is not a JSON" },

@@ -231,14 +231,16 @@ TEST(Sidecar, RecordsTheRunsFilesChecksumsAndOptions)
   EXPECT_EQ(sidecar["exclusionImages"], orderedJson::array({ labelled(1, "exclusion1.nii.gz") }));
 
   const orderedJson & settings = sidecar["options"];
-  EXPECT_EQ(keysOf(settings),
-            (std::vector<std::string>{ "labels", "dilate", "mrf", "outputType", "threads", "anyOrientation" }));
+  EXPECT_EQ(
+    keysOf(settings),
+    (std::vector<std::string>{ "labels", "dilate", "mrf", "outputType", "threads", "anyOrientation", "reorient" }));
   EXPECT_EQ(settings["labels"], orderedJson::array({ 1, 2, 3 }));
   EXPECT_EQ(settings["dilate"], orderedJson::array({ 0, 0, 1 }));
   EXPECT_EQ(settings["mrf"], orderedJson::parse(R"({"method": "ICM", "beta": 0.5, "iterations": 3})"));
   EXPECT_EQ(settings["outputType"], "ushort");
   EXPECT_EQ(settings["threads"], 2);
   EXPECT_EQ(settings["anyOrientation"], false);
+  EXPECT_EQ(settings["reorient"], false);
 
   EXPECT_EQ(keysOf(sidecar["outputs"]), (std::vector<std::string>{ "correctedSegmentation", "posteriorMaps" }));
   EXPECT_EQ(sidecar["outputs"]["correctedSegmentation"], cited("out.nii.gz"));

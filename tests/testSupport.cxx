@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -326,6 +327,37 @@ flippedAlongX(const Volume & image)
     to.Set(image.GetPixel(from));
   }
   return flipped;
+}
+
+VolumePointer
+swappedXY(const Volume & image)
+{
+  const auto size = image.GetLargestPossibleRegion().GetSize();
+  VolumePointer swapped = Volume::New();
+  Volume::SizeType swappedSize;
+  swappedSize[0] = size[1];
+  swappedSize[1] = size[0];
+  swappedSize[2] = size[2];
+  swapped->SetRegions(swappedSize);
+  Volume::SpacingType spacing = image.GetSpacing();
+  std::swap(spacing[0], spacing[1]);
+  swapped->SetSpacing(spacing);
+  Volume::DirectionType direction = image.GetDirection();
+  for (unsigned int row = 0; row < 3; ++row)
+  {
+    std::swap(direction[row][0], direction[row][1]);
+  }
+  swapped->SetOrigin(image.GetOrigin());
+  swapped->SetDirection(direction);
+  swapped->Allocate();
+  itk::ImageRegionIteratorWithIndex<Volume> to(swapped, swapped->GetLargestPossibleRegion());
+  for (; !to.IsAtEnd(); ++to)
+  {
+    Volume::IndexType from = to.GetIndex();
+    std::swap(from[0], from[1]);
+    to.Set(image.GetPixel(from));
+  }
+  return swapped;
 }
 
 std::string

@@ -206,6 +206,11 @@ joined(std::vector<labelledVoxel> a, const std::vector<labelledVoxel> & b);
 VolumePointer
 flippedAlongX(const Volume & image);
 
+/// The same subject stored with its x and y axes swapped: spacing and
+/// direction columns follow, the origin stays.
+VolumePointer
+swappedXY(const Volume & image);
+
 /// The folder of the hippocampus data, or "" when it is absent (tests then skip).
 std::string
 hippocampusDataDir();

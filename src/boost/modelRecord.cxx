@@ -91,6 +91,16 @@ recordOf(const json & document)
     throw MendError("its \"orientation\" is not three letters of L/R, P/A, S/I");
   }
   record.orientation = orientation.get<std::string>();
+  // Absent from the records of runs that kept their subjects as stored.
+  const auto reoriented = document.find("reoriented");
+  if (reoriented != document.end())
+  {
+    if (!reoriented->is_boolean())
+    {
+      throw MendError("its \"reoriented\" is not true or false");
+    }
+    record.reoriented = reoriented->get<bool>();
+  }
   const json & subjects = member(document, "subjects", "");
   if (!subjects.is_number_integer() || subjects.get<long long>() < 1 ||
       subjects.get<long long>() > std::numeric_limits<int>::max())
@@ -142,40 +152,6 @@ recordOf(const json & document)
 
 } // namespace
 
-std::string
-orientationCode(const directionColumns & direction)
-{
-  std::string code;
-  for (std::size_t axis = 0; axis < 3; ++axis)
-  {
-    std::size_t largest = 0;
-    for (std::size_t row = 1; row < 3; ++row)
-    {
-      // Strictly larger: a tie stays with the first physical axis.
-      if (std::fabs(direction[row][axis]) > std::fabs(direction[largest][axis]))
-      {
-        largest = row;
-      }
-    }
-    code += direction[largest][axis] < 0.0 ? negativeLetters[largest] : positiveLetters[largest];
-  }
-  return code;
-}
-
-std::string
-orientationCode(const Volume::DirectionType & direction)
-{
-  directionColumns columns;
-  for (unsigned int row = 0; row < 3; ++row)
-  {
-    for (unsigned int axis = 0; axis < 3; ++axis)
-    {
-      columns[row][axis] = direction[row][axis];
-    }
-  }
-  return orientationCode(columns);
-}
-
 std::array<double, 2>
 acceptedMeans(const featureScale & scale)
 {
@@ -207,6 +183,10 @@ modelRecordJson(const modelRecord & record)
   json document;
   document["format"] = recordFormat;
   document["orientation"] = record.orientation;
+  if (record.reoriented)
+  {
+    document["reoriented"] = true;
+  }
   document["subjects"] = record.subjects;
   json features = json::array();
   for (const featureScale & scale : record.features)

@@ -2,6 +2,7 @@
 // voxels are stored and what their feature images were.
 #pragma once
 
+#include "common/reorient.h"
 #include "common/volume.h"
 
 #include <array>
@@ -10,21 +11,6 @@
 
 namespace mend
 {
-
-/// Column a is the physical direction, in ITK's LPS space, that voxel axis a runs along.
-using directionColumns = std::array<std::array<double, 3>, 3>;
-
-/// The storage orientation: one letter per voxel axis x, y, z naming the
-/// anatomical direction the axis runs toward (its index growing), after the
-/// largest component of its direction column: L or R, P or A, S or I. ITK's
-/// identity direction is "LPS"; a NIfTI file stored with an identity qform
-/// (RAS+ world) reads as "RAS". A tie between components goes to the first
-/// physical axis.
-std::string
-orientationCode(const directionColumns & direction);
-
-std::string
-orientationCode(const Volume::DirectionType & direction);
 
 /// The foreground-mean range of one feature column over the training subjects.
 struct featureScale
@@ -41,6 +27,9 @@ struct featureScale
 struct modelRecord
 {
   std::string orientation;
+  /// trainMend --reorient: the subjects were held as `orientation` whatever
+  /// their files' orientations. The file names it only then.
+  bool reoriented = false;
   int subjects = 0;
   std::vector<featureScale> features;
 };

@@ -22,6 +22,21 @@ sameForEveryLabel(const std::string & pattern)
 // The images of a label with the lines of a read of each (the feature images,
 // their count, the mask); images without a label conversion are read at their
 // first use only.
+// A feature image of the label, held as the host is.
+VolumePointer
+loadFeatureVolume(const labelFilePatterns & patterns,
+                  const std::string & pattern,
+                  int label,
+                  const Volume & hostSegmentation,
+                  std::ostream & out)
+{
+  if (patterns.held == nullptr)
+  {
+    return loadFeatureVolumes({ pattern }, label, hostSegmentation, out).front();
+  }
+  return patterns.held->held(*loadFeatureVolumes({ pattern }, label, *patterns.held->storedFrame, out).front());
+}
+
 labelImages
 loadLabelImagesOnce(const labelFilePatterns & patterns,
                     int label,
@@ -39,13 +54,13 @@ loadLabelImagesOnce(const labelFilePatterns & patterns,
     const std::string & pattern = patterns.featurePatterns[k];
     if (!sameForEveryLabel(pattern))
     {
-      images.featureVolumes.push_back(loadFeatureVolumes({ pattern }, label, hostSegmentation, out).front());
+      images.featureVolumes.push_back(loadFeatureVolume(patterns, pattern, label, hostSegmentation, out));
       continue;
     }
     shared[k] = 1;
     if (cache.sharedFeatures[k].IsNull())
     {
-      cache.sharedFeatures[k] = loadFeatureVolumes({ pattern }, label, hostSegmentation, out).front();
+      cache.sharedFeatures[k] = loadFeatureVolume(patterns, pattern, label, hostSegmentation, out);
     }
     else
     {
@@ -60,6 +75,10 @@ loadLabelImagesOnce(const labelFilePatterns & patterns,
   const auto readMask = [&]
   {
     auto reader = VolumeReader::New();
+    if (patterns.held != nullptr)
+    {
+      return patterns.held->held(*loadMaskImage(patterns.maskPattern, label, reader, *patterns.held->storedFrame, out));
+    }
     VolumePointer mask = loadMaskImage(patterns.maskPattern, label, reader, hostSegmentation, out);
     mask->DisconnectPipeline();
     return mask;
@@ -127,7 +146,8 @@ correctLabelInBox(int label,
   inputs.hostSegmentation = &hostSegmentation;
   inputs.featureVolumes = &images.featureVolumes;
   boxPosteriorMap posteriorMap = decideVoxelsInBox(inputs, volumes, preparation, out);
-  saveBoxPosteriorMap(label, patterns.posteriorPattern, posteriorMap, hostSegmentation, imageWriter, out);
+  saveBoxPosteriorMap(
+    label, patterns.posteriorPattern, posteriorMap, hostSegmentation, imageWriter, out, patterns.held);
   printLabelTiming(label, labelStartTime, out);
   return posteriorMap;
 }

@@ -3,6 +3,7 @@
 
 #include "boost/modelFiles.h"
 #include "common/imageFiles.h"
+#include "common/reorient.h"
 #include "correct/decisionStore.h"
 #include "correct/regionOfInterest.h"
 #include "spatial/icm.h"
@@ -26,6 +27,10 @@ struct labelFilePatterns
   std::string maskPattern;
   /// Empty: no posterior map is saved.
   std::string posteriorPattern;
+  /// Set (labelMend --reorient) when the host is held in another order than
+  /// stored: the images read are checked as stored and held so, the
+  /// posterior maps written back as stored.
+  const heldOrder * held = nullptr;
 };
 
 /// What a run keeps across labels: the feature and mask images whose names

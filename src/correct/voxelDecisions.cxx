@@ -349,7 +349,8 @@ saveBoxPosteriorMap(int label,
                     const boxPosteriorMap & posteriorMap,
                     const Volume & hostSegmentation,
                     VolumeWriter * imageWriter,
-                    std::ostream & out)
+                    std::ostream & out,
+                    const heldOrder * held)
 {
   if (posteriorPattern.empty())
   {
@@ -359,6 +360,10 @@ saveBoxPosteriorMap(int label,
   const std::string name = expandLabelPattern(posteriorPattern, label);
   // The full map exists only for the write, and the writer lets go of it.
   VolumePointer full = expandPosteriorMap(posteriorMap, hostSegmentation);
+  if (held != nullptr)
+  {
+    full = restoredVolume(*full, held->order, *held->storedFrame);
+  }
   writeVolumeCompletely(imageWriter, full, name);
   imageWriter->SetInput(nullptr);
 }

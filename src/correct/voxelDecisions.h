@@ -4,6 +4,7 @@
 
 #include "boost/modelFiles.h"
 #include "common/imageFiles.h"
+#include "common/reorient.h"
 #include "correct/decisionStore.h"
 #include "correct/regionOfInterest.h"
 #include "spatial/icm.h"
@@ -78,14 +79,16 @@ VolumePointer
 expandPosteriorMap(const boxPosteriorMap & map, const Volume & hostSegmentation);
 
 /// savePosteriorMap for a box map: the same line and file, the full map made
-/// for the write only.
+/// for the write only; with `held`, written back in the host's stored order
+/// and geometry.
 void
 saveBoxPosteriorMap(int label,
                     const std::string & posteriorPattern,
                     const boxPosteriorMap & posteriorMap,
                     const Volume & hostSegmentation,
                     VolumeWriter * imageWriter,
-                    std::ostream & out);
+                    std::ostream & out,
+                    const heldOrder * held = nullptr);
 
 /// The one decision rule: a later label needs a strictly greater posterior, so
 /// ties stay with the lower label and a NaN posterior never wins. The posterior

@@ -67,6 +67,10 @@ printHelp(const std::string & programName, std::ostream & out)
       << "                        do not depend on it." << '\n'
       << "  --any-orientation     Correct a subject stored in another orientation than the model's" << '\n'
       << "                        training subjects (refused without it when the model records them)." << '\n'
+      << "  --reorient            Hold the subject's images in the orientation of the model's training" << '\n'
+      << "                        subjects (LPS for a model without their record), permuting and reversing" << '\n'
+      << "                        axes as the segmentation's header says, and write the outputs back in" << '\n'
+      << "                        the segmentation's own order and geometry." << '\n'
       << "  --output-type T       Write the corrected segmentation with voxels of type T: uchar, ushort," << '\n'
       << "                        short, int or float (default: float); refused when T cannot hold a" << '\n'
       << "                        label the run may write. Posterior maps stay float." << '\n'
@@ -289,6 +293,11 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
     else if (std::strcmp(word, "--any-orientation") == 0)
     {
       options.anyOrientation = true;
+      ++i;
+    }
+    else if (std::strcmp(word, "--reorient") == 0)
+    {
+      options.reorient = true;
       ++i;
     }
     else if (std::strcmp(word, "--sidecar") == 0)

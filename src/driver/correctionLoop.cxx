@@ -3,6 +3,8 @@
 
 #include "common/labelOutputType.h"
 #include "common/parallel.h"
+#include "common/quotedText.h"
+#include "common/reorient.h"
 #include "common/voxelChecks.h"
 #include "driver/commandLine.h"
 #include "driver/correctionRun.h"
@@ -11,6 +13,7 @@
 #include "driver/recordCheck.h"
 #include "driver/sidecar.h"
 
+#include <optional>
 #include <string>
 
 namespace mend
@@ -61,7 +64,17 @@ runCorrectionLoop(int argc,
   // Before any volume is made: a stray large value would start hours of
   // empty labels, and labels above 2^24 could not be told apart anyway.
   const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
-  checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
+  const std::string modelOrientation = checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
+  // From here on the subject is held in the model's order; only the written
+  // images go back to the host's own.
+  std::optional<heldOrder> held;
+  if (options.reorient)
+  {
+    held = heldOrderOf(*hostSegmentation,
+                       modelOrientation.empty() ? canonicalOrientation : modelOrientation,
+                       "segmentation '" + escapeControlBytes(options.segmentationFile) + "'");
+    hostSegmentation = held->held(*hostSegmentation);
+  }
   volumes.checkBeforeVolumes(options, *hostSegmentation, maxLabel);
   requireOutputTypeHoldsLabels(options, maxLabel);
   if (options.sidecar)
@@ -81,7 +94,7 @@ runCorrectionLoop(int argc,
   std::time_t labelStartTime = std::time(nullptr);
 
   const labelFilePatterns patterns{
-    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern
+    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern, held ? &*held : nullptr
   };
   const modelFileLabels modelFiles(options.modelPrefix);
   // Ascending order matters: ties go to the earlier label.
@@ -91,7 +104,7 @@ runCorrectionLoop(int argc,
     // file stops the run even at a label without a model.
     if (Volume * exclusion = volumes.exclusionVolume())
     {
-      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out);
+      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out, held ? &*held : nullptr);
     }
     out << "Tlabel  " << label << std::endl;
     labelModel model;
@@ -148,13 +161,16 @@ runCorrectionLoop(int argc,
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;
+  // Back in the host's own order when the subject was held in the model's.
+  const VolumePointer written =
+    held ? restoredVolume(*correctedLabels, held->order, *held->storedFrame) : correctedLabels;
   if (options.outputType == labelOutputType::float32)
   {
-    writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+    writeVolumeCompletely(imageWriter, written, options.outputFile);
   }
   else
   {
-    writeLabelVolumeCompletely(*correctedLabels, options.outputFile, options.outputType);
+    writeLabelVolumeCompletely(*written, options.outputFile, options.outputType);
   }
   // After the image is in place, so that a sidecar never describes an image
   // that is not there; a sidecar that fails leaves the image as written.

@@ -12,7 +12,8 @@ loadExclusionVolume(int label,
                     const std::map<int, std::string> & exclusionFiles,
                     VolumeReader * exclusionReader,
                     Volume * exclusionVolume,
-                    std::ostream & out)
+                    std::ostream & out,
+                    const heldOrder * held)
 {
   const auto entry = exclusionFiles.find(label);
   if (entry == exclusionFiles.end() || entry->second.empty())
@@ -27,7 +28,13 @@ loadExclusionVolume(int label,
   const Volume * image = exclusionReader->GetOutput();
   // Voxels are paired by buffer position, so an image of another size would
   // pair wrong voxels or be read past its end.
-  requireSameSize(*image, "exclusion image", fileName, *exclusionVolume);
+  requireSameSize(*image, "exclusion image", fileName, held != nullptr ? *held->storedFrame : *exclusionVolume);
+  VolumePointer heldImage;
+  if (held != nullptr)
+  {
+    heldImage = held->held(*image);
+    image = heldImage.GetPointer();
+  }
   out << "using exclusion mask: " << fileName << std::endl;
 
   // Values are copied unchanged: any non-zero value, NaN included, excludes.

@@ -98,16 +98,16 @@ warnAboutFeatureScales(const RunOptions & options,
 
 } // namespace
 
-void
+std::string
 checkSubjectAgainstRecord(const RunOptions & options, const Volume & host, int maxLabel, std::ostream & err)
 {
   modelRecord record;
   if (!readModelRecord(options.modelPrefix, record))
   {
-    return;
+    return std::string();
   }
   const std::string orientation = orientationCode(host.GetDirection());
-  if (orientation != record.orientation)
+  if (orientation != record.orientation && !options.reorient)
   {
     const std::string clash = "segmentation '" + escapeControlBytes(options.segmentationFile) + "' is stored " +
                               orientation + " but the model's subjects were stored " + record.orientation;
@@ -120,6 +120,7 @@ checkSubjectAgainstRecord(const RunOptions & options, const Volume & host, int m
     err << "warning: " << clash << "; correcting it all the same (--any-orientation)" << std::endl;
   }
   warnAboutFeatureScales(options, record, host, maxLabel, err);
+  return record.orientation;
 }
 
 } // namespace mend

@@ -31,6 +31,9 @@ struct RunOptions
   unsigned int threads = 0; ///< --threads N; 0 keeps ITK's default
   /// --any-orientation: correct a subject stored otherwise than the model's subjects.
   bool anyOrientation = false;
+  /// --reorient: the subject held in the model's subjects' orientation, the
+  /// outputs written back in the host's own.
+  bool reorient = false;
   /// --sidecar: a JSON record of the run beside the output (sidecarFileName).
   bool sidecar = false;
   /// --output-type: the voxel type the corrected segmentation is written as.

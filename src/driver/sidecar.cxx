@@ -314,6 +314,7 @@ sidecarJson(const RunOptions & options,
   settings["outputType"] = labelOutputTypeName(options.outputType);
   settings["threads"] = account.threads;
   settings["anyOrientation"] = options.anyOrientation;
+  settings["reorient"] = options.reorient;
   json & outputs = document["outputs"];
   outputs["correctedSegmentation"] = citedFile(options.outputFile, checksums);
   json maps = json::array();

@@ -7,6 +7,7 @@
 #include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
+#include "common/reorient.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -123,6 +124,18 @@ commonOrientation(const trainingManifest & manifest, const std::vector<imageHead
     }
   }
   return first;
+}
+
+std::string
+reorientedOrientation(const trainingManifest & manifest, const std::vector<imageHeader> & hosts)
+{
+  for (std::size_t s = 0; s < hosts.size() && s < manifest.subjects.size(); ++s)
+  {
+    const trainingSubject & subject = manifest.subjects[s];
+    (void)axisOrderTo(
+      hosts[s].direction, canonicalOrientation, manifestPlace(manifest, subject) + "host '" + subject.host + "'");
+  }
+  return canonicalOrientation;
 }
 
 void

@@ -29,6 +29,12 @@ checkSubjectFiles(const trainingManifest & manifest,
 std::string
 commonOrientation(const trainingManifest & manifest, const std::vector<imageHeader> & hosts);
 
+/// trainMend --reorient: canonicalOrientation, the subjects' orientation in
+/// memory. Throws MendError naming the first manifest line whose host is too
+/// oblique to be reoriented (axisOrderTo).
+std::string
+reorientedOrientation(const trainingManifest & manifest, const std::vector<imageHeader> & hosts);
+
 /// Checks that the model files can be created under `outputPrefix` (its folder exists and is writable).
 void
 checkOutputPrefix(const std::string & outputPrefix);

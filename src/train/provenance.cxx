@@ -93,6 +93,11 @@ provenanceJson(const trainOptions & options,
   settings["sampleRate"] = options.sampleRate;
   settings["seed"] = options.seed;
   settings["threads"] = threads;
+  // Named only when given: the provenance of other runs stays as it was.
+  if (options.reorient)
+  {
+    settings["reorient"] = true;
+  }
   document["manifest"] = citedFileName(manifest.fileName);
   document["featureColumns"] = manifest.featureColumns;
   json subjects = json::array();

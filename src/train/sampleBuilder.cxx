@@ -41,12 +41,18 @@ sampleFeatureCount(const trainingSampling & settings, std::size_t featureImages)
 }
 
 subjectImages
-loadSubjectImages(const trainingSubject & subject)
+loadSubjectImages(const trainingSubject & subject, const std::string & heldOrientation)
 {
   subjectImages images;
   images.host = readVolume(subject.host);
   images.manual = readVolume(subject.manual);
   requireSameSize(*images.manual, "manual segmentation", subject.manual, *images.host);
+  if (!heldOrientation.empty())
+  {
+    images.held = heldOrderOf(*images.host, heldOrientation, "host '" + subject.host + "'");
+    images.host = images.held->held(*images.host);
+    images.manual = images.held->held(*images.manual);
+  }
   return images;
 }
 
@@ -60,7 +66,13 @@ loadSubjectLabelImages(subjectImages & images, const trainingSubject & subject, 
     if (images.mask.IsNull() || images.maskFile != maskFile)
     {
       auto maskReader = VolumeReader::New();
-      images.mask = loadMaskImage(maskPattern, label, maskReader, *images.host, nullStream());
+      // The sizes are checked as stored, then the mask is held as the host is.
+      images.mask = loadMaskImage(
+        maskPattern, label, maskReader, images.held ? *images.held->storedFrame : *images.host, nullStream());
+      if (images.held)
+      {
+        images.mask = images.held->held(*images.mask);
+      }
       images.maskFile = maskFile;
     }
   }
@@ -72,7 +84,15 @@ loadSubjectLabelImages(subjectImages & images, const trainingSubject & subject, 
     {
       patterns.push_back(subjectPattern(subject, pattern));
     }
-    images.features = loadFeatureVolumes(patterns, label, *images.host, nullStream());
+    images.features =
+      loadFeatureVolumes(patterns, label, images.held ? *images.held->storedFrame : *images.host, nullStream());
+    if (images.held)
+    {
+      for (VolumePointer & feature : images.features)
+      {
+        feature = images.held->held(*feature);
+      }
+    }
   }
 }
 
@@ -222,7 +242,7 @@ countEverySubject(const trainingManifest & manifest,
                  subjectsAtOnce,
                  [&](std::size_t s)
                  {
-                   subjectImages images = loadSubjectImages(manifest.subjects[s]);
+                   subjectImages images = loadSubjectImages(manifest.subjects[s], settings.heldOrientation);
                    for (std::size_t li = 0; li < labels.size(); ++li)
                    {
                      loadSubjectLabelImages(images, manifest.subjects[s], labels[li], false);
@@ -260,7 +280,7 @@ buildLabelMatrix(const trainingManifest & manifest,
       const std::size_t s = withSamples[k];
       const trainingSubject & subject = manifest.subjects[s];
       const std::int64_t expected = perSubject[s].samples;
-      subjectImages images = loadSubjectImages(subject);
+      subjectImages images = loadSubjectImages(subject, settings.heldOrientation);
       loadSubjectLabelImages(images, subject, label, true);
       const std::int64_t built =
         buildSampleColumns(images, label, settings, s, columns, firstRow[s], classes + firstRow[s], expected);

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "boost/sampleSettings.h"
+#include "common/reorient.h"
 #include "common/volume.h"
 #include "train/manifest.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace mend
@@ -19,6 +22,9 @@ struct trainingSampling
   sampleSettings sample;
   double sampleRate = 1.0;
   std::uint64_t seed = 0;
+  /// Non-empty (trainMend --reorient): the orientation every subject is
+  /// held in (heldOrderOf its host), whatever its files' own.
+  std::string heldOrientation;
 };
 
 /// The images of one subject for one label. `mask` is null without a mask column.
@@ -29,6 +35,9 @@ struct subjectImages
   VolumePointer mask;
   std::string maskFile; ///< the file `mask` was read from
   std::vector<VolumePointer> features;
+  /// Set when the subject is held in another order than stored: the images
+  /// above are then in that order.
+  std::optional<heldOrder> held;
 };
 
 /// The sizes of one subject's share of a label's samples.
@@ -39,9 +48,10 @@ struct sampleCount
   std::int64_t positive = 0;  ///< of these, the ones the manual segmentation gives the label
 };
 
-/// Reads the subject's host and manual segmentations.
+/// Reads the subject's host and manual segmentations, held as
+/// `heldOrientation` when it is not empty.
 subjectImages
-loadSubjectImages(const trainingSubject & subject);
+loadSubjectImages(const trainingSubject & subject, const std::string & heldOrientation = std::string());
 
 /// Reads the subject's mask image for `label` (when it has a mask column) and,
 /// when `withFeatures`, its feature images, the patterns expanded with `label`.

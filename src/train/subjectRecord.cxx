@@ -3,9 +3,11 @@
 
 #include "common/imageFiles.h"
 #include "common/parallel.h"
+#include "common/reorient.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace mend
@@ -15,7 +17,8 @@ modelRecord
 subjectRecord(const trainingManifest & manifest,
               const std::vector<int> & labels,
               const std::string & orientation,
-              std::size_t subjectsAtOnce)
+              std::size_t subjectsAtOnce,
+              bool reoriented)
 {
   const std::size_t columns = manifest.featureColumns.size();
   // means[s][k]: the means of subject s's files of column k, one per distinct file.
@@ -28,7 +31,13 @@ subjectRecord(const trainingManifest & manifest,
                     [&](std::size_t s, std::size_t)
                     {
                       const trainingSubject & subject = manifest.subjects[s];
-                      const VolumePointer host = readVolume(subject.host, "host");
+                      VolumePointer host = readVolume(subject.host, "host");
+                      std::optional<heldOrder> held;
+                      if (reoriented)
+                      {
+                        held = heldOrderOf(*host, orientation, "host '" + subject.host + "'");
+                        host = held->held(*host);
+                      }
                       for (std::size_t k = 0; k < columns; ++k)
                       {
                         // A pattern without a conversion names one file for every label.
@@ -38,8 +47,12 @@ subjectRecord(const trainingManifest & manifest,
                           const std::string name = featureFileName(subject, k, label);
                           if (seen.insert(name).second)
                           {
-                            means[s][k].push_back(
-                              foregroundMeanOver(*readVolume(name, manifest.featureColumns[k]), *host));
+                            VolumePointer feature = readVolume(name, manifest.featureColumns[k]);
+                            if (held)
+                            {
+                              feature = held->held(*feature);
+                            }
+                            means[s][k].push_back(foregroundMeanOver(*feature, *host));
                           }
                         }
                       }
@@ -47,6 +60,7 @@ subjectRecord(const trainingManifest & manifest,
   }
   modelRecord record;
   record.orientation = orientation;
+  record.reoriented = reoriented;
   record.subjects = static_cast<int>(manifest.subjects.size());
   for (std::size_t k = 0; k < columns; ++k)
   {

@@ -94,6 +94,9 @@ printTrainUsage(std::ostream & out)
          "                           depend on it\n"
          "      --verbose            print the trainer's two lines per iteration, as the log holds them,\n"
          "                           instead of one progress line per label\n"
+         "      --reorient           hold every subject's images in the LPS voxel order (ITK's identity\n"
+         "                           direction), permuting and reversing axes as its host's header says:\n"
+         "                           subjects stored in different orientations may then be mixed\n"
          "  -h, --help               print this text\n"
          "  -V, --version            print the version\n"
          " Each option may be given once. Exit status: 0 done, 1 bad input or failure, 2 usage error.\n";
@@ -172,6 +175,7 @@ parseTrainCommandLine(int argc, const char * const argv[], trainOptions & option
             [&](const std::string & text)
             { options.threads = static_cast<unsigned int>(readWholeNumber("--threads", text, 1, 1024)); });
   table.addSwitch("--verbose", [&]() { options.verbose = true; });
+  table.addSwitch("--reorient", [&]() { options.reorient = true; });
   const parsedCommandLine parsed = table.parse(argc, argv);
   if (parsed.help || parsed.version)
   {

@@ -41,6 +41,9 @@ struct trainOptions
   std::uint64_t seed = trainDefaults::seed;
   /// 0 keeps the default thread count: the CPUs the process may use.
   unsigned int threads = 0;
+  /// --reorient: every subject's images held in canonicalOrientation, so
+  /// that subjects stored in different orientations can be mixed.
+  bool reorient = false;
   /// --verbose: the trainer's lines on standard output too, instead of one progress line per label.
   bool verbose = false;
   /// Every word of the command line, the program name included, for the provenance file.

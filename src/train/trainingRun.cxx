@@ -254,7 +254,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   recoverModelCommits(options.outputPrefix, err);
   // Host and manual first, so that a missing host is named as such before it is read.
   const std::vector<imageHeader> hosts = checkSubjectFiles(manifest, {});
-  const std::string orientation = commonOrientation(manifest, hosts);
+  const std::string orientation =
+    options.reorient ? reorientedOrientation(manifest, hosts) : commonOrientation(manifest, hosts);
   const std::vector<int> labels = labelsToTrain(options, manifest);
   checkSubjectFiles(manifest, labels, &hosts);
   // The checksums of the files as they are now, before any is read for training.
@@ -264,6 +265,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   settings.sample = options.sample;
   settings.sampleRate = options.sampleRate;
   settings.seed = options.seed;
+  if (options.reorient)
+  {
+    settings.heldOrientation = orientation;
+  }
   const std::int64_t NFeature = sampleFeatureCount(settings, manifest.featureColumns.size());
   const std::size_t featureImages = manifest.featureColumns.size();
 
@@ -278,6 +283,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
       << options.sample.patchRadiusY << "," << options.sample.patchRadiusZ << ", " << options.iterations
       << " iterations, sample rate " << options.sampleRate << ", seed " << options.seed << ", " << parallelThreadCount()
       << " threads" << std::endl;
+  if (options.reorient)
+  {
+    out << "every subject held as " << orientation << " (--reorient)" << std::endl;
+  }
   if (!options.verbose)
   {
     screen << "the trainer's lines go to " << log.fileName() << std::endl;
@@ -380,7 +389,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   out << "; " << (freeBytes > 0 ? megabytesText(freeBytes) : std::string("unknown")) << " available" << std::endl;
 
   // What labelMend will hold a subject against; written with the first model.
-  const modelRecord record = subjectRecord(manifest, labels, orientation, countingAtOnce);
+  const modelRecord record = subjectRecord(manifest, labels, orientation, countingAtOnce, options.reorient);
   bool recordWritten = false;
 
   std::vector<labelOutcome> outcomes;

@@ -94,6 +94,7 @@ refused "folds=2.5" "setting 'folds': 2.5 is not a whole number"
 refused "folds=two" "setting 'folds': two is not a whole number"
 refused "labels=[1.5,2]" "setting 'labels': 1.5 is not a whole number"
 refused "threads=1.5" "setting 'threads': 1.5 is not a whole number"
+refused "reorient=maybe" "setting 'reorient': maybe is not true or false"
 
 echo "== a table that starts with a byte order mark is read"
 { printf '\xef\xbb\xbf'; table; } > data/bom.tsv
@@ -123,6 +124,9 @@ jobs=$(plan --config labelmend_options="-mrf ICM")
 [ "$(count correct)" = 8 ] || fail "a changed labelmend_options plans $(count correct) final corrections, not 8"
 [ "$(count correct_fold)" = 7 ] || fail "a changed labelmend_options plans $(count correct_fold) held-out corrections, not 7"
 [ "$(count train)" = 0 ] || fail "a changed labelmend_options retrains"
+jobs=$(plan --config reorient=true)
+[ "$(count train)" = 6 ] && [ "$(count correct)" = 8 ] && [ "$(count correct_fold)" = 7 ] ||
+  fail "reorient=true plans $(count train) trainings and $(count correct)+$(count correct_fold) corrections, not 6 and 8+7"
 jobs=$(plan --config labels=[1])
 [ "$(count evaluate_all)" = 2 ] || fail "a changed label list does not redo the evaluations"
 jobs=$(plan --config folds=3)
