@@ -49,6 +49,7 @@ TEST(OutputType, EachTypeHoldsTheSameVoxelsAsTheFloatDefault)
     const char * type;
     const char * output;
     itk::IOComponentEnum component;
+    bool reorient = false;
   } cases[] = {
     { "uchar", "out.nii.gz", itk::IOComponentEnum::UCHAR },
     { "ushort", "out.nii.gz", itk::IOComponentEnum::USHORT },
@@ -59,6 +60,8 @@ TEST(OutputType, EachTypeHoldsTheSameVoxelsAsTheFloatDefault)
     { "uchar", "out.hdr", itk::IOComponentEnum::UCHAR },
     { "ushort", "out.mha", itk::IOComponentEnum::USHORT },
     { "short", "out.nrrd", itk::IOComponentEnum::SHORT },
+    // Held in another axis order (the host's x and y are swapped), written back in its own.
+    { "uchar", "reoriented.nii.gz", itk::IOComponentEnum::UCHAR, true },
   };
   // Label 255 is the largest uchar holds; label 7 has no model and becomes 0.
   typeScene s({ 0, 1, 255, 7, 2, 255, 1 }, { 1, 2, 255 });
@@ -70,8 +73,14 @@ TEST(OutputType, EachTypeHoldsTheSameVoxelsAsTheFloatDefault)
   {
     const std::string what = std::string(c.type) + " " + c.output;
     std::filesystem::remove(s.dir.file(c.output));
-    const runResult typed =
-      s.run(c.output, { "-p", std::string("posterior-") + c.type + "%d.nii.gz", "--output-type", c.type });
+    std::vector<std::string> options = {
+      "-p", std::string("posterior-") + c.type + "%d.nii.gz", "--output-type", c.type
+    };
+    if (c.reorient)
+    {
+      options.push_back("--reorient");
+    }
+    const runResult typed = s.run(c.output, options);
     ASSERT_EQ(typed.exitCode, 0) << what << "\n" << typed.out;
     EXPECT_EQ(fileComponentType(s.dir.file(c.output)), c.component) << what;
     const VolumePointer written = readImage(s.dir.file(c.output));
