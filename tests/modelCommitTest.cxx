@@ -53,7 +53,8 @@ TEST(ModelCommit, RecoveryRefusesADamagedMarker)
     writeTextFile(marker, c.text);
     writeTextFile(mend::weakLearnerFileName(prefix, 6), "");
     std::ostringstream err;
-    EXPECT_EQ(errorOf([&] { mend::recoverModelCommits(prefix, err); }),
+    const mend::modelRunLock lock(prefix, err);
+    EXPECT_EQ(errorOf([&] { mend::recoverModelCommits(lock, err); }),
               "the commit marker '" + marker +
                 "' is damaged: delete it and the model files of label 6, then train the label again")
       << c.what;

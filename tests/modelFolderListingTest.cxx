@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <filesystem>
 #include <sstream>
@@ -67,6 +69,7 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
     std::vector<std::string> folders; // entries that are folders count like files
     std::map<int, std::string> labels;
     std::map<std::string, std::set<int>> prefixes;
+    std::vector<std::string> temporaries; // "pid name", sorted
   } cases[] = {
     { "both files, one kind only, a marker and another prefix",
       "subj",
@@ -78,7 +81,8 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
         "other-trainMend-commit-Tlabel8" },
       { "subj-AdaBoostResults-param-Tlabel4" },
       { { 1, "pl" }, { 2, "l" }, { 3, "c" }, { 4, "p" } },
-      { { "subj", { 1, 2, 4 } }, { "other", { 7 } } } },
+      { { "subj", { 1, 2, 4 } }, { "other", { 7 } } },
+      {} },
     { "leading zeros give the same label; ten digits are no label",
       "subj",
       { "subj-AdaBoostResults-Tlabel07",
@@ -88,7 +92,8 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
         "subj-trainMend-commit-Tlabel0000000005" },
       {},
       { { 7, "l" }, { 9, "l" } },
-      { { "subj", { 7, 9 } } } },
+      { { "subj", { 7, 9 } } },
+      {} },
     { "names that only look like model files",
       "subj",
       { "subj-AdaBoostResults-Tlabel",
@@ -102,6 +107,7 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
         "subj-AdaBoostResults-Tlabel3.bak" },
       {},
       {},
+      {},
       {} },
     { "a prefix that itself holds the marks of all three kinds",
       "a-AdaBoostResults-Tlabel1-trainMend-commit-Tlabel2",
@@ -110,19 +116,39 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
         "a-AdaBoostResults-Tlabel1-trainMend-commit-Tlabel2-trainMend-commit-Tlabel4" },
       {},
       { { 3, "pl" }, { 4, "c" } },
-      { { "a-AdaBoostResults-Tlabel1-trainMend-commit-Tlabel2", { 3 } } } },
+      { { "a-AdaBoostResults-Tlabel1-trainMend-commit-Tlabel2", { 3 } } },
+      {} },
     { "a prefix that is only a folder",
       "",
       { "-AdaBoostResults-Tlabel2", "x-AdaBoostResults-Tlabel5" },
       {},
       { { 2, "l" } },
-      { { "", { 2 } }, { "x", { 5 } } } },
+      { { "", { 2 } }, { "x", { 5 } } },
+      {} },
     { "a prefix whose stem is part of another's",
       "ab",
       { "abc-AdaBoostResults-Tlabel1", "ab-AdaBoostResults-Tlabel6" },
       {},
       { { 6, "l" } },
-      { { "ab", { 6 } }, { "abc", { 1 } } } },
+      { { "ab", { 6 } }, { "abc", { 1 } } },
+      {} },
+    // A killed run's unfinished files, once offered as the prefix ".part12-subj".
+    { "temporaries and an earlier pair set aside are no model files",
+      "subj",
+      { ".part12-subj-AdaBoostResults-Tlabel1",
+        ".part12-subj-AdaBoostResults-param-Tlabel1",
+        ".part7-subj-trainMend-commit-Tlabel1",
+        ".part13-other-AdaBoostResults-Tlabel2",
+        ".part14-subj-trainMend.json",
+        "subj-trainMend-backup-param-Tlabel5",
+        "subj-trainMend-backup-learners-Tlabel5",
+        ".partx-subj-AdaBoostResults-Tlabel3" },
+      {},
+      {},
+      { { ".partx-subj", { 3 } } },
+      { "12 .part12-subj-AdaBoostResults-Tlabel1",
+        "12 .part12-subj-AdaBoostResults-param-Tlabel1",
+        "7 .part7-subj-trainMend-commit-Tlabel1" } },
   };
   for (const auto & c : cases)
   {
@@ -141,6 +167,15 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
     EXPECT_EQ(listing.folder, dir.path()) << c.what;
     EXPECT_EQ(labelLetters(listing), c.labels) << c.what;
     EXPECT_EQ(listing.prefixes, c.prefixes) << c.what;
+    std::vector<std::string> temporaries;
+    for (const mend::modelTemporary & temporary : listing.temporaries)
+    {
+      EXPECT_EQ(temporary.fileName.rfind(dir.path() + "/", 0), 0u) << c.what << ": " << temporary.fileName;
+      temporaries.push_back(std::to_string(temporary.pid) + " " +
+                            std::filesystem::path(temporary.fileName).filename().string());
+    }
+    std::sort(temporaries.begin(), temporaries.end());
+    EXPECT_EQ(temporaries, c.temporaries) << c.what;
     // The forecast's counts, name by name, for every bound around the labels seen.
     for (const int maxLabel : { -1, 0, 1, 2, 4, 5, 6, 7, 8, 9, 2147483647 })
     {
@@ -224,7 +259,8 @@ TEST(ModelFolderListing, ItsUsersSeeTheSameFiles)
   writeTextFile(learners, "");
   writeTextFile(mend::commitMarkerFileName(prefix, 4), mend::commitMarkerText(learners, params));
   std::ostringstream err;
-  mend::recoverModelCommits(prefix, err);
+  const mend::modelRunLock lock(prefix, err);
+  mend::recoverModelCommits(lock, err);
   EXPECT_EQ(err.str(), "warning: label 4: an interrupted trainMend left no model files of it\n");
   EXPECT_FALSE(fileExists(mend::commitMarkerFileName(prefix, 4)));
 }

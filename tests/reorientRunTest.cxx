@@ -95,8 +95,9 @@ protected:
     for (int subject = 1; subject <= s_Training; ++subject)
     {
       const std::string n = number(subject);
-      const storage * how =
-        subject - 2 >= 0 && subject - 2 < static_cast<int>(mixed.size()) ? mixed[subject - 2] : nullptr;
+      const storage * how = subject - 2 >= 0 && subject - 2 < static_cast<int>(mixed.size())
+                              ? mixed[static_cast<std::size_t>(subject - 2)]
+                              : nullptr;
       const auto stem = [&](const std::string & kind) { return how ? storedAs(*how, kind + "-" + n) : kind + "-" + n; };
       text += image(stem("host")) + "\t" + image(stem("manual")) + (mask ? "\t" + image(stem("host")) : "") + "\t" +
               image(stem("norm")) + "\n";

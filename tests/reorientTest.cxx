@@ -27,7 +27,7 @@ everyOrientationCode()
     for (int signs = 0; signs < 8; ++signs)
     {
       std::string code;
-      for (int j = 0; j < 3; ++j)
+      for (std::size_t j = 0; j < 3; ++j)
       {
         code += ((signs >> j) & 1) != 0 ? "RAI"[axes[j]] : "LPS"[axes[j]];
       }

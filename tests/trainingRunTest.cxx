@@ -1,6 +1,7 @@
 // trainMend end to end on tiny generated subjects (samples as labelMend builds
-// them): model files, provenance, warnings, refusals, interrupted commits, and
-// the memory peak it foresees and measures.
+// them): model files, provenance, warnings, refusals, interrupted commits, the
+// locks of a prefix and its readers, and the memory peak it foresees and
+// measures.
 #include "boost/modelFiles.h"
 #include "phantom/phantoms.h"
 #include "testSupport.h"
@@ -10,12 +11,21 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace mendTest;
@@ -532,7 +542,8 @@ TEST(TrainRun, RetrainingReplacesBothModelFiles)
 
 // An interrupted commit of a label's two files, as a kill at each step leaves
 // it: the next trainMend start under the prefix finishes the new model when
-// its learners arrived, and otherwise never pairs them with the new params.
+// its learners arrived, and otherwise puts the earlier pair back; it never
+// pairs files of two runs, and never removes the last complete pair.
 TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
 {
   tempDir dir;
@@ -540,6 +551,8 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
   const std::string prefix = dir.file("model");
   const std::string paramName = mend::paramFileName(prefix, 1);
   const std::string learnerName = mend::weakLearnerFileName(prefix, 1);
+  const std::string paramBackup = mend::backupParamFileName(prefix, 1);
+  const std::string learnerBackup = mend::backupLearnerFileName(prefix, 1);
   const std::string marker = mend::commitMarkerFileName(prefix, 1);
   // Two finished models of label 1: "old" (2 iterations, dilate 2) and "new"
   // (3 iterations, dilate 1).
@@ -553,6 +566,7 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
     (isNew ? newLearners : oldLearners) = readTextFile(learnerName);
     (isNew ? newParams : oldParams) = readTextFile(paramName);
     EXPECT_FALSE(fileExists(marker)) << "a finished commit leaves no marker";
+    EXPECT_FALSE(fileExists(paramBackup) || fileExists(learnerBackup)) << "nor the earlier pair";
   }
   ASSERT_NE(oldLearners, newLearners);
   mend::labelModel params;
@@ -563,34 +577,86 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
   writeTextFile(newLearnerCopy, newLearners);
   const std::string markerText = mend::commitMarkerText(newLearnerCopy, params);
 
+  // Each file: "old", "new" or nullptr (absent).
   const struct
   {
     const char * what;
-    const char * learners; // "old", "new" or nullptr (absent)
-    const char * param;    // the same
+    const char * learners;
+    const char * param;
+    const char * learnerBackup;
+    const char * paramBackup;
     const char * keptLearners;
     const char * keptParam;
     const char * warning;
   } cases[] = {
-    { "killed between the two renames", "new", nullptr, "new", "new", "left its model half written; finished it" },
-    { "killed after the param file, before the marker went", "new", "new", "new", "new", "finished it" },
-    { "killed after the old param file went", "old", nullptr, nullptr, nullptr, "without their param file; removed" },
-    { "killed before the old param file went", "old", "old", "old", "old", "the earlier model files stay" },
-    { "killed before anything of label 1 existed", nullptr, nullptr, nullptr, nullptr, "left no model files" },
+    { "killed before anything moved", "old", "old", nullptr, nullptr, "old", "old", "the earlier model files stay" },
+    { "killed after the old param file went aside",
+      "old",
+      nullptr,
+      nullptr,
+      "old",
+      "old",
+      "old",
+      "the earlier model files stay" },
+    { "killed after both went aside", nullptr, nullptr, "old", "old", "old", "old", "the earlier model files stay" },
+    { "killed after the new learners arrived",
+      "new",
+      nullptr,
+      "old",
+      "old",
+      "new",
+      "new",
+      "left its model half written; finished it" },
+    { "killed after the new param file, before the earlier pair went",
+      "new",
+      "new",
+      "old",
+      "old",
+      "new",
+      "new",
+      "finished it" },
+    { "killed after the earlier pair went, before the marker went",
+      "new",
+      "new",
+      nullptr,
+      nullptr,
+      "new",
+      "new",
+      "finished it" },
+    // A label whose param file was gone before the commit (or that an older
+    // trainMend left so): its learners are all it has, and they stay.
+    { "learners without a param file",
+      "old",
+      nullptr,
+      nullptr,
+      nullptr,
+      "old",
+      nullptr,
+      "the earlier model files stay" },
+    { "killed before anything of label 1 existed",
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      "left no model files" },
   };
   auto textOf = [&](const char * which, bool learners)
   { return std::string(which) == "new" ? (learners ? newLearners : newParams) : (learners ? oldLearners : oldParams); };
   for (const auto & c : cases)
   {
-    fs::remove(paramName);
-    fs::remove(learnerName);
-    if (c.learners != nullptr)
+    const std::pair<const char *, std::string> files[] = { { c.learners, learnerName },
+                                                           { c.param, paramName },
+                                                           { c.learnerBackup, learnerBackup },
+                                                           { c.paramBackup, paramBackup } };
+    for (const auto & [which, name] : files)
     {
-      writeTextFile(learnerName, textOf(c.learners, true));
-    }
-    if (c.param != nullptr)
-    {
-      writeTextFile(paramName, textOf(c.param, false));
+      fs::remove(name);
+      if (which != nullptr)
+      {
+        writeTextFile(name, textOf(which, name == learnerName || name == learnerBackup));
+      }
     }
     writeTextFile(marker, markerText);
     // The next start trains another label; label 1 is put right first.
@@ -601,6 +667,7 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
     EXPECT_EQ(lines[0].rfind("warning: label 1: an interrupted trainMend ", 0), 0u) << c.what << ": " << lines[0];
     EXPECT_TRUE(contains(lines[0], c.warning)) << c.what << ": " << lines[0];
     EXPECT_FALSE(fileExists(marker)) << c.what;
+    EXPECT_FALSE(fileExists(paramBackup) || fileExists(learnerBackup)) << c.what;
     EXPECT_EQ(fileExists(learnerName), c.keptLearners != nullptr) << c.what;
     EXPECT_EQ(fileExists(paramName), c.keptParam != nullptr) << c.what;
     if (c.keptLearners != nullptr)
@@ -623,6 +690,371 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
             "trainMend: the commit marker '" + marker +
               "' is damaged: delete it and the model files of label 1, then train the label again\n");
   EXPECT_EQ(run.out, "");
+}
+
+namespace
+{
+
+// A lock the test holds on one of a prefix's lock files, as a running
+// trainMend run or commit would; the run lock also names its holder.
+class heldLock
+{
+public:
+  heldLock(const std::string & fileName, bool namesHolder)
+    : m_Fd(::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+  {
+    EXPECT_GE(m_Fd, 0) << fileName;
+    EXPECT_EQ(::flock(m_Fd, LOCK_EX), 0) << fileName;
+    if (namesHolder)
+    {
+      const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+      EXPECT_EQ(::write(m_Fd, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+    }
+  }
+  ~heldLock() { release(); }
+  heldLock(const heldLock &) = delete;
+  heldLock & operator=(const heldLock &) = delete;
+  void release()
+  {
+    if (m_Fd >= 0)
+    {
+      ::close(m_Fd);
+      m_Fd = -1;
+    }
+  }
+
+private:
+  int m_Fd;
+};
+
+// A built program started and not yet waited for. Spawned rather than
+// forked: ITK's fork handler stops its thread pool, and two forks at once
+// wait for each other there.
+class startedTool
+{
+public:
+  startedTool(const std::string & tool, const std::vector<std::string> & args)
+    : m_Out(m_Capture.file("stdout"))
+    , m_Err(m_Capture.file("stderr"))
+  {
+    const std::string program = toolPath(tool);
+    std::vector<char *> argv{ const_cast<char *>(program.c_str()) };
+    for (const std::string & arg : args)
+    {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&m_Pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0) << program;
+    posix_spawn_file_actions_destroy(&actions);
+    m_Spawned = m_Pid;
+  }
+  ~startedTool() { finish(); }
+  startedTool(const startedTool &) = delete;
+  startedTool & operator=(const startedTool &) = delete;
+
+  /// True when the program has not ended `after` from now.
+  bool stillRunningAfter(std::chrono::milliseconds after)
+  {
+    std::this_thread::sleep_for(after);
+    return m_Pid > 0 && waitpid(m_Pid, &m_Status, WNOHANG) == 0;
+  }
+
+  long pid() const { return static_cast<long>(m_Spawned); }
+
+  runResult finish()
+  {
+    if (m_Pid > 0)
+    {
+      while (waitpid(m_Pid, &m_Status, 0) < 0 && errno == EINTR)
+      {
+      }
+      m_Pid = -1;
+      m_Result.exitCode = WIFEXITED(m_Status) ? WEXITSTATUS(m_Status) : -1;
+      m_Result.out = readTextFile(m_Out);
+      m_Result.err = readTextFile(m_Err);
+    }
+    return m_Result;
+  }
+
+private:
+  tempDir m_Capture;
+  std::string m_Out;
+  std::string m_Err;
+  pid_t m_Pid = -1;
+  pid_t m_Spawned = -1;
+  int m_Status = 0;
+  runResult m_Result;
+};
+
+// How long a program that waits for a lock is given to show that it does.
+constexpr std::chrono::milliseconds waitShown(1500);
+
+// The number of a process that is gone: a child that has ended and been reaped.
+long
+goneProcess()
+{
+  startedTool child("trainMend", { "--version" });
+  child.finish();
+  return child.pid();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string>
+namesIn(const std::string & folder)
+{
+  std::vector<std::string> names;
+  for (const auto & entry : fs::directory_iterator(folder))
+  {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+} // namespace
+
+// A second run on a prefix waits, saying for whom, until the first is done:
+// two runs at once left one run's param file beside the other's learners.
+TEST(TrainRun, ARunWaitsWhileAnotherRunHoldsThePrefix)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  heldLock otherRun(mend::runLockFileName(prefix), true);
+  startedTool pending("trainMend", { manifest, prefix, "--labels", "1", "--iterations", "2" });
+  EXPECT_TRUE(pending.stillRunningAfter(waitShown)) << "it ran while another run held the prefix";
+  EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, 1)));
+  EXPECT_FALSE(fileExists(prefix + "-trainMend.log"));
+  otherRun.release();
+  const runResult run = pending.finish();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "waiting for '" + mend::runLockFileName(prefix) + "' (held by process " +
+              std::to_string(static_cast<long>(::getpid())) + "): another trainMend run writes under this prefix\n");
+  EXPECT_TRUE(fileExists(mend::weakLearnerFileName(prefix, 1)));
+  // The lock files stay for the next run: another process may hold them open.
+  EXPECT_TRUE(fileExists(mend::runLockFileName(prefix)));
+  EXPECT_TRUE(fileExists(mend::commitLockFileName(prefix)));
+}
+
+// Two runs with different settings started together, a few times: each label
+// ends with one run's pair, whichever run came last.
+TEST(TrainRun, TwoRunsAtOnceLeaveEveryLabelOneRunsPair)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::vector<std::vector<std::string>> settings = { { "--dilate", "1", "--iterations", "3" },
+                                                           { "--dilate", "2", "--iterations", "2", "--patch", "0" } };
+  auto words = [&](const std::string & prefix, std::size_t run)
+  {
+    std::vector<std::string> all{ manifest, prefix, "--labels", "1,2" };
+    all.insert(all.end(), settings[run].begin(), settings[run].end());
+    return all;
+  };
+  // Each run's pairs, trained alone.
+  std::vector<std::map<int, std::pair<std::string, std::string>>> pairs(settings.size());
+  for (std::size_t run = 0; run < settings.size(); ++run)
+  {
+    const std::string alone = dir.file("alone" + std::to_string(run));
+    ASSERT_EQ(runTool("trainMend", words(alone, run)).exitCode, 0);
+    for (int label : { 1, 2 })
+    {
+      pairs[run][label] = { readTextFile(mend::paramFileName(alone, label)),
+                            readTextFile(mend::weakLearnerFileName(alone, label)) };
+    }
+  }
+  ASSERT_NE(pairs[0][1], pairs[1][1]);
+  const std::string prefix = dir.file("model");
+  for (int round = 0; round < 5; ++round)
+  {
+    startedTool first("trainMend", words(prefix, 0));
+    startedTool second("trainMend", words(prefix, 1));
+    const runResult a = first.finish();
+    const runResult b = second.finish();
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_FALSE(contains(a.err + b.err, "interrupted")) << "a live commit taken for an interrupted one";
+    for (int label : { 1, 2 })
+    {
+      const std::pair<std::string, std::string> found{ readTextFile(mend::paramFileName(prefix, label)),
+                                                       readTextFile(mend::weakLearnerFileName(prefix, label)) };
+      EXPECT_TRUE(found == pairs[0][label] || found == pairs[1][label])
+        << "round " << round << ", label " << label << ": param " << found.first;
+    }
+  }
+}
+
+// labelMend reads a label's two files only while no commit moves them: a
+// commit the test holds open, with a half-moved pair, is waited for, and the
+// pair read is the one the commit completed.
+TEST(TrainRun, LabelMendReadsALabelsPairOnlyBetweenCommits)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  const std::string newer = dir.file("newer");
+  ASSERT_EQ(runTool("trainMend", { manifest, prefix, "--labels", "1", "--iterations", "2" }).exitCode, 0);
+  ASSERT_EQ(runTool("trainMend", { manifest, newer, "--labels", "1", "--iterations", "3", "--patch", "0" }).exitCode,
+            0);
+  const std::vector<std::string> correction{
+    dir.file("s0-host.nii.gz"), prefix, dir.file("out.nii.gz"), "-f", dir.file("s0-t1.nii.gz")
+  };
+  {
+    heldLock commit(mend::commitLockFileName(prefix), false);
+    // Midway: the old param file is gone and the new learners are in place.
+    fs::remove(mend::paramFileName(prefix, 1));
+    fs::copy_file(
+      mend::weakLearnerFileName(newer, 1), mend::weakLearnerFileName(prefix, 1), fs::copy_options::overwrite_existing);
+    startedTool pending("labelMend", correction);
+    EXPECT_TRUE(pending.stillRunningAfter(waitShown)) << "it read the model during a commit";
+    fs::copy_file(mend::paramFileName(newer, 1), mend::paramFileName(prefix, 1));
+    commit.release();
+    const runResult run = pending.finish();
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(contains(run.out, "#weak learners: 3\n")) << run.out;
+  }
+  // The same subject corrected with the newer model itself: the same image.
+  std::vector<std::string> byNewer = correction;
+  byNewer[1] = newer;
+  byNewer[2] = dir.file("out-newer.nii.gz");
+  ASSERT_EQ(runTool("labelMend", byNewer).exitCode, 0);
+  EXPECT_EQ(readBytes(dir.file("out.nii.gz")), readBytes(dir.file("out-newer.nii.gz")));
+
+  // A model folder without the lock files (one copied, or shared read-only)
+  // is read without them, and labelMend leaves none there.
+  const std::string copied = dir.file("copied");
+  fs::create_directory(copied);
+  for (const std::string & name : { mend::paramFileName(prefix, 1), mend::weakLearnerFileName(prefix, 1) })
+  {
+    fs::copy_file(name, copied + "/" + fs::path(name).filename().string());
+  }
+  const std::vector<std::string> before = namesIn(copied);
+  std::vector<std::string> byCopy = correction;
+  byCopy[1] = copied + "/model";
+  byCopy[2] = dir.file("out-copied.nii.gz");
+  const runResult run = runTool("labelMend", byCopy);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(namesIn(copied), before);
+  EXPECT_EQ(readBytes(dir.file("out-copied.nii.gz")), readBytes(dir.file("out.nii.gz")));
+}
+
+// A label whose commit a kill cut short is never dropped in silence: labelMend
+// corrects it with a pair in place (which is one run's) or says why not.
+TEST(TrainRun, LabelMendWarnsAboutALabelWhoseCommitWasCutShort)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  // Label 2 keeps its model throughout: the run is never one without models.
+  ASSERT_EQ(runTool("trainMend", { manifest, prefix, "--labels", "1,2", "--iterations", "2" }).exitCode, 0);
+  const std::string paramName = mend::paramFileName(prefix, 1);
+  const std::string learnerName = mend::weakLearnerFileName(prefix, 1);
+  const std::string paramBackup = mend::backupParamFileName(prefix, 1);
+  const std::string learnerBackup = mend::backupLearnerFileName(prefix, 1);
+  const std::string marker = mend::commitMarkerFileName(prefix, 1);
+  const std::string params = readTextFile(paramName);
+  const std::string learners = readTextFile(learnerName);
+  writeTextFile(marker, mend::commitMarkerText(learnerName, mend::labelModel{}));
+  const struct
+  {
+    const char * what;
+    bool param;
+    bool learners;
+    bool corrected;
+    std::string warning;
+  } cases[] = {
+    { "killed before anything moved",
+      true,
+      true,
+      true,
+      "warning: label 1: an interrupted trainMend left the commit marker '" + marker +
+        "'; the label is corrected with the model files in place (one run's pair); run trainMend with this prefix "
+        "again to finish or undo the commit" },
+    { "killed after the param file went aside",
+      false,
+      true,
+      false,
+      "warning: label 1 is not corrected, its model is half there: '" + paramName + "' is missing (while '" +
+        learnerName +
+        "' is there); an interrupted trainMend left it so: run trainMend with this prefix again to finish it" },
+    { "killed after both went aside",
+      false,
+      false,
+      false,
+      "warning: label 1 is not corrected: an interrupted trainMend moved its model files aside ('" + paramBackup +
+        "', '" + learnerBackup + "'); run trainMend with this prefix again to put them back or finish the commit" },
+  };
+  for (const auto & c : cases)
+  {
+    fs::remove(paramName);
+    fs::remove(learnerName);
+    fs::remove(paramBackup);
+    fs::remove(learnerBackup);
+    writeTextFile(c.param ? paramName : paramBackup, params);
+    writeTextFile(c.learners ? learnerName : learnerBackup, learners);
+    const runResult run = runTool(
+      "labelMend", { dir.file("s0-host.nii.gz"), prefix, dir.file("out.nii.gz"), "-f", dir.file("s0-t1.nii.gz") });
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.out;
+    EXPECT_EQ(run.err, c.warning + "\n") << c.what;
+    EXPECT_EQ(contains(run.out, "Tlabel1\n#weak learners: 2\n"), c.corrected) << c.what;
+  }
+  // Nothing of the label anywhere: it had no model, yet the marker says a
+  // commit of it was cut short.
+  fs::remove(paramBackup);
+  fs::remove(learnerBackup);
+  const runResult run = runTool("labelMend", { dir.file("s0-host.nii.gz"), prefix, dir.file("out.nii.gz") });
+  EXPECT_TRUE(contains(run.err,
+                       "warning: label 1 is not corrected: an interrupted trainMend left its model incomplete (commit "
+                       "marker '" +
+                         marker + "'); run trainMend with this prefix again to finish or undo the commit\n"))
+    << run.err;
+}
+
+// What a killed run left unfinished goes at the next start under the prefix,
+// and is never a model prefix: not even before that start.
+TEST(TrainRun, KilledRunsTemporariesGoAtTheNextStartAndAreNoPrefix)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string prefix = dir.file("model");
+  const std::string gone = std::to_string(goneProcess());
+  const std::string running = std::to_string(static_cast<long>(::getpid()));
+  const std::vector<std::string> removed = { ".part" + gone + "-model-AdaBoostResults-Tlabel1",
+                                             ".part" + gone + "-model-AdaBoostResults-param-Tlabel3",
+                                             ".part" + gone + "-model-trainMend-commit-Tlabel3",
+                                             ".part" + gone + "-model-trainMend.json" };
+  const std::vector<std::string> kept = { ".part" + running + "-model-AdaBoostResults-Tlabel1",
+                                          ".part" + gone + "-other-AdaBoostResults-Tlabel1" };
+  for (const auto * names : { &removed, &kept })
+  {
+    for (const std::string & name : *names)
+    {
+      writeTextFile(dir.file(name), "");
+    }
+  }
+  // A mistyped prefix: the folder has no model files yet, only temporaries.
+  const runResult typo =
+    runTool("labelMend", { dir.file("s0-host.nii.gz"), dir.file("modle"), dir.file("out.nii.gz") });
+  ASSERT_EQ(typo.exitCode, 0) << typo.out;
+  EXPECT_TRUE(contains(typo.err, "the folder '" + dir.path() + "' holds no model files\n")) << typo.err;
+
+  const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "2" });
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string & name : removed)
+  {
+    EXPECT_FALSE(fileExists(dir.file(name))) << name;
+  }
+  for (const std::string & name : kept)
+  {
+    EXPECT_TRUE(fileExists(dir.file(name))) << name;
+  }
 }
 
 namespace

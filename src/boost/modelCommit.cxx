@@ -76,12 +76,30 @@ removeFile(const std::string & fileName)
   }
 }
 
+// Renames `from` over `to` when `from` is there; true when it was.
+bool
+moveIfThere(const std::string & from, const std::string & to)
+{
+  if (!pathExists(from))
+  {
+    return false;
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+  {
+    throw MendError("cannot rename '" + escapeControlBytes(from) + "' to '" + escapeControlBytes(to) +
+                    "': " + std::strerror(errno));
+  }
+  return true;
+}
+
 void
 recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & err)
 {
   const std::string marker = commitMarkerFileName(modelPrefix, label);
   const std::string paramName = paramFileName(modelPrefix, label);
   const std::string learnerName = weakLearnerFileName(modelPrefix, label);
+  const std::string paramBackup = backupParamFileName(modelPrefix, label);
+  const std::string learnerBackup = backupLearnerFileName(modelPrefix, label);
   labelModel params;
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
@@ -97,32 +115,26 @@ recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & er
   if (isRegularFile(learnerName) && fileIdentity(learnerName, learnerSize, learnerHash) && learnerSize == size &&
       learnerHash == hash)
   {
-    // The new learners arrived: their param file is the marker's.
+    // The new learners arrived: their param file is the marker's, and the
+    // earlier pair is no longer needed.
     writeParamFile(paramName, params);
+    removeFile(paramBackup);
+    removeFile(learnerBackup);
     removeFile(marker);
     err << warningLead << "left its model half written; finished it by writing '" << escapeControlBytes(paramName)
         << "'" << std::endl;
     return;
   }
-  if (pathExists(paramName))
+  // The new learners never arrived: whatever of the earlier pair went aside
+  // comes back, and nothing else is touched, so the label keeps what it had.
+  moveIfThere(paramBackup, paramName);
+  moveIfThere(learnerBackup, learnerName);
+  removeFile(marker);
+  if (pathExists(paramName) || pathExists(learnerName))
   {
-    // The old param file goes first, so the commit had not begun: the earlier
-    // model is as it was.
-    removeFile(marker);
     err << warningLead << "stopped before replacing its model; the earlier model files stay" << std::endl;
     return;
   }
-  if (isRegularFile(learnerName))
-  {
-    // The old learners, whose param file the commit had removed: never to be
-    // paired with another run's param file.
-    removeFile(learnerName);
-    removeFile(marker);
-    err << warningLead << "left its earlier learners without their param file; removed '"
-        << escapeControlBytes(learnerName) << "'" << std::endl;
-    return;
-  }
-  removeFile(marker);
   err << warningLead << "left no model files of it" << std::endl;
 }
 
@@ -155,32 +167,77 @@ commitMarkerText(const std::string & learnerFile, const labelModel & params)
          hashText + "\n";
 }
 
-void
-commitModelFiles(const std::string & modelPrefix, int label, temporaryFile & learners, const labelModel & params)
+std::string
+backupParamFileName(const std::string & modelPrefix, int label)
 {
+  return modelPrefix + "-trainMend-backup-param-Tlabel" + std::to_string(label);
+}
+
+std::string
+backupLearnerFileName(const std::string & modelPrefix, int label)
+{
+  return modelPrefix + "-trainMend-backup-learners-Tlabel" + std::to_string(label);
+}
+
+void
+commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, const labelModel & params)
+{
+  const std::string & modelPrefix = run.modelPrefix();
   const std::string marker = commitMarkerFileName(modelPrefix, label);
   const std::string paramName = paramFileName(modelPrefix, label);
+  const std::string learnerName = weakLearnerFileName(modelPrefix, label);
+  const std::string paramBackup = backupParamFileName(modelPrefix, label);
+  const std::string learnerBackup = backupLearnerFileName(modelPrefix, label);
+  const modelRunLock::moving filesMoving(run);
+  // A folder under a model file's name is no earlier model to keep: it stays
+  // where it is, and the commit fails before it has begun.
+  if (pathExists(paramName) && !isRegularFile(paramName))
+  {
+    throw MendError("cannot replace the param file '" + paramName + "'");
+  }
+  // Files under the backup names without a marker belong to no commit (the
+  // recovery has run): left there, an undo could pair one with these learners.
+  removeFile(paramBackup);
+  removeFile(learnerBackup);
   writeTextFileCompletely(marker, commitMarkerText(learners.name(), params));
   // An older param file must never meet the new learners, whose feature
-  // numbers may mean other things: it goes before the new learners arrive.
-  if (pathExists(paramName) && std::remove(paramName.c_str()) != 0)
+  // numbers may mean other things: it goes aside first, and the older
+  // learners after it, so that the pair can come back until the new one is
+  // complete.
+  moveIfThere(paramName, paramBackup);
+  if (isRegularFile(learnerName))
   {
-    throw MendError("cannot replace the param file '" + escapeControlBytes(paramName) + "'");
+    moveIfThere(learnerName, learnerBackup);
   }
   learners.commit();
   writeParamFile(paramName, params);
+  removeFile(paramBackup);
+  removeFile(learnerBackup);
   removeFile(marker);
 }
 
 void
-recoverModelCommits(const std::string & modelPrefix, std::ostream & err)
+recoverModelCommits(const modelRunLock & run, std::ostream & err)
 {
+  const modelRunLock::moving filesMoving(run);
   // Label order, whatever order the folder lists its files in.
-  for (const auto & entry : listModelFolder(modelPrefix).labels)
+  for (const auto & entry : listModelFolder(run.modelPrefix()).labels)
   {
     if (entry.second.commitMarker)
     {
-      recoverModelCommit(modelPrefix, entry.first, err);
+      recoverModelCommit(run.modelPrefix(), entry.first, err);
+    }
+  }
+}
+
+void
+removeStaleModelTemporaries(const modelRunLock & run)
+{
+  for (const modelTemporary & temporary : listModelFolder(run.modelPrefix()).temporaries)
+  {
+    if (temporaryOwnerIsGone(temporary.pid))
+    {
+      std::remove(temporary.fileName.c_str());
     }
   }
 }

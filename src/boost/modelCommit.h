@@ -4,6 +4,7 @@
 #pragma once
 
 #include "boost/modelFileFormats.h"
+#include "boost/modelLock.h"
 
 #include <ostream>
 #include <string>
@@ -27,22 +28,38 @@ hasCommitMarker(const std::string & modelPrefix, int label);
 std::string
 commitMarkerText(const std::string & learnerFile, const labelModel & params);
 
-/// Moves a label's new model into place: the finished learners (`learners`)
-/// and the param file written from `params`. A marker holding the new param
-/// text and the identity of the new learners is written first and removed
-/// last, and the old param file goes before the new learners arrive, so an
-/// interrupted commit leaves a state that recoverModelCommits can tell apart:
-/// the new learners are in place (the param file is then written from the
-/// marker), or they are not (the old pair is kept, or the old learners that
-/// lost their param file are removed). Learners and params of different runs
-/// are never paired. Throws MendError when a step fails.
-void
-commitModelFiles(const std::string & modelPrefix, int label, temporaryFile & learners, const labelModel & params);
+/// "<prefix>-trainMend-backup-param-Tlabel<label>" and
+/// "<prefix>-trainMend-backup-learners-Tlabel<label>": where a commit keeps the
+/// label's earlier pair until the new one is complete. Not model file names:
+/// no reader pairs them, and no listing takes them for a prefix.
+std::string
+backupParamFileName(const std::string & modelPrefix, int label);
+std::string
+backupLearnerFileName(const std::string & modelPrefix, int label);
 
-/// Finishes or undoes every commit under `modelPrefix` that an interrupted
-/// trainMend left behind (a marker file), printing one warning line per label
-/// to `err`. Throws MendError naming a marker it cannot read or act on.
+/// Moves a label's new model into place under the run's lock: the finished
+/// learners (`learners`) and the param file written from `params`. A marker
+/// holding the new param text and the identity of the new learners is written
+/// first and removed last; the earlier pair is renamed to the backup names
+/// before the new learners arrive and removed once the new param file is in
+/// place. So an interrupted commit leaves a state that recoverModelCommits
+/// can finish (the new learners are in place) or undo (the earlier pair is put
+/// back), and learners and params of different runs are never paired. No
+/// reader holding the prefix's read lock sees a step of it. Throws MendError
+/// when a step fails.
 void
-recoverModelCommits(const std::string & modelPrefix, std::ostream & err);
+commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, const labelModel & params);
+
+/// Finishes or undoes every commit under the run's prefix that an interrupted
+/// trainMend left behind (a marker file), printing one warning line per label
+/// to `err`. Never removes a label's last complete pair. Throws MendError
+/// naming a marker it cannot read or act on.
+void
+recoverModelCommits(const modelRunLock & run, std::ostream & err);
+
+/// Removes the temporary files of the prefix's label files that runs which
+/// are gone left behind.
+void
+removeStaleModelTemporaries(const modelRunLock & run);
 
 } // namespace mend

@@ -108,6 +108,39 @@ halfModelWarning(const std::string & modelPrefix, int label)
   return text;
 }
 
+std::string
+interruptedCommitWarning(const std::string & modelPrefix, int label, bool corrected)
+{
+  const std::string marker = commitMarkerFileName(modelPrefix, label);
+  if (!pathExists(marker))
+  {
+    return std::string();
+  }
+  const std::string labelText = "warning: label " + std::to_string(label);
+  if (corrected)
+  {
+    return labelText + ": an interrupted trainMend left the commit marker '" + escapeControlBytes(marker) +
+           "'; the label is corrected with the model files in place (one run's pair); run trainMend with this prefix "
+           "again to finish or undo the commit";
+  }
+  std::string aside;
+  for (const std::string & backup :
+       { backupParamFileName(modelPrefix, label), backupLearnerFileName(modelPrefix, label) })
+  {
+    if (pathExists(backup))
+    {
+      aside += (aside.empty() ? "'" : ", '") + escapeControlBytes(backup) + "'";
+    }
+  }
+  if (!aside.empty())
+  {
+    return labelText + " is not corrected: an interrupted trainMend moved its model files aside (" + aside +
+           "); run trainMend with this prefix again to put them back or finish the commit";
+  }
+  return labelText + " is not corrected: an interrupted trainMend left its model incomplete (commit marker '" +
+         escapeControlBytes(marker) + "'); run trainMend with this prefix again to finish or undo the commit";
+}
+
 modelFileLabels::modelFileLabels(const std::string & modelPrefix)
 {
   const modelFolderListing listing = listModelFolder(modelPrefix);

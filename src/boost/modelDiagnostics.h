@@ -14,6 +14,13 @@ namespace mend
 std::string
 halfModelWarning(const std::string & modelPrefix, int label);
 
+/// For a label whose commit marker is there (a trainMend run was interrupted
+/// while it moved the label's files): one line saying so, and whether the
+/// label is corrected all the same (`corrected`: both files opened, which are
+/// then one run's pair) or not; no line end. "" when there is no marker.
+std::string
+interruptedCommitWarning(const std::string & modelPrefix, int label, bool corrected);
+
 /// The labels that have a model file of either kind under a prefix, from one
 /// listing of its folder, so that a run over many labels without models need
 /// not look for two more files per label.

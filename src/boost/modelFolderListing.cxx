@@ -1,6 +1,7 @@
 // One listing of a model prefix's folder, parsed into the files of each label.
 #include "boost/modelFolderListing.h"
 
+#include "common/completeFile.h"
 #include "common/filePaths.h"
 
 #include <algorithm>
@@ -128,8 +129,20 @@ listModelFolder(const std::string & modelPrefix)
   std::filesystem::directory_iterator entries(listing.folder, listing.error);
   for (; !listing.error && entries != std::filesystem::directory_iterator(); entries.increment(listing.error))
   {
+    const std::string name = entries->path().filename().string();
     parsedName parsed;
-    if (!parseName(entries->path().filename().string(), parsed))
+    long pid = 0;
+    std::string finalName;
+    if (parseTemporaryName(name, pid, finalName))
+    {
+      // A killed run's unfinished file is neither a model nor a prefix to offer.
+      if (parseName(finalName, parsed) && parsed.stem == stem)
+      {
+        listing.temporaries.push_back({ pid, folderPartOf(modelPrefix) + name });
+      }
+      continue;
+    }
+    if (!parseName(name, parsed))
     {
       continue;
     }

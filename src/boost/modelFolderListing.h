@@ -20,6 +20,14 @@ struct modelLabelFiles
   bool commitMarker = false;
 };
 
+/// A temporary file (".part<pid>-<name>") of one of the prefix's label files.
+struct modelTemporary
+{
+  long pid = 0;
+  /// Its name, with the prefix's folder part.
+  std::string fileName;
+};
+
 /// What one pass over the folder of a model prefix found. Labels are those
 /// that model file names write: 1 to 9 decimal digits, leading zeros allowed
 /// (so "Tlabel07" is label 7).
@@ -41,6 +49,9 @@ struct modelFolderListing
   /// such name ending in 1 to 10 digits: one entry per name, so "Tlabel7" and
   /// "Tlabel07" are two.
   std::vector<std::uint64_t> paramNumbers;
+  /// The temporary files of the prefix's param, weak-learner and marker files.
+  /// No temporary file counts as a model file, a label or a prefix.
+  std::vector<modelTemporary> temporaries;
 
   /// False when the folder could not be listed to its end.
   bool complete() const { return !error; }

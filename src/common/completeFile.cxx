@@ -36,6 +36,30 @@ temporaryName(const std::string & fileName, long pid)
   return folder + lead + base;
 }
 
+bool
+parseTemporaryName(const std::string & baseName, long & pid, std::string & finalName)
+{
+  if (baseName.compare(0, 5, ".part") != 0)
+  {
+    return false;
+  }
+  const std::size_t dash = baseName.find('-', 5);
+  if (dash == std::string::npos || dash == 5 || dash > 15 || baseName.find_first_not_of("0123456789", 5) != dash)
+  {
+    return false;
+  }
+  pid = std::stol(baseName.substr(5, dash - 5));
+  finalName = baseName.substr(dash + 1);
+  return true;
+}
+
+bool
+temporaryOwnerIsGone(long pid)
+{
+  // A process that still runs (or that this one may not signal) keeps its files.
+  return pid > 0 && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 void
 removeStaleTemporaries(const std::string & fileName)
 {
@@ -50,18 +74,9 @@ removeStaleTemporaries(const std::string & fileName)
   while (const dirent * entry = readdir(dir))
   {
     const std::string name = entry->d_name;
-    if (name.compare(0, 5, ".part") != 0)
-    {
-      continue;
-    }
-    const std::size_t dash = name.find('-', 5);
-    if (dash == std::string::npos || dash == 5 || dash > 15 || name.find_first_not_of("0123456789", 5) != dash)
-    {
-      continue;
-    }
-    const long pid = std::stol(name.substr(5, dash - 5));
-    // A process that still runs (or that this one may not signal) keeps its files.
-    if (pid <= 0 || pid == static_cast<long>(getpid()) || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+    long pid = 0;
+    std::string finalName;
+    if (!parseTemporaryName(name, pid, finalName) || !temporaryOwnerIsGone(pid))
     {
       continue;
     }

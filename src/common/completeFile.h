@@ -55,6 +55,18 @@ temporaryName(const std::string & fileName, long pid);
 void
 removeStaleTemporaries(const std::string & fileName);
 
+/// The process number and the final name in the name of a temporary file
+/// without its folder (".part<pid>-<name>", as temporaryName makes it; a long
+/// final name is shortened there); false for any other name.
+bool
+parseTemporaryName(const std::string & baseName, long & pid, std::string & finalName);
+
+/// True when the process that a temporary name's number names is gone, so
+/// that its file is left over; false for this process, for a running one and
+/// for one this process may not signal.
+bool
+temporaryOwnerIsGone(long pid);
+
 /// The step at which a complete-or-nothing text write failed, and the errno of that step.
 struct textWriteFault
 {

@@ -82,9 +82,15 @@ runCorrectionLoop(int argc,
     checkSidecarName(options, maxLabel);
   }
 
+  // Model files are read under the prefix's read lock, one label at a time:
+  // a trainMend commit then never moves a label's pair while it is read, and
+  // never waits for more than one label's reading.
+  modelReadLock modelReading(options.modelPrefix);
   // Without a label-0 model every voxel starts as label 0 at 0.5, so another
   // label must beat an even chance to take it.
+  modelReading.acquire();
   const bool labelZeroHasModel = probeLabelZeroModel(options.modelPrefix);
+  modelReading.release();
   volumes.makeVolumes(options, *hostSegmentation, maxLabel, labelZeroHasModel ? 0.0f : 0.5f);
 
   out << "label #: " << maxLabel << std::endl;
@@ -108,15 +114,24 @@ runCorrectionLoop(int argc,
     }
     out << "Tlabel  " << label << std::endl;
     labelModel model;
-    if (!loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out))
+    modelReading.acquire();
+    const bool loaded =
+      loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out);
+    // The skip stays (label 0's param file alone is meaningful), but a label
+    // that lost one of its files, or whose files an interrupted trainMend was
+    // moving, must not vanish without a word.
+    std::string warning = !loaded && modelFiles.mayHaveFiles(label) ? halfModelWarning(options.modelPrefix, label) : "";
+    if (warning.empty())
     {
-      // The skip stays (label 0's param file alone is meaningful), but a
-      // label that lost one of its files must not vanish without a word.
-      const std::string warning = modelFiles.mayHaveFiles(label) ? halfModelWarning(options.modelPrefix, label) : "";
-      if (!warning.empty())
-      {
-        err << warning << std::endl;
-      }
+      warning = interruptedCommitWarning(options.modelPrefix, label, loaded);
+    }
+    modelReading.release();
+    if (!warning.empty())
+    {
+      err << warning << std::endl;
+    }
+    if (!loaded)
+    {
       continue;
     }
     requireSizableFeatureVector(options, label, model);

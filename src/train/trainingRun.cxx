@@ -109,6 +109,7 @@ trainLabel(const trainOptions & options,
            const trainingSampling & settings,
            const labelPlan & plan,
            std::int64_t NFeature,
+           const modelRunLock & prefixLock,
            labelOutcome & outcome,
            std::ostream & out,
            trainingLog & log)
@@ -172,7 +173,7 @@ trainLabel(const trainOptions & options,
   labelModel params;
   static_cast<sampleSettings &>(params) = options.sample;
   params.trainedFeatureImages = static_cast<int>(manifest.featureColumns.size());
-  commitModelFiles(options.outputPrefix, label, part, params);
+  commitModelFiles(prefixLock, label, part, params);
   outcome.trained = true;
   outcome.weakLearnerFile = weakLearnerName;
   outcome.paramFile = paramName;
@@ -250,8 +251,16 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   returnLargeBlocksWhenFreed();
   const trainingManifest manifest = readManifest(options.manifestFile);
   checkOutputPrefix(options.outputPrefix);
-  // A model left half written by an interrupted run is finished or removed first.
-  recoverModelCommits(options.outputPrefix, err);
+  // One run at a time writes under a prefix, from the first file it touches
+  // to the last: two at once would leave one's param file beside the other's
+  // learners, and one would take the other's live commit for an interrupted one.
+  const modelRunLock prefixLock(options.outputPrefix, err);
+  // What killed runs left: their unfinished files, and a commit cut short,
+  // which is finished or undone before anything else.
+  removeStaleModelTemporaries(prefixLock);
+  removeStaleTemporaries(provenanceFileName(options.outputPrefix));
+  removeStaleTemporaries(modelRecordFileName(options.outputPrefix));
+  recoverModelCommits(prefixLock, err);
   // Host and manual first, so that a missing host is named as such before it is read.
   const std::vector<imageHeader> hosts = checkSubjectFiles(manifest, {});
   const std::string orientation =
@@ -417,7 +426,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     {
       out << "training label " << plan.label << ": " << plan.samples << " samples (" << outcome.positive
           << " positive, " << outcome.negative << " negative)" << std::endl;
-      trainLabel(options, manifest, settings, plan, NFeature, outcome, out, log);
+      trainLabel(options, manifest, settings, plan, NFeature, prefixLock, outcome, out, log);
       outcome.reason.clear();
       if (!recordWritten)
       {
