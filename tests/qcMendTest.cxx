@@ -292,8 +292,10 @@ TEST(QcPicture, MontageMarksOutlinesAndChanges)
 
   const mend::rgbPicture plain = mend::drawMontage(images, { 1 }, 48);
   EXPECT_EQ(plain.width, 3 * 48 + 4 * 4);
-  EXPECT_EQ(plain.height, 4 + (48 + 4) + 16 + 4);
-  const int lastPanelRow = 4 + 47;
+  // A caption of 8 + 2 pixels above the panels; at this width the legend
+  // takes three lines of 16 + 4.
+  EXPECT_EQ(plain.height, 4 + (10 + 48 + 4) + 3 * (16 + 4));
+  const int lastPanelRow = 4 + 10 + 47;
   EXPECT_TRUE(hasColour(plain, mend::qcColour::host, 4, lastPanelRow));
   EXPECT_TRUE(hasColour(plain, mend::qcColour::corrected, 4, lastPanelRow));
   EXPECT_FALSE(hasColour(plain, mend::qcColour::manual, 4, lastPanelRow)) << "no manual given";
@@ -307,7 +309,7 @@ TEST(QcPicture, MontageMarksOutlinesAndChanges)
   const mend::rgbPicture withManual = mend::drawMontage(images, { 1 }, 48);
   EXPECT_TRUE(hasColour(withManual, mend::qcColour::manual, 4, lastPanelRow));
   // Two rows for two labels, in the order given.
-  EXPECT_EQ(mend::drawMontage(images, { 1, 1 }, 48).height, 4 + 2 * (48 + 4) + 16 + 4);
+  EXPECT_EQ(mend::drawMontage(images, { 1, 1 }, 48).height, 4 + 2 * (10 + 48 + 4) + 3 * (16 + 4));
 }
 
 TEST(QcPicture, PngIsWrittenCompletelyAndReadsBack)
@@ -552,53 +554,6 @@ TEST(QcReport, AllRowsPoolTheFoldsAndAFoldWithoutPairsIsRefused)
   }
 }
 
-TEST(QcPage, TableFromEvalTablesLeavesMissingCellsEmpty)
-{
-  const std::string table = mend::pageTable({ row("b", 1, 0.8, 1.0), row("a", 1, 0.9, 1.0), row("a", 2, 0.7, 1.0) },
-                                            { row("a", 1, 0.95, 1.0), row("c", 2, 0.5, 1.0) },
-                                            "qc/pictures");
-  EXPECT_EQ(
-    table,
-    "subject\tpicture\tdice_host_1\tdice_corrected_1\tdice_change_1\tdice_host_2\tdice_corrected_2\tdice_change_2\n"
-    "b\tqc/pictures/b.png\t0.8000\t\t\t\t\t\n"
-    "a\tqc/pictures/a.png\t0.9000\t0.9500\t0.0500\t0.7000\t\t\n"
-    "c\tqc/pictures/c.png\t\t\t\t\t0.5000\t\n");
-  EXPECT_EQ(splitLines(mend::pageTable({ row("a", 1, 0.9, 1.0) }, {}, "")).back(), "a\ta.png\t0.9000\t\t");
-}
-
-TEST(QcPage, TableGivesSubjectsWithoutManualLabelsARowWithoutDice)
-{
-  // s1 and s2 measured (label 1), s9 and s0 never (no manual labels): the
-  // measured rows keep their order and cells, the others follow as named.
-  const std::vector<mend::evalRow> host{ row("s2", 1, 0.8, 1.0), row("s1", 1, 0.7, 1.0) };
-  const std::vector<mend::evalRow> corrected{ row("s2", 1, 0.9, 1.0), row("s1", 1, 0.8, 1.0) };
-  const std::string measured = "subject\tpicture\tdice_host_1\tdice_corrected_1\tdice_change_1\n"
-                               "s2\tpictures/s2.png\t0.8000\t0.9000\t0.1000\n"
-                               "s1\tpictures/s1.png\t0.7000\t0.8000\t0.1000\n";
-  struct unmeasuredCase
-  {
-    std::string what;
-    std::vector<std::string> unmeasured;
-    std::string extraRows;
-  };
-  for (const unmeasuredCase & t : std::vector<unmeasuredCase>{
-         { "none", {}, "" },
-         { "two, in the order given", { "s9", "s0" }, "s9\tpictures/s9.png\t\t\t\ns0\tpictures/s0.png\t\t\t\n" },
-         { "a measured one keeps its one row", { "s1", "s9" }, "s9\tpictures/s9.png\t\t\t\n" },
-         { "one named twice has one row", { "s9", "s9" }, "s9\tpictures/s9.png\t\t\t\n" } })
-  {
-    EXPECT_EQ(mend::pageTable(host, corrected, "pictures", t.unmeasured), measured + t.extraRows) << t.what;
-  }
-  // Every row has the header's cells, so the page reads it back.
-  const mend::pageRows rows =
-    mend::parsePageTable(mend::pageTable(host, corrected, "pictures/", { "s9" }), "table.tsv");
-  ASSERT_EQ(rows.rows.size(), 3u);
-  EXPECT_EQ(rows.rows[2], (std::vector<std::string>{ "s9", "pictures/s9.png", "", "", "" }));
-  // The subjects of two labels: the row has both labels' empty cells.
-  EXPECT_EQ(splitLines(mend::pageTable({ row("a", 1, 0.9, 1.0), row("a", 2, 0.8, 1.0) }, {}, "", { "b" })).back(),
-            "b\tb.png\t\t\t\t\t\t");
-}
-
 TEST(QcPage, EscapesTextAndEncodesPaths)
 {
   for (const auto & [text, escaped] : std::vector<std::pair<std::string, std::string>>{
@@ -693,7 +648,8 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   reader->SetFileName(dir.file("p.png"));
   reader->Update();
   EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[0], 3u * 64u + 16u);
-  EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[1], 2u * (64u + 4u) + 24u);
+  // Two rows with their captions, and the legend on two lines.
+  EXPECT_EQ(reader->GetOutput()->GetLargestPossibleRegion().GetSize()[1], 4u + 2u * (10u + 64u + 4u) + 2u * 20u);
   runResult one = runTool("qcMend",
                           { "picture",
                             dir.file("image.nii.gz"),
@@ -728,7 +684,8 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   EXPECT_EQ(reportCells(readTextFile(dir.file("r2.tsv")), "B", 1).at(5), "0.0500");
   ok = runTool("qcMend", { "table", dir.file("t.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--pictures", "pics" });
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
-  EXPECT_EQ(splitLines(readTextFile(dir.file("t.tsv"))).at(1), "s1\tpics/s1.png\t0.9000\t0.9500\t0.0500");
+  EXPECT_EQ(splitLines(readTextFile(dir.file("t.tsv"))).at(1),
+            "s1\tpics/s1.png\t\t0.9000\t0.9500\t0.0500\t1.0000\t1.0000\t0.0000\t0.000\t0.000\t0.000");
   ok = runTool("qcMend", { "page", dir.file("index.html"), dir.file("t.tsv") });
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_NE(readTextFile(dir.file("index.html")).find("src=\"pics/s1.png\""), std::string::npos);
@@ -736,11 +693,14 @@ TEST(QcMendTool, WritesEachFileOrRefusesWithOneLine)
   ok = runTool(
     "qcMend", { "table", dir.file("t2.tsv"), dir.file("h.tsv"), dir.file("c.tsv"), "--subject", "s7", "--subject=s8" });
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
-  EXPECT_EQ(splitLines(readTextFile(dir.file("t2.tsv"))),
-            (std::vector<std::string>{ "subject\tpicture\tdice_host_1\tdice_corrected_1\tdice_change_1",
-                                       "s1\ts1.png\t0.9000\t0.9500\t0.0500",
-                                       "s7\ts7.png\t\t\t",
-                                       "s8\ts8.png\t\t\t" }));
+  EXPECT_EQ(
+    splitLines(readTextFile(dir.file("t2.tsv"))),
+    (std::vector<std::string>{ "subject\tpicture\tfold\tdice_host_1\tdice_corrected_1\tdice_change_1\t"
+                               "hd95_host_1\thd95_corrected_1\thd95_change_1\tvolume_manual_1\t"
+                               "volume_host_1\tvolume_corrected_1",
+                               "s1\ts1.png\t\t0.9000\t0.9500\t0.0500\t1.0000\t1.0000\t0.0000\t0.000\t0.000\t0.000",
+                               "s7\ts7.png" + std::string(10, '\t'),
+                               "s8\ts8.png" + std::string(10, '\t') }));
 
   struct refusal
   {

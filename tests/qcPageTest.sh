@@ -2,7 +2,8 @@
 # The cohort page in a real browser: qcMend builds pictures, the table and the
 # page from phantom subjects, headless Chromium loads it, and the DOM it leaves
 # shows that the page loaded, every picture loaded, sorting by a Dice change
-# works both ways, and a hostile subject name stays text.
+# works both ways, a hostile subject name stays text, and the QC decisions
+# made on the page (a click, a note, a loaded table) are what it saves.
 # Usage: qcPageTest.sh BIN_DIR   (exit 77: skipped, no chromium)
 set -euo pipefail
 bin="$(cd "$1" && pwd)"
@@ -85,4 +86,34 @@ for clicks in "dice_change_1" "dice_change_1,dice_change_1"; do
   [ "$(echo "$page" | grep -o '<img' | wc -l)" -eq 4 ] || fail "the subject name became markup"
   echo "$page" | grep -q '&lt;img src=x onerror=alert(1)&gt;&amp;' || fail "the subject name is not shown as text"
 done
-echo "page loads, 4 of 4 pictures load, sorting by dice_change_1 works both ways"
+
+# The decisions: a saved table loaded back (one row of another subject, one
+# unknown decision), a click on pass for 004 and for the hostile name, a note
+# with a tab for 005, then a sort, which must not change the saved order.
+hostile='%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E%26%22x%27'
+load='subject%09decision%09note%0A006%09fail%09from%20file%0A999%09pass%09%0A005%09maybe%09%0A'
+page="$(dump "#load=$load&decide=004:pass,$hostile:pass&note=005:looks%09odd&click=subject")"
+echo "$page" | grep -q 'data-ready="yes"' || fail "the page did not finish loading (decisions)"
+unescape() { sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&#39;/'"'"'/g; s/&amp;/\&/g'; }
+saved="$(echo "$page" | awk '/<pre id="decisions-tsv">/ { on = 1; sub(/.*<pre id="decisions-tsv">/, "") }
+  on { if (sub(/<\/pre>.*/, "")) { print; exit } print }' | unescape)"
+want="$(printf 'subject\tdecision\tnote\n004\tpass\t\n005\t\tlooks odd\n006\tfail\tfrom file\n%s\tpass\t' \
+  '<img src=x onerror=alert(1)>&"x'"'")"
+[ "$saved" = "$want" ] || fail "the decisions to save are
+$saved
+expected
+$want"
+# The link that saves them carries the same text.
+href="$(echo "$page" | grep -o '<a class="button" id="save-decisions"[^>]*>' | grep -o 'href="[^"]*"' | sed 's/^href="//; s/"$//')"
+case "$href" in data:text/tab-separated-values\;charset=utf-8,*) ;; *) fail "the save link is not a data URL: ${href:0:80}" ;; esac
+encoded="${href#*,}"
+decoded="$(printf '%b' "${encoded//%/\\x}")"
+[ "$decoded" = "$want" ] || fail "the save link holds
+$decoded
+expected
+$want"
+echo "$page" | grep -q 'download="qc-decisions.tsv"' || fail "the save link does not name qc-decisions.tsv"
+echo "$page" | grep -q '<span id="decisions-status">read 1 subject; 1 not on this page; 1 with a decision other than pass or fail, left out</span>' ||
+  fail "the loaded table's summary is wrong: $(echo "$page" | grep -o '<span id="decisions-status">[^<]*')"
+[ "$(echo "$page" | grep -o '<img' | wc -l)" -eq 4 ] || fail "a decision made the subject name markup"
+echo "page loads, 4 of 4 pictures load, sorting by dice_change_1 works both ways, decisions are saved as made"

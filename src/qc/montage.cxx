@@ -3,6 +3,8 @@
 
 #include "common/imageFiles.h"
 #include "common/mendError.h"
+#include "qc/glyphs.h"
+#include "qc/report.h"
 
 #include "itkImage.h"
 #include "itkImageFileWriter.h"
@@ -279,7 +281,7 @@ blend(rgbPicture & picture, int x, int y, const std::array<std::uint8_t, 3> & co
 
 // Pixels of the mask with a 4-neighbour inside the panel that is not in it.
 std::vector<bool>
-outlineOf(const std::vector<bool> & mask, int pixels)
+edgeOf(const std::vector<bool> & mask, int pixels)
 {
   std::vector<bool> outline(mask.size(), false);
   for (int r = 0; r < pixels; ++r)
@@ -300,6 +302,28 @@ outlineOf(const std::vector<bool> & mask, int pixels)
   return outline;
 }
 
+// The inner band `width` pixels wide: the edge, then the edge of what is
+// left, and so on, so a thick outline still lies inside the label.
+std::vector<bool>
+outlineOf(const std::vector<bool> & mask, int pixels, int width)
+{
+  std::vector<bool> band(mask.size(), false);
+  std::vector<bool> left = mask;
+  for (int ring = 0; ring < width; ++ring)
+  {
+    const std::vector<bool> edge = edgeOf(left, pixels);
+    for (std::size_t i = 0; i < edge.size(); ++i)
+    {
+      if (edge[i])
+      {
+        band[i] = true;
+        left[i] = false;
+      }
+    }
+  }
+  return band;
+}
+
 void
 drawPanel(rgbPicture & picture,
           int left,
@@ -308,7 +332,8 @@ drawPanel(rgbPicture & picture,
           const std::vector<long> & voxels,
           int label,
           const std::array<double, 2> & window,
-          int pixels)
+          int pixels,
+          int outlinePixels)
 {
   const std::size_t count = voxels.size();
   std::vector<bool> host(count, false);
@@ -344,7 +369,7 @@ drawPanel(rgbPicture & picture,
   };
   for (const auto & [mask, colour] : outlines)
   {
-    const std::vector<bool> outline = outlineOf(*mask, pixels);
+    const std::vector<bool> outline = outlineOf(*mask, pixels, outlinePixels);
     for (std::size_t i = 0; i < count; ++i)
     {
       if (outline[i])
@@ -360,81 +385,147 @@ drawPanel(rgbPicture & picture,
 
 const int gap = 4;
 const int legendBlock = 16;
+// Between a legend block and its word, and from a word to the next block.
+const int legendInner = 4;
+const int legendSpacing = 12;
+// Under a row's caption, above its panels.
+const int captionGap = 2;
+const std::array<std::uint8_t, 3> textColour{ { 255, 255, 255 } };
 
-// Digits 0-9 on a 3x5 grid, one row of three bits per line, top line first:
-// enough to number the rows without a font.
-const std::array<std::array<std::uint8_t, 5>, 10> digitRows{ { { { 7, 5, 5, 5, 7 } },
-                                                               { { 2, 6, 2, 2, 7 } },
-                                                               { { 7, 1, 7, 4, 7 } },
-                                                               { { 7, 1, 7, 1, 7 } },
-                                                               { { 5, 5, 7, 1, 1 } },
-                                                               { { 7, 4, 7, 1, 7 } },
-                                                               { { 7, 4, 7, 5, 7 } },
-                                                               { { 7, 1, 1, 1, 1 } },
-                                                               { { 7, 5, 7, 5, 7 } },
-                                                               { { 7, 5, 7, 1, 7 } } } };
-
-// The label number in white on black, two pixels per grid cell, at the
-// panel's top left corner.
-void
-drawNumber(rgbPicture & picture, int left, int top, int number, int pixels)
+struct legendEntry
 {
-  const std::string digits = std::to_string(number);
-  const int scale = 2;
-  const int width = static_cast<int>(digits.size()) * 4 * scale + scale;
-  const int height = 5 * scale + 2 * scale;
-  for (int y = 0; y < height && y < pixels; ++y)
+  std::array<std::uint8_t, 3> colour;
+  const char * word;
+};
+
+const std::array<legendEntry, 5> &
+legendEntries()
+{
+  static const std::array<legendEntry, 5> entries{ { { qcColour::host, "host" },
+                                                     { qcColour::corrected, "corrected" },
+                                                     { qcColour::gained, "gained" },
+                                                     { qcColour::lost, "lost" },
+                                                     { qcColour::manual, "manual" } } };
+  return entries;
+}
+
+// Where each legend entry goes: left to right, on to a new line when the
+// next one would pass the right margin.
+std::vector<std::array<int, 2>>
+legendPlaces(int width, int scale)
+{
+  std::vector<std::array<int, 2>> places;
+  int x = gap;
+  int line = 0;
+  for (const legendEntry & entry : legendEntries())
   {
-    for (int x = 0; x < width && x < pixels; ++x)
+    const int entryWidth = legendBlock + legendInner + textWidth(entry.word, scale);
+    if (x > gap && x + entryWidth > width - gap)
     {
-      paint(picture, left + x, top + y, { { 0, 0, 0 } });
+      x = gap;
+      ++line;
     }
+    places.push_back({ { x, line } });
+    x += entryWidth + legendSpacing;
   }
-  for (std::size_t d = 0; d < digits.size(); ++d)
+  return places;
+}
+
+void
+fillRectangle(rgbPicture & picture,
+              int left,
+              int top,
+              int width,
+              int height,
+              const std::array<std::uint8_t, 3> & colour)
+{
+  for (int y = std::max(top, 0); y < top + height && y < picture.height; ++y)
   {
-    const auto & rows = digitRows[static_cast<std::size_t>(digits[d] - '0')];
-    for (int line = 0; line < 5; ++line)
+    for (int x = std::max(left, 0); x < left + width && x < picture.width; ++x)
     {
-      for (int bit = 0; bit < 3; ++bit)
-      {
-        if ((rows[static_cast<std::size_t>(line)] >> (2 - bit) & 1) == 0)
-        {
-          continue;
-        }
-        for (int dy = 0; dy < scale; ++dy)
-        {
-          for (int dx = 0; dx < scale; ++dx)
-          {
-            const int x = scale + (static_cast<int>(d) * 4 + bit) * scale + dx;
-            const int y = scale + line * scale + dy;
-            if (x < pixels && y < pixels)
-            {
-              paint(picture, left + x, top + y, { { 255, 255, 255 } });
-            }
-          }
-        }
-      }
+      paint(picture, x, y, colour);
     }
   }
 }
 
+std::string
+captionOf(int label, const montageText & text)
+{
+  std::string caption = "label " + std::to_string(label);
+  const auto dice = text.dice.find(label);
+  if (dice != text.dice.end())
+  {
+    caption += ": Dice host " + fixed4(dice->second[0]) + ", corrected " + fixed4(dice->second[1]);
+  }
+  return caption;
+}
+
 } // namespace
 
+int
+montageTextScale(int pixels)
+{
+  return pixels >= 160 ? 2 : 1;
+}
+
+int
+outlineWidth(double fieldMm, const std::array<double, 3> & spacing, int pixels)
+{
+  const double finest = std::min(spacing[0], std::min(spacing[1], spacing[2]));
+  const double voxelsPerPixel = fieldMm / static_cast<double>(pixels) / finest;
+  if (!(voxelsPerPixel > 1.0))
+  {
+    return 1;
+  }
+  return voxelsPerPixel >= 4.0 ? 4 : static_cast<int>(std::ceil(voxelsPerPixel));
+}
+
+montageLayout
+layoutMontage(std::size_t rows, int pixels, bool titled)
+{
+  montageLayout layout;
+  layout.width = 3 * pixels + 4 * gap;
+  layout.textScale = montageTextScale(pixels);
+  const int textHigh = textHeight(layout.textScale);
+  int y = gap;
+  if (titled)
+  {
+    layout.titleTop = y;
+    y += textHigh + gap;
+  }
+  for (std::size_t row = 0; row < rows; ++row)
+  {
+    layout.captionTops.push_back(y);
+    y += textHigh + captionGap;
+    layout.panelTops.push_back(y);
+    y += pixels + gap;
+  }
+  layout.legendTop = y;
+  const std::vector<std::array<int, 2>> places = legendPlaces(layout.width, layout.textScale);
+  layout.height = y + (places.back()[1] + 1) * (legendBlock + gap);
+  return layout;
+}
+
+int
+panelLeft(int column, int pixels)
+{
+  return gap + column * (pixels + gap);
+}
+
 rgbPicture
-drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels)
+drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels, const montageText & text)
 {
   const std::array<viewPlane, 3> planes{ { viewPlane::axial, viewPlane::coronal, viewPlane::sagittal } };
+  const montageLayout layout = layoutMontage(labels.size(), pixels, !text.title.empty());
   rgbPicture picture;
-  picture.width = 3 * pixels + 4 * gap;
-  const int rowsHeight = static_cast<int>(labels.size()) * (pixels + gap);
-  picture.height = gap + rowsHeight + legendBlock + gap;
+  picture.width = layout.width;
+  picture.height = layout.height;
   picture.rgb.assign(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3, 0);
-  for (int y = 0; y < picture.height; ++y)
+  fillRectangle(picture, 0, 0, picture.width, picture.height, qcColour::background);
+  if (layout.titleTop >= 0)
   {
-    for (int x = 0; x < picture.width; ++x)
-    {
-      paint(picture, x, y, qcColour::background);
-    }
+    drawText(
+      picture.rgb, picture.width, picture.height, gap, layout.titleTop, text.title, textColour, layout.textScale);
   }
   const std::array<double, 2> window = intensityWindow(images.intensities);
   std::vector<const labelImage *> centerFrom{ images.host, images.corrected };
@@ -447,36 +538,38 @@ drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels
   {
     const int label = labels[row];
     const labelFocus focus = focusOnLabel(label, centerFrom, extentFrom);
+    const int width = outlineWidth(focus.fieldMm, images.spacing, pixels);
     for (int column = 0; column < 3; ++column)
     {
       const std::vector<long> voxels =
         panelVoxels(images.size, images.spacing, images.axes, planes[static_cast<std::size_t>(column)], focus, pixels);
-      drawPanel(picture,
-                gap + column * (pixels + gap),
-                gap + static_cast<int>(row) * (pixels + gap),
-                images,
-                voxels,
-                label,
-                window,
-                pixels);
+      drawPanel(
+        picture, panelLeft(column, pixels), layout.panelTops[row], images, voxels, label, window, pixels, width);
     }
-    drawNumber(picture, gap, gap + static_cast<int>(row) * (pixels + gap), label, pixels);
+    drawText(picture.rgb,
+             picture.width,
+             picture.height,
+             gap,
+             layout.captionTops[row],
+             captionOf(label, text),
+             textColour,
+             layout.textScale);
   }
-  // The legend: host, corrected, gained, lost, manual, left to right.
-  const std::array<std::array<std::uint8_t, 3>, 5> key{
-    { qcColour::host, qcColour::corrected, qcColour::gained, qcColour::lost, qcColour::manual }
-  };
-  const int legendTop = gap + rowsHeight;
-  for (std::size_t k = 0; k < key.size(); ++k)
+  const std::vector<std::array<int, 2>> places = legendPlaces(picture.width, layout.textScale);
+  const int textHigh = textHeight(layout.textScale);
+  for (std::size_t k = 0; k < places.size(); ++k)
   {
-    const int legendLeft = gap + static_cast<int>(k) * (legendBlock + gap);
-    for (int y = 0; y < legendBlock; ++y)
-    {
-      for (int x = 0; x < legendBlock && legendLeft + x < picture.width; ++x)
-      {
-        paint(picture, legendLeft + x, legendTop + y, key[k]);
-      }
-    }
+    const int left = places[k][0];
+    const int top = layout.legendTop + places[k][1] * (legendBlock + gap);
+    fillRectangle(picture, left, top, legendBlock, legendBlock, legendEntries()[k].colour);
+    drawText(picture.rgb,
+             picture.width,
+             picture.height,
+             left + legendBlock + legendInner,
+             top + (legendBlock - textHigh) / 2,
+             legendEntries()[k].word,
+             textColour,
+             layout.textScale);
   }
   return picture;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,10 +104,50 @@ constexpr std::array<std::uint8_t, 3> manual{ { 255, 0, 255 } };
 constexpr std::array<std::uint8_t, 3> background{ { 40, 40, 40 } };
 } // namespace qcColour
 
-/// The montage: one row per label of `labels` (in that order), columns
-/// axial, coronal, sagittal, panels of `pixels` x `pixels`, then the legend.
+/// What is written on a picture besides the label numbers.
+struct montageText
+{
+  std::string title;                         ///< above the rows; empty: no title line
+  std::map<int, std::array<double, 2>> dice; ///< per label: host's and corrected Dice against the manual
+};
+
+/// The scale of the picture's text (font pixels to picture pixels) for
+/// panels of `pixels`: 2 from 160 pixels up, else 1.
+int
+montageTextScale(int pixels);
+
+/// The width in pixels of the outlines of a panel showing `fieldMm` at
+/// `pixels` pixels: one pixel while a pixel spans at most one voxel of the
+/// finest spacing, then the voxels per pixel rounded up, at most 4, so that
+/// outlines of large labels (a whole brain) stay visible.
+int
+outlineWidth(double fieldMm, const std::array<double, 3> & spacing, int pixels);
+
+/// Where the parts of a montage go (pixels from the top left).
+struct montageLayout
+{
+  int width = 0;
+  int height = 0;
+  int textScale = 1;
+  int titleTop = -1;            ///< -1: no title
+  std::vector<int> captionTops; ///< per row: "label L", and its Dice when given
+  std::vector<int> panelTops;   ///< per row: the three views
+  int legendTop = 0;
+};
+
+/// The layout of a montage of `rows` rows of `pixels` panels, with or without a title.
+montageLayout
+layoutMontage(std::size_t rows, int pixels, bool titled);
+
+/// The left edge of the view in `column` (0 axial, 1 coronal, 2 sagittal).
+int
+panelLeft(int column, int pixels);
+
+/// The montage: the title, then one row per label of `labels` (in that
+/// order) with its caption above the axial, coronal and sagittal views of
+/// `pixels` x `pixels`, then the legend (each colour block with its word).
 rgbPicture
-drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels);
+drawMontage(const qcImages & images, const std::vector<int> & labels, int pixels, const montageText & text = {});
 
 /// Every label above 0 in `a` or `b`, ascending.
 std::vector<int>

@@ -34,8 +34,9 @@ htmlEscaped(const std::string & text);
 std::string
 pathAsUrl(const std::string & path);
 
-/// The whole page, with its script and style, and no external resource.
+/// The whole page, with its script and style, and no external resource;
+/// `plots` (paths relative to the page) are shown under the table, in order.
 std::string
-pageHtml(const pageRows & table);
+pageHtml(const pageRows & table, const std::vector<std::string> & plots = {});
 
 } // namespace mend

@@ -8,6 +8,7 @@
 #include "common/tsvTable.h"
 #include "eval/evalRun.h"
 #include "eval/labelOverlap.h"
+#include "qc/cohortTable.h"
 #include "qc/montage.h"
 #include "qc/page.h"
 #include "qc/plot.h"
@@ -16,6 +17,8 @@
 #include "qc/volumeAgreement.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -27,10 +30,12 @@ namespace
 
 const char * const usageLines =
   "Usage: qcMend picture IMAGE HOST CORRECTED OUTPUT.png [--manual MANUAL] [--labels LIST] [--size PIXELS]\n"
+  "                      [--title TEXT] [--dice L=HOST,CORRECTED]...\n"
   "       qcMend report OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [HOST_EVAL.tsv CORRECTED_EVAL.tsv]...\n"
   "                     [--fold NAME]... [--volumes VOLUMES.tsv] [--markdown REPORT.md] [--plot FILE]...\n"
   "       qcMend table OUTPUT.tsv HOST_EVAL.tsv CORRECTED_EVAL.tsv [--pictures DIR] [--subject NAME]...\n"
-  "       qcMend page OUTPUT.html TABLE.tsv\n"
+  "                    [--fold-of SUBJECT=FOLD]...\n"
+  "       qcMend page OUTPUT.html TABLE.tsv [--plot FILE]...\n"
   "       qcMend plot OUTPUT.png HOST_EVAL.tsv CORRECTED_EVAL.tsv --kind dice|volume --label L [--size PIXELS]\n";
 
 struct commandShape
@@ -42,12 +47,48 @@ struct commandShape
 const std::vector<commandShape> &
 commands()
 {
-  static const std::vector<commandShape> shapes{ { "picture", { "--manual", "--labels", "--size" } },
+  static const std::vector<commandShape> shapes{ { "picture",
+                                                   { "--manual", "--labels", "--size", "--title", "--dice" } },
                                                  { "report", { "--fold", "--volumes", "--markdown", "--plot" } },
-                                                 { "table", { "--pictures", "--subject" } },
-                                                 { "page", {} },
+                                                 { "table", { "--pictures", "--subject", "--fold-of" } },
+                                                 { "page", { "--plot" } },
                                                  { "plot", { "--kind", "--label", "--size" } } };
   return shapes;
+}
+
+// "L=HOST,CORRECTED": a label above 0 and two Dice values from 0 to 1.
+std::pair<int, std::array<double, 2>>
+parseDiceOption(const std::string & text)
+{
+  const auto refuse = [&](const std::string & why) { return usageError("--dice '" + oneLine(text) + "': " + why); };
+  const std::size_t equals = text.find('=');
+  const std::size_t comma = text.find(',', equals == std::string::npos ? 0 : equals);
+  if (equals == std::string::npos || comma == std::string::npos)
+  {
+    throw refuse("give LABEL=HOST,CORRECTED, e.g. 1=0.8123,0.9051");
+  }
+  const std::string labelText = text.substr(0, equals);
+  if (labelText.empty() || labelText.size() > 10 || labelText.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoll(labelText) < 1 || std::stoll(labelText) > 2147483647)
+  {
+    throw refuse("'" + labelText + "' is not a label above 0");
+  }
+  std::array<double, 2> dice{ { 0.0, 0.0 } };
+  const std::array<std::string, 2> values{ { text.substr(equals + 1, comma - equals - 1), text.substr(comma + 1) } };
+  for (std::size_t k = 0; k < 2; ++k)
+  {
+    const std::string & value = values[k];
+    char * end = nullptr;
+    errno = 0;
+    dice[k] = value.empty() || value.find_first_not_of("0123456789.eE+-") != std::string::npos
+                ? -1.0
+                : std::strtod(value.c_str(), &end);
+    if (value.empty() || errno != 0 || end != value.c_str() + value.size() || !(dice[k] >= 0.0 && dice[k] <= 1.0))
+    {
+      throw refuse("'" + value + "' is not a Dice value from 0 to 1");
+    }
+  }
+  return { static_cast<int>(std::stoll(labelText)), dice };
 }
 
 void
@@ -165,7 +206,18 @@ runPicture(const qcArguments & arguments, std::ostream & err)
   images.host = &hostLabels;
   images.corrected = &correctedLabels;
   images.manual = manual ? &manualLabels : nullptr;
-  writePng(drawMontage(images, labels, arguments.pixels), outputFile);
+  montageText text;
+  text.title = arguments.title;
+  for (const auto & [label, dice] : arguments.dice)
+  {
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+    {
+      err << "qcMend: warning: --dice names label " << label << ", which has no row in the picture" << std::endl;
+      continue;
+    }
+    text.dice[label] = dice;
+  }
+  writePng(drawMontage(images, labels, arguments.pixels, text), outputFile);
 }
 
 std::vector<std::string>
@@ -249,9 +301,13 @@ void
 runTable(const qcArguments & arguments)
 {
   requireFiles(arguments, "OUTPUT.tsv, HOST_EVAL.tsv and CORRECTED_EVAL.tsv", 3);
-  const std::vector<evalRow> host = readEvalTable(arguments.files[1]);
-  const std::vector<evalRow> corrected = readEvalTable(arguments.files[2]);
-  writeTextFileCompletely(arguments.files[0], pageTable(host, corrected, arguments.pictureFolder, arguments.subjects));
+  cohortInputs inputs;
+  inputs.host = readCohortEvalTable(arguments.files[1]);
+  inputs.corrected = readCohortEvalTable(arguments.files[2]);
+  inputs.pictureFolder = arguments.pictureFolder;
+  inputs.unmeasured = arguments.subjects;
+  inputs.foldOf = arguments.foldOf;
+  writeTextFileCompletely(arguments.files[0], cohortTable(inputs));
 }
 
 void
@@ -290,7 +346,8 @@ runPage(const qcArguments & arguments)
 {
   requireFiles(arguments, "OUTPUT.html and TABLE.tsv", 2);
   const std::string & tableFile = arguments.files[1];
-  writeTextFileCompletely(arguments.files[0], pageHtml(parsePageTable(readTableText(tableFile, "table"), tableFile)));
+  writeTextFileCompletely(arguments.files[0],
+                          pageHtml(parsePageTable(readTableText(tableFile, "table"), tableFile), arguments.plots));
 }
 
 } // namespace
@@ -304,11 +361,11 @@ parseQcCommandLine(const std::vector<std::string> & args)
   optionTable table;
   std::map<std::string, std::vector<std::string>> given;
   for (const char * name :
-       { "--manual", "--labels", "--size", "--pictures", "--volumes", "--markdown", "--kind", "--label" })
+       { "--manual", "--labels", "--size", "--pictures", "--volumes", "--markdown", "--kind", "--label", "--title" })
   {
     table.add(name, [&given, name](const std::string & text) { given[name].push_back(text); });
   }
-  for (const char * name : { "--fold", "--subject", "--plot" })
+  for (const char * name : { "--fold", "--subject", "--plot", "--dice", "--fold-of" })
   {
     table.addRepeatable(name, [&given, name](const std::string & text) { given[name].push_back(text); });
   }
@@ -373,7 +430,7 @@ parseQcCommandLine(const std::vector<std::string> & args)
   }
   if (given.count("--plot") != 0)
   {
-    if (arguments.markdownFile.empty())
+    if (arguments.command == "report" && arguments.markdownFile.empty())
     {
       throw usageError("--plot shows a picture in the --markdown report: give --markdown too");
     }
@@ -394,6 +451,37 @@ parseQcCommandLine(const std::vector<std::string> & args)
   {
     arguments.label = static_cast<int>(readWholeNumber("--label", given["--label"].front(), 1, 2147483647));
   }
+  if (given.count("--title") != 0)
+  {
+    arguments.title = given["--title"].front();
+  }
+  for (const std::string & text : given["--dice"])
+  {
+    const auto [label, dice] = parseDiceOption(text);
+    if (!arguments.dice.emplace(label, dice).second)
+    {
+      throw usageError("--dice names label " + std::to_string(label) + " twice");
+    }
+  }
+  given.erase("--dice");
+  std::set<std::string> folded;
+  for (const std::string & text : given["--fold-of"])
+  {
+    const std::size_t equals = text.rfind('=');
+    const std::string subject = equals == std::string::npos ? std::string() : text.substr(0, equals);
+    const std::string fold = equals == std::string::npos ? std::string() : text.substr(equals + 1);
+    if (subject.empty() || fold.empty() || text.find_first_of("\t\n\r") != std::string::npos)
+    {
+      throw usageError("--fold-of '" + oneLine(text) +
+                       "': give SUBJECT=FOLD, neither empty nor holding tabs or line breaks");
+    }
+    if (!folded.insert(subject).second)
+    {
+      throw usageError("--fold-of names subject '" + subject + "' twice");
+    }
+    arguments.foldOf.push_back({ { subject, fold } });
+  }
+  given.erase("--fold-of");
   if (given.count("--fold") != 0)
   {
     arguments.folds = given["--fold"];
@@ -432,6 +520,10 @@ qcUsageText()
          "           --labels LIST     only these labels, e.g. 1,2 or 1,5-7 (default: every label\n"
          "                             above 0 in host, corrected or manual)\n"
          "           --size PIXELS     the side of each view (default 192)\n"
+         "           --title TEXT      a line of text above the rows (e.g. the subject's name)\n"
+         "           --dice L=HOST,CORRECTED\n"
+         "                             label L's Dice against the manual, written in its row's\n"
+         "                             caption (repeatable; e.g. 1=0.8123,0.9051)\n"
          "  report   from evalMend tables (evalMend --list output) of the host and the corrected\n"
          "           segmentations, one pair per fold: per fold and label, and over all folds,\n"
          "           mean Dice and HD95 of both, the mean paired change with its sd and 95% t\n"
@@ -444,12 +536,19 @@ qcUsageText()
          "           --plot FILE       a picture shown at the end of the Markdown report, its path\n"
          "                             relative to the report (repeatable)\n"
          "  table    the table for 'page' from the evalMend tables of one cohort: subject,\n"
-         "           picture, and per label L dice_host_L, dice_corrected_L, dice_change_L.\n"
+         "           picture, fold, and per label L dice_host_L, dice_corrected_L, dice_change_L,\n"
+         "           hd95_host_L, hd95_corrected_L, hd95_change_L, volume_manual_L, volume_host_L,\n"
+         "           volume_corrected_L.\n"
          "           --pictures DIR    the pictures' folder, relative to the page (DIR/SUBJECT.png)\n"
          "           --subject NAME    a subject the tables do not hold (no manual labels): a row\n"
          "                             with its picture and no Dice, after the others (repeatable)\n"
+         "           --fold-of SUBJECT=FOLD\n"
+         "                             the fold the subject was held out in (repeatable)\n"
          "  page     one HTML file with a thumbnail per subject and a table sorted by a click on\n"
-         "           a column header (a second click reverses).\n"
+         "           a column header (a second click reverses), a pass/fail decision and a note per\n"
+         "           subject saved as qc-decisions.tsv, and legends of the colours and columns.\n"
+         "           --plot FILE       a picture shown under the table, its path relative to the\n"
+         "                             page (repeatable: 'plot' writes them)\n"
          "  plot     a PNG plot of one label from the evalMend tables of the host and the corrected\n"
          "           segmentations: corrected against host Dice per subject (--kind dice), or the\n"
          "           Bland-Altman plot of the volumes against the manual ones (--kind volume).\n"
@@ -459,7 +558,7 @@ qcUsageText()
          "\n"
          "The command is the first argument; options may come before, between or after the files,\n"
          "as --name value or --name=value. An option may be given once (--fold once per pair,\n"
-         "--subject for each subject, --plot for each picture).\n"
+         "--subject and --fold-of for each subject, --dice for each label, --plot for each picture).\n"
          "  -h, --help     print this text\n"
          "  -V, --version  print the version\n"
          "\n"

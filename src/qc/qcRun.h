@@ -5,6 +5,7 @@
 #include "common/mendError.h"
 
 #include <array>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,18 +18,21 @@ struct qcArguments
 {
   std::string command;
   std::vector<std::string> files;
-  std::string manualFile;                 ///< picture --manual; empty: none
-  std::string labelsText;                 ///< picture --labels as given; empty: every label
-  std::vector<std::array<int, 2>> labels; ///< picture --labels, read
-  int pixels = 192;                       ///< picture --size, plot --size (default 480)
-  std::vector<std::string> folds;         ///< report --fold, in order; empty: 1, 2, ...
-  std::string volumesFile;                ///< report --volumes; empty: none
-  std::string markdownFile;               ///< report --markdown; empty: none
-  std::vector<std::string> plots;         ///< report --plot, in order
-  std::string plotKind;                   ///< plot --kind: dice or volume
-  int label = 0;                          ///< plot --label
-  std::string pictureFolder;              ///< table --pictures
-  std::vector<std::string> subjects;      ///< table --subject, in order
+  std::string manualFile;                         ///< picture --manual; empty: none
+  std::string labelsText;                         ///< picture --labels as given; empty: every label
+  std::vector<std::array<int, 2>> labels;         ///< picture --labels, read
+  int pixels = 192;                               ///< picture --size, plot --size (default 480)
+  std::string title;                              ///< picture --title; empty: none
+  std::map<int, std::array<double, 2>> dice;      ///< picture --dice: label -> host, corrected
+  std::vector<std::string> folds;                 ///< report --fold, in order; empty: 1, 2, ...
+  std::string volumesFile;                        ///< report --volumes; empty: none
+  std::string markdownFile;                       ///< report --markdown; empty: none
+  std::vector<std::string> plots;                 ///< report and page --plot, in order
+  std::string plotKind;                           ///< plot --kind: dice or volume
+  int label = 0;                                  ///< plot --label
+  std::string pictureFolder;                      ///< table --pictures
+  std::vector<std::string> subjects;              ///< table --subject, in order
+  std::vector<std::array<std::string, 2>> foldOf; ///< table --fold-of: subject, fold, in order
   bool help = false;
   bool version = false;
 };

@@ -140,18 +140,6 @@ reportPairs(const std::vector<foldTables> & folds);
 std::string
 reportTable(const std::vector<foldTables> & folds);
 
-/// The page table built from one host and one corrected table: subject,
-/// picture (`pictureFolder`/subject.png), then per label dice_host_L,
-/// dice_corrected_L, dice_change_L (empty where a table has no such row).
-/// The subjects of `unmeasured` that neither table holds (no manual labels,
-/// so never measured) follow in their order, each with its picture and empty
-/// Dice cells; one given twice or also measured still has one row.
-std::string
-pageTable(const std::vector<evalRow> & host,
-          const std::vector<evalRow> & corrected,
-          const std::string & pictureFolder,
-          const std::vector<std::string> & unmeasured = {});
-
 /// "%.4f" in the C locale, "nan" and "inf" as such.
 std::string
 fixed4(double value);

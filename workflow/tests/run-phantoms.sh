@@ -114,7 +114,10 @@ done
 echo "== the cohort table: every subject, pictures relative to the page"
 [ "$(tail -n +2 out/qc/table.tsv | cut -f1 | tr '\n' ' ')" = "001 002 003 004 005 006 007 008 " ] ||
   fail "the cohort table does not hold a row for each of the 8 subjects"
-grep -q $'^001\tpictures/001.png\t0\.' out/qc/table.tsv || fail "001's row does not name pictures/001.png and its Dice"
+grep -q $'^001\tpictures/001.png\tfold0\t0\.' out/qc/table.tsv || fail "001's row does not name pictures/001.png, its fold and its Dice"
+grep -q $'^002\tpictures/002.png\tfold1\t0\.' out/qc/table.tsv || fail "002's row does not name its fold, fold1"
+head -n 1 out/qc/table.tsv | grep -q $'\thd95_change_2\tvolume_manual_2\tvolume_host_2\tvolume_corrected_2$' ||
+  fail "the cohort table lacks the HD95 and volume columns: $(head -n 1 out/qc/table.tsv)"
 grep -qx $'008\tpictures/008.png\t*' out/qc/table.tsv || fail "008 (no manual labels) has no row with its picture and empty Dice"
 
 browser="${CHROMIUM:-$(command -v chromium || true)}"
@@ -125,12 +128,25 @@ if [ -n "$browser" ] && [ -x "$browser" ]; then
   profile=$(mktemp -d)
   timeout 120 "$browser" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$profile" \
-    --virtual-time-budget=10000 --dump-dom "file://$work/out/qc/index.html" > page.dom 2> chromium.err || true
+    --virtual-time-budget=10000 --dump-dom "file://$work/out/qc/index.html#decide=001:pass&note=008:no%20manual" \
+    > page.dom 2> chromium.err || true
   rm -rf "$profile"
   grep -q 'data-ready="yes"' page.dom || { tail -n 5 chromium.err; fail "the page did not finish loading in chromium"; }
   status=$(grep -o '<p id="status"[^>]*>' page.dom || true)
   echo "$status" | grep -q 'data-images="8"' || fail "the page does not show 8 pictures: $status"
   echo "$status" | grep -q 'data-loaded="8"' || fail "not every picture loaded: $status"
+  echo "$status" | grep -q 'data-plots="4" data-plots-loaded="4"' || fail "the page does not show the 4 plots: $status"
+  # A click on pass for 001 and a note for 008: the decisions the page saves,
+  # as its own function builds them, one row per subject in the table's order.
+  grep -q 'id="save-decisions" download="qc-decisions.tsv"' page.dom || fail "the page has no save decisions control"
+  saved=$(awk '/<pre id="decisions-tsv">/ { on = 1; sub(/.*<pre id="decisions-tsv">/, "") }
+    on { if (sub(/<\/pre>.*/, "")) { print; exit } print }' page.dom)
+  want=$(printf 'subject\tdecision\tnote\n001\tpass\t\n'; for s in 002 003 004 005 006 007; do printf '%s\t\t\n' "$s"; done
+    printf '008\t\tno manual')
+  [ "$saved" = "$want" ] || fail "the page would save the decisions
+$saved
+and not
+$want"
 else
   echo "== chromium is not installed: the page is not opened in a browser"
 fi
