@@ -43,6 +43,8 @@ for file in usr/share/doc/labelmend/README.md usr/share/doc/labelmend/workflow.m
   usr/share/labelmend/workflow/Snakefile usr/share/labelmend/workflow/profiles/slurm/config.yaml; do
   [ -f "$work/unpacked/$file" ] || fail "the package has no $file"
 done
+[ -x "$work/unpacked/usr/share/labelmend/workflow/profiles/slurm/slurm-status.sh" ] ||
+  fail "the package's SLURM profile has no executable slurm-status.sh"
 cmp -s "$work/unpacked/usr/share/doc/labelmend/copyright" LICENSE ||
   fail "the package has no usr/share/doc/labelmend/copyright holding LICENSE"
 
@@ -87,5 +89,7 @@ check_demo "$work/run-prefix"
 echo "== the installed workflow on the phantoms"
 MEND_WORKFLOW="$work/prefix/share/labelmend/workflow" workflow/tests/run-phantoms.sh "$work/prefix/bin" "$work/workflow" ||
   { status=$?; [ $status -eq 77 ] || fail "the installed workflow failed"; }
+MEND_WORKFLOW="$work/prefix/share/labelmend/workflow" workflow/tests/run-slurm.sh "$work/prefix/bin" "$work/workflow-slurm" ||
+  { status=$?; [ $status -eq 77 ] || fail "the installed workflow's SLURM profile failed"; }
 
 echo "package check passed"

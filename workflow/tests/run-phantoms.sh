@@ -3,8 +3,10 @@
 # (2 folds), final model, corrections, QC pictures and page; then checks that
 # a second run has nothing to do, that a changed manual or host file redoes
 # what reads it, that the page shows every subject's picture in a browser
-# (skipped without chromium; CHROMIUM names another browser) and that the
-# SLURM profile plans every job.
+# (skipped without chromium; CHROMIUM names another browser), that the final
+# model folder, where it is and copied elsewhere, corrects new subjects as the
+# run did (model:), that a model folder that cannot be applied is refused,
+# and that the SLURM profile plans every job.
 #
 #   workflow/tests/run-phantoms.sh [BIN_DIR [WORK_DIR]]
 #
@@ -205,6 +207,71 @@ planned report out/cv/report.tsv "host-003"
 restore host-003.nii.gz
 run --cores 1 --dry-run > rerun.log 2>&1 || { cat rerun.log; fail "the dry run failed"; }
 grep -q "Nothing to be done" rerun.log || { cat rerun.log; fail "with the files restored, a run would redo jobs"; }
+
+echo "== the final model applied to new subjects (model:), from its folder and from a copy"
+# No manual column: no folds, no training, every subject corrected by the model.
+{
+  printf 'subject\thost\timage\timage2\n'
+  for s in 002 005 008; do printf '%s\thost-%s.nii.gz\timage-%s.nii.gz\timage-%s.nii.gz\n' "$s" "$s" "$s" "$s"; done
+} > data/new.tsv
+run --config model=out/final/model subjects=data/new.tsv output=applied --cores "$(nproc)" --quiet > apply.log 2>&1 ||
+  { tail -n 40 apply.log; fail "the apply-only run failed (log: $work/apply.log)"; }
+for s in 002 005 008; do
+  cmp -s "applied/corrected/$s.nii.gz" "out/corrected/$s.nii.gz" || fail "applied/corrected/$s.nii.gz differs from the run's correction"
+  [ -s "applied/qc/pictures/$s.png" ] || fail "applied/qc/pictures/$s.png is missing"
+done
+cmp -s applied/qc/pictures/008.png out/qc/pictures/008.png || fail "008's picture differs from the run's"
+[ "$(tail -n +2 applied/qc/table.tsv | cut -f 1-3 | tr '\n' ' ')" = $'002\tpictures/002.png\t 005\tpictures/005.png\t 008\tpictures/008.png\t ' ] ||
+  { cat applied/qc/table.tsv; fail "the apply-only table does not name the 3 subjects' pictures, without a fold"; }
+if head -n 1 applied/qc/table.tsv | grep -q dice; then cat applied/qc/table.tsv; fail "the apply-only table has Dice without manual labels"; fi
+[ -s applied/qc/index.html ] || fail "applied/qc/index.html is missing"
+if [ -e applied/cv ] || [ -e applied/final ]; then fail "the apply-only run cross-validated or trained"; fi
+
+# The copy alone, with the run's folder out of the way: a subject with manual
+# labels gets its Dice against them, one without has none; the labels come
+# from the folder when the configuration names none.
+mkdir shared && cp -r out/final/model shared/model && mv out out.away
+grep -v '^labels:' config.yaml > config-nolabels.yaml
+{
+  printf 'subject\thost\timage\timage2\tmanual\n'
+  printf '003\thost-003.nii.gz\timage-003.nii.gz\timage-003.nii.gz\tmanual-003.nii.gz\n'
+  printf '008\thost-008.nii.gz\timage-008.nii.gz\timage-008.nii.gz\t\n'
+} > data/some.tsv
+status=0
+snakemake -s "$workflow/Snakefile" --configfile config-nolabels.yaml --config model=shared/model subjects=data/some.tsv \
+  output=applied2 --cores "$(nproc)" --quiet > apply2.log 2>&1 || status=$?
+mv out.away out
+[ "$status" -eq 0 ] || { tail -n 40 apply2.log; fail "the run with the copied model folder failed (log: $work/apply2.log)"; }
+for s in 003 008; do
+  cmp -s "applied2/corrected/$s.nii.gz" "out/corrected/$s.nii.gz" || fail "applied2/corrected/$s.nii.gz differs from the run's correction"
+done
+cmp -s applied2/qc/pictures/003.png out/qc/pictures/003.png || fail "003's picture (with its manual outline) differs from the run's"
+grep -q $'^003\tpictures/003.png\t\t0\.[0-9]*\t0\.' applied2/qc/table.tsv || { cat applied2/qc/table.tsv; fail "003 has no Dice against its manual labels (and no fold)"; }
+grep -qx $'008\tpictures/008.png\t*' applied2/qc/table.tsv || { cat applied2/qc/table.tsv; fail "008 (no manual labels) has Dice"; }
+
+echo "== a model folder that cannot be applied is refused before anything runs"
+# case: the folder, how it is spoiled, the table, the message
+cp -r out/final/model no-param && rm no-param/model-AdaBoostResults-param-Tlabel2
+cp -r out/final/model no-record && rm no-record/model-trainMend-subjects.json
+cp -r out/final/model raw && sed -i 's/"normalised": true/"normalised": false/' raw/model-trainMend-subjects.json
+cut -f 1-3 data/new.tsv > data/one-image.tsv
+while IFS='|' read -r folder table message; do
+  if run --config model="$folder" subjects="$table" output=refused --cores 1 --dry-run > refused.log 2>&1; then
+    fail "model folder $folder was accepted"
+  fi
+  grep -qF "$message" refused.log || { cat refused.log; fail "model folder $folder: no message '$message'"; }
+  [ ! -e refused ] || fail "the refused model folder $folder left files"
+done << 'CASES'
+no-param|data/new.tsv|model folder 'no-param' has no model-AdaBoostResults-param-Tlabel2 (label 2)
+no-record|data/new.tsv|model folder 'no-record' has no subject record model-trainMend-subjects.json
+raw|data/new.tsv|model folder 'raw' learnt from feature images that normMend did not make (feature1, feature2)
+out/final/model|data/one-image.tsv|model folder 'out/final/model' learnt from 2 feature images, but subjects table
+nowhere|data/new.tsv|model folder 'nowhere' is not a folder
+CASES
+if run --config model=out/final/model subjects=data/new.tsv output=out --cores 1 --dry-run > refused.log 2>&1; then
+  fail "a model folder inside the output folder was accepted"
+fi
+grep -qF "model folder 'out/final/model' is inside the output folder 'out'" refused.log || { cat refused.log; fail "no message for a model folder inside the output"; }
 
 echo "== the SLURM profile plans the whole workflow (dry run)"
 run --config output=out-slurm --profile "$workflow/profiles/slurm" --cores 8 --dry-run --printshellcmds > slurm.log 2>&1 ||
