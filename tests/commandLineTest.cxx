@@ -368,6 +368,33 @@ const std::vector<walkCase> walkCases = {
     summary(0),
     defaults,
     unknownOption("--thread") + strayWord("4") + unknownOption("--threadsX") },
+  { "OutputTypeAndSidecar",
+    { "--output-type", "ushort", "--sidecar", "-f", "a.nii" },
+    0,
+    summary(1),
+    [](RunOptions & o)
+    {
+      o.outputType = mend::labelOutputType::ushort;
+      o.sidecar = true;
+      o.featurePatterns = { "a.nii" };
+    } },
+  { "OutputTypeJoinedByEquals",
+    { "--output-type=short", "--output-type=uchar" },
+    0,
+    summary(0),
+    [](RunOptions & o) { o.outputType = mend::labelOutputType::uchar; } },
+  // Type names are exact, as option names are: a near miss must not pass for a type.
+  { "UnknownOutputTypeIsRefused",
+    { "--output-type", "double", "-f", "a.nii" },
+    -1,
+    "--output-type must be uchar, ushort, short, int or float, not 'double'\n",
+    defaults },
+  { "OutputTypeInOtherCaseIsRefused",
+    { "--output-type=UChar" },
+    -1,
+    "--output-type must be uchar, ushort, short, int or float, not 'UChar'\n",
+    defaults },
+  { "OutputTypeWithoutWord", { "--output-type" }, -1, "option --output-type needs a voxel type\n", defaults },
   { "NegativeBetaStopsAfterEcho",
     { "-mrf", "ICM[-0.1,5]", "-x", "2", "a.nii" },
     -1,
@@ -460,6 +487,8 @@ TEST_P(OptionWalk, FillsRecordAndPrintsEchoLines)
   EXPECT_EQ(options.help, expected.help);
   EXPECT_EQ(options.version, expected.version);
   EXPECT_EQ(options.threads, expected.threads);
+  EXPECT_EQ(options.sidecar, expected.sidecar);
+  EXPECT_EQ(options.outputType, expected.outputType);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows,
@@ -581,7 +610,7 @@ TEST(Help, IsTheUsageTextAndTheOptionsEveryToolHas)
 {
   const std::string help = helpOf("/opt/tools/labelMend");
   ASSERT_EQ(help.compare(0, std::string(usageText).size(), usageText), 0) << help;
-  for (const char * option : { "--threads N", "-h, --help", "-V, --version" })
+  for (const char * option : { "--threads N", "--output-type T", "--sidecar", "-h, --help", "-V, --version" })
   {
     EXPECT_NE(help.find(option, std::string(usageText).size()), std::string::npos) << option;
   }

@@ -108,6 +108,19 @@ writeModelFiles(const std::string & prefix, int label, const std::string & param
   writeTextFile(weakLearnerFileFor(prefix, label), learnerText);
 }
 
+/// Model files of `label` that claim exactly the host's voxels of that label:
+/// no dilation and no patch, so the region is the label's own voxels and
+/// entry 3 of the vector is the host label there, which its one stump tests;
+/// `featureImages` is the trained count the param file states.
+inline void
+writeHostLabelModel(const std::string & prefix, int label, int featureImages = 0)
+{
+  writeModelFiles(prefix,
+                  label,
+                  "0 0 0 0 " + std::to_string(featureImages) + "\n",
+                  "1 1 0.1 3 1 " + std::to_string(label - 0.5) + " 0.1\n");
+}
+
 /// The voxel component type a file holds, as its image IO reads the header.
 inline itk::IOComponentEnum
 fileComponentType(const std::string & fileName)

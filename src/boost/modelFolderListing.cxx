@@ -106,6 +106,20 @@ modelFolderListing::paramFilesUpTo(int maxLabel) const
   return countUpTo(paramNumbers, maxLabel);
 }
 
+std::vector<int>
+modelFolderListing::modelledLabelsUpTo(int maxLabel) const
+{
+  std::vector<int> modelled;
+  for (const auto & [label, files] : labels)
+  {
+    if (label >= 0 && label <= maxLabel && files.param && files.learners)
+    {
+      modelled.push_back(label);
+    }
+  }
+  return modelled;
+}
+
 modelFolderListing
 listModelFolder(const std::string & modelPrefix)
 {

@@ -58,6 +58,9 @@ struct modelFolderListing
   /// How many of the prefix's param-file names end in a number of at most
   /// `maxLabel`.
   std::size_t paramFilesUpTo(int maxLabel) const;
+  /// The labels from 0 to `maxLabel` that have both files, ascending: those
+  /// a run up to `maxLabel` finds models for, as far as the listing got.
+  std::vector<int> modelledLabelsUpTo(int maxLabel) const;
 };
 
 /// Lists the folder of `modelPrefix` once. Never throws for a folder that is

@@ -94,4 +94,11 @@ checkOutputImage(const std::string & fileName);
 void
 writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::string & fileName);
 
+/// The same for an image of any voxel type: `write(name)` writes it with an
+/// ITK image writer to `name`, a temporary name in the folder of `fileName`
+/// with the same ending (a fresh writer, or one whose image IO was let go of,
+/// so that the factory picks the format from the name).
+void
+writeTypedImageCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write);
+
 } // namespace mend

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,10 +90,10 @@ private:
 };
 
 void
-updateQuietly(VolumeWriter * writer)
+writeQuietly(const std::function<void(const std::string & name)> & write, const std::string & name)
 {
   quietStandardError quiet;
-  writer->Update();
+  write(name);
 }
 
 // How a two-file format names its second file: the ending of the name given
@@ -291,6 +292,18 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
   // file: ITK 5.2's NIfTI IO, when reused, loses the file names of its last
   // write without freeing them, and a run writes all its images with one writer.
   writer->SetImageIO(nullptr);
+  writeTypedImageCompletely(fileName,
+                            [&](const std::string & name)
+                            {
+                              writer->SetFileName(name.c_str());
+                              writer->SetInput(volume);
+                              writer->Update();
+                            });
+}
+
+void
+writeTypedImageCompletely(const std::string & fileName, const std::function<void(const std::string & name)> & write)
+{
   quietNiftiLibrary();
   // A two-file format: the writer puts the second file next to the first
   // under the same temporary stem; it is moved into place data first, header
@@ -320,11 +333,9 @@ writeVolumeCompletely(VolumeWriter * writer, const Volume * volume, const std::s
       finalCompanions.push_back(finalStem + ending);
     }
   }
-  writer->SetFileName(part.name().c_str());
-  writer->SetInput(volume);
   try
   {
-    updateQuietly(writer);
+    writeQuietly(write, part.name());
   }
   catch (const itk::ExceptionObject & error)
   {

@@ -71,6 +71,12 @@ printHelp(const std::string & programName, std::ostream & out)
       << "                        subjects (LPS for a model without their record), permuting and reversing" << '\n'
       << "                        axes as the segmentation's header says, and write the outputs back in" << '\n'
       << "                        the segmentation's own order and geometry." << '\n'
+      << "  --output-type T       Write the corrected segmentation with voxels of type T: uchar, ushort," << '\n'
+      << "                        short, int or float (default: float); refused when T cannot hold a" << '\n'
+      << "                        label the run may write. Posterior maps stay float." << '\n'
+      << "  --sidecar             Write a JSON record of the run beside the output: its name with the" << '\n'
+      << "                        image ending replaced by .json (out.nii.gz gives out.json). When it" << '\n'
+      << "                        cannot be written, the exit status is 255 and the image stays." << '\n'
       << "  -h, --help            Print this text." << '\n'
       << "  -V, --version         Print the version." << '\n'
       << " Other words after the three arguments are ignored, each with a warning on standard error." << '\n'
@@ -293,6 +299,27 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
     {
       options.reorient = true;
       ++i;
+    }
+    else if (std::strcmp(word, "--sidecar") == 0)
+    {
+      options.sidecar = true;
+      ++i;
+    }
+    else if (std::strcmp(word, "--output-type") == 0 || std::strncmp(word, "--output-type=", 14) == 0)
+    {
+      const bool joined = word[13] == '=';
+      if (!joined && i + 1 >= argc)
+      {
+        return missingWord(word, "a voxel type", out);
+      }
+      const char * name = joined ? word + 14 : argv[i + 1];
+      if (!labelOutputTypeNamed(name, options.outputType))
+      {
+        out << "--output-type must be uchar, ushort, short, int or float, not '" << escapeControlBytes(name) << "'"
+            << std::endl;
+        return -1;
+      }
+      i += joined ? 1 : 2;
     }
     else
     {

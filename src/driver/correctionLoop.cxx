@@ -1,13 +1,17 @@
 // The one loop of a correction run, from the host read to "finished..".
 #include "driver/correctionLoop.h"
 
+#include "common/labelOutputType.h"
+#include "common/parallel.h"
 #include "common/quotedText.h"
 #include "common/reorient.h"
 #include "common/voxelChecks.h"
 #include "driver/commandLine.h"
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
+#include "driver/outputType.h"
 #include "driver/recordCheck.h"
+#include "driver/sidecar.h"
 
 #include <optional>
 #include <string>
@@ -38,6 +42,8 @@ runCorrectionLoop(int argc,
                   std::ostream & err,
                   correctionVolumes & volumes)
 {
+  // The sidecar's start is the run's, before the host is read.
+  const std::time_t started = std::time(nullptr);
   auto imageWriter = VolumeWriter::New();
   auto exclusionReader = VolumeReader::New();
   RunOptions options;
@@ -70,6 +76,11 @@ runCorrectionLoop(int argc,
     hostSegmentation = held->held(*hostSegmentation);
   }
   volumes.checkBeforeVolumes(options, *hostSegmentation, maxLabel);
+  requireOutputTypeHoldsLabels(options, maxLabel);
+  if (options.sidecar)
+  {
+    checkSidecarName(options, maxLabel);
+  }
 
   // Model files are read under the prefix's read lock, one label at a time:
   // a trainMend commit then never moves a label's pair while it is read, and
@@ -85,6 +96,7 @@ runCorrectionLoop(int argc,
   out << "label #: " << maxLabel << std::endl;
 
   std::vector<int> modelledLabels;
+  correctionAccount account;
   std::time_t labelStartTime = std::time(nullptr);
 
   const labelFilePatterns patterns{
@@ -124,7 +136,12 @@ runCorrectionLoop(int argc,
     }
     requireSizableFeatureVector(options, label, model);
     modelledLabels.push_back(label);
-    volumes.correctLabel(label, model, patterns, *hostSegmentation, imageWriter, labelStartTime, out);
+    account.dilate.push_back(model.dilateR);
+    if (volumes.correctLabel(label, model, patterns, *hostSegmentation, imageWriter, labelStartTime, out) &&
+        !options.posteriorPattern.empty())
+    {
+      account.posteriorMapLabels.push_back(label);
+    }
   }
 
   const VolumePointer correctedLabels = volumes.correctedLabels(hostSegmentation);
@@ -159,14 +176,28 @@ runCorrectionLoop(int argc,
   }
 
   out << "saving corrected segmentation to " << options.outputFile << std::endl;
-  if (held)
+  // Back in the host's own order when the subject was held in the model's.
+  const VolumePointer written =
+    held ? restoredVolume(*correctedLabels, held->order, *held->storedFrame) : correctedLabels;
+  if (options.outputType == labelOutputType::float32)
   {
-    writeVolumeCompletely(
-      imageWriter, restoredVolume(*correctedLabels, held->order, *held->storedFrame), options.outputFile);
+    writeVolumeCompletely(imageWriter, written, options.outputFile);
   }
   else
   {
-    writeVolumeCompletely(imageWriter, correctedLabels, options.outputFile);
+    writeLabelVolumeCompletely(*written, options.outputFile, options.outputType);
+  }
+  // After the image is in place, so that a sidecar never describes an image
+  // that is not there; a sidecar that fails leaves the image as written.
+  if (options.sidecar)
+  {
+    out << "saving sidecar to " << sidecarFileName(options.outputFile) << std::endl;
+    account.commandLine.assign(argv, argv + argc);
+    account.context = runContextAt(started);
+    account.maxLabel = maxLabel;
+    account.labels = modelledLabels;
+    account.threads = parallelThreadCount();
+    writeSidecar(options, account);
   }
   out << "finished.." << std::endl;
   return 0;

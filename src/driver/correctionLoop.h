@@ -39,8 +39,9 @@ public:
   virtual Volume * exclusionVolume() = 0;
 
   /// The work of one modelled label, from its images to its timing line
-  /// (which resets `labelStartTime`); a given-up label leaves the clock.
-  virtual void correctLabel(int label,
+  /// (which resets `labelStartTime`); a given-up label leaves the clock and
+  /// returns false (no decisions, no posterior map file).
+  virtual bool correctLabel(int label,
                             const labelModel & model,
                             const labelFilePatterns & patterns,
                             const Volume & hostSegmentation,

@@ -82,7 +82,7 @@ public:
 
   Volume * exclusionVolume() override { return m_Volumes->exclusionVolume.GetPointer(); }
 
-  void correctLabel(int label,
+  bool correctLabel(int label,
                     const labelModel & model,
                     const labelFilePatterns & patterns,
                     const Volume & hostSegmentation,
@@ -92,10 +92,14 @@ public:
   {
     boxPosteriorMap posteriorMap = correctLabelInBox(
       label, model, patterns, hostSegmentation, imageWriter, *m_Volumes, m_Cache, labelStartTime, out);
+    // A decided label's map covers its region's box, which holds the region;
+    // a given-up label's map has no box.
+    const bool decided = !posteriorMap.box.empty();
     if (m_UseIcm)
     {
       m_PosteriorMaps[static_cast<float>(label)] = std::move(posteriorMap);
     }
+    return decided;
   }
 
   VolumePointer correctedLabels(VolumePointer & hostSegmentation) override

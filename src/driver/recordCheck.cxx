@@ -54,21 +54,6 @@ foregroundMeanOfFile(const std::string & fileName, const Volume & host)
   return std::nan("");
 }
 
-// The labels up to maxLabel that have both model files, as the loop will find them.
-std::vector<int>
-modelledLabelsUpTo(const std::string & modelPrefix, int maxLabel)
-{
-  std::vector<int> labels;
-  for (const auto & [label, files] : listModelFolder(modelPrefix).labels)
-  {
-    if (label >= 0 && label <= maxLabel && files.param && files.learners)
-    {
-      labels.push_back(label);
-    }
-  }
-  return labels;
-}
-
 void
 warnAboutFeatureScales(const RunOptions & options,
                        const modelRecord & record,
@@ -81,7 +66,7 @@ warnAboutFeatureScales(const RunOptions & options,
   {
     return;
   }
-  const std::vector<int> labels = modelledLabelsUpTo(options.modelPrefix, maxLabel);
+  const std::vector<int> labels = listModelFolder(options.modelPrefix).modelledLabelsUpTo(maxLabel);
   for (std::size_t k = 0; k < columns; ++k)
   {
     const featureScale & scale = record.features[k];

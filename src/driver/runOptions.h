@@ -1,6 +1,8 @@
 // The parsed command line of a correction run.
 #pragma once
 
+#include "common/labelOutputType.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ struct RunOptions
   /// --reorient: the subject held in the model's subjects' orientation, the
   /// outputs written back in the host's own.
   bool reorient = false;
+  /// --sidecar: a JSON record of the run beside the output (sidecarFileName).
+  bool sidecar = false;
+  /// --output-type: the voxel type the corrected segmentation is written as.
+  labelOutputType outputType = labelOutputType::float32;
 };
 
 } // namespace mend

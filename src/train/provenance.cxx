@@ -1,8 +1,6 @@
 // The provenance file of a training run.
 #include "train/provenance.h"
 
-#include "common/parallel.h"
-#include "common/sha256.h"
 #include "version.h"
 
 #include "itkVersion.h"
@@ -11,9 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <set>
-#include <unistd.h>
 
 namespace mend
 {
@@ -40,35 +36,10 @@ trainingErrorValue(const std::string & text)
 
 } // namespace
 
-std::string
-citedFileName(const std::string & fileName)
-{
-  if (fileName.empty())
-  {
-    return fileName;
-  }
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(fileName, error);
-  return error ? fileName : absolute.lexically_normal().string();
-}
-
 runContext
 startRunContext(const trainingManifest & manifest, const std::vector<int> & labels)
 {
-  runContext context;
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  char stamp[32] = "";
-  if (gmtime_r(&now, &utc) != nullptr)
-  {
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  }
-  context.startedUtc = stamp;
-  char host[256] = "";
-  if (gethostname(host, sizeof host - 1) == 0)
-  {
-    context.hostName = host;
-  }
+  runContext context = runContextAt(std::time(nullptr));
   // Every file once, whichever labels and subjects share it.
   std::set<std::string> files{ citedFileName(manifest.fileName) };
   for (const trainingSubject & subject : manifest.subjects)
@@ -87,20 +58,7 @@ startRunContext(const trainingManifest & manifest, const std::vector<int> & labe
       }
     }
   }
-  const std::vector<std::string> names(files.begin(), files.end());
-  std::vector<std::string> digests(names.size());
-  parallelChunks(names.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t i = first; i < last; ++i)
-                   {
-                     digests[i] = fileSha256Hex(names[i]);
-                   }
-                 });
-  for (std::size_t i = 0; i < names.size(); ++i)
-  {
-    context.inputSha256[names[i]] = digests[i];
-  }
+  context.inputSha256 = fileChecksums(files);
   return context;
 }
 

@@ -1,6 +1,7 @@
 // The provenance file of a training run: what was trained from what, and how well.
 #pragma once
 
+#include "common/provenanceFacts.h"
 #include "train/manifest.h"
 #include "train/trainOptions.h"
 
@@ -29,28 +30,12 @@ struct labelOutcome
   std::string reason;
 };
 
-/// What the record cites of the run besides its options: when it started, on
-/// which machine, and the SHA-256 of every file it read.
-struct runContext
-{
-  /// The start in UTC, "2026-12-21T11:58:03Z".
-  std::string startedUtc;
-  std::string hostName;
-  /// By absolute file name: the manifest, and every subject's host, manual,
-  /// mask and feature files of the labels trained.
-  std::map<std::string, std::string> inputSha256;
-};
-
-/// The context of a run over `manifest` and `labels` that starts now; the
-/// files are read in parallel for their checksums (MendError naming a file
-/// that cannot be read).
+/// The context of a run over `manifest` and `labels` that starts now, with
+/// the checksums of the manifest and of every subject's host, manual, mask
+/// and feature files of the labels trained (MendError naming a file that
+/// cannot be read).
 runContext
 startRunContext(const trainingManifest & manifest, const std::vector<int> & labels);
-
-/// A file name as the record cites it: absolute, without "." and ".." steps
-/// (so a name never climbs out of a folder the reader cannot see).
-std::string
-citedFileName(const std::string & fileName);
 
 /// The provenance document, JSON with two-space indentation. `complete` is
 /// false while labels are still to come. File names are cited absolute. Strings (file names, the command

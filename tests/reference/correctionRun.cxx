@@ -91,7 +91,7 @@ public:
 
   Volume * exclusionVolume() override { return m_Volumes.exclusionVolume; }
 
-  void correctLabel(int label,
+  bool correctLabel(int label,
                     const labelModel & model,
                     const labelFilePatterns & patterns,
                     const Volume & hostSegmentation,
@@ -99,16 +99,16 @@ public:
                     std::time_t & labelStartTime,
                     std::ostream & out) override
   {
-    mend::correctLabel(label,
-                       model,
-                       patterns,
-                       hostSegmentation,
-                       m_MaskReader,
-                       imageWriter,
-                       m_Volumes,
-                       m_PosteriorMaps,
-                       labelStartTime,
-                       out);
+    return mend::correctLabel(label,
+                              model,
+                              patterns,
+                              hostSegmentation,
+                              m_MaskReader,
+                              imageWriter,
+                              m_Volumes,
+                              m_PosteriorMaps,
+                              labelStartTime,
+                              out);
   }
 
   VolumePointer correctedLabels(VolumePointer &) override { return m_Volumes.correctedLabels; }

@@ -65,6 +65,7 @@ folds: 2
 labels: [1, 2]
 threads: 2
 train_options: "--iterations 20"
+output_type: ushort
 bin: "$bin"
 CONFIG
 
@@ -76,6 +77,7 @@ run --cores "$(nproc)" --quiet > run.log 2>&1 || { tail -n 40 run.log; fail "the
 echo "== its outputs"
 for s in 001 002 003 004 005 006 007 008; do
   [ -s "out/corrected/$s.nii.gz" ] || fail "out/corrected/$s.nii.gz is missing"
+  grep -q '"outputType": "ushort"' "out/corrected/$s.json" || fail "out/corrected/$s.json is missing or not of output_type"
   [ -s "out/qc/pictures/$s.png" ] || fail "out/qc/pictures/$s.png is missing"
   [ -s "out/norm/$s/image2.nii.gz" ] || fail "out/norm/$s/image2.nii.gz is missing"
 done
