@@ -146,30 +146,27 @@ walkRegionInBox(const Volume & hostSegmentation,
       }
     }
   };
-  parallelChunks(slices.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t k = first; k < last; ++k)
-                   {
-                     walkSlice(k,
-                               [](sliceResult & result,
-                                  std::int64_t,
-                                  const VolumeIndex & v,
-                                  std::int64_t x,
-                                  std::int64_t y,
-                                  std::int64_t z)
-                               {
-                                 ++result.count;
-                                 const std::int64_t position[3] = { x, y, z };
-                                 for (unsigned axis = 0; axis < 3; ++axis)
-                                 {
-                                   result.sums[axis] += v[axis];
-                                   result.low[axis] = std::min(result.low[axis], position[axis]);
-                                   result.high[axis] = std::max(result.high[axis], position[axis]);
-                                 }
-                               });
-                   }
-                 });
+  parallelChunks(
+    slices.size(),
+    [&](std::size_t first, std::size_t last)
+    {
+      for (std::size_t k = first; k < last; ++k)
+      {
+        walkSlice(
+          k,
+          [](sliceResult & result, std::int64_t, const VolumeIndex & v, std::int64_t x, std::int64_t y, std::int64_t z)
+          {
+            ++result.count;
+            const std::int64_t position[3] = { x, y, z };
+            for (unsigned axis = 0; axis < 3; ++axis)
+            {
+              result.sums[axis] += v[axis];
+              result.low[axis] = std::min(result.low[axis], position[axis]);
+              result.high[axis] = std::max(result.high[axis], position[axis]);
+            }
+          });
+      }
+    });
   std::size_t count = 0;
   std::int64_t sums[3] = { 0, 0, 0 };
   std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
@@ -189,21 +186,19 @@ walkRegionInBox(const Volume & hostSegmentation,
   std::vector<std::int64_t>().swap(preparation.regionOffsets);
   preparation.regionOffsets.resize(count);
   std::int64_t * offsets = preparation.regionOffsets.data();
-  parallelChunks(slices.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t k = first; k < last; ++k)
-                   {
-                     std::int64_t * next = offsets + slices[k].first;
-                     walkSlice(k,
-                               [&next](sliceResult &,
-                                       std::int64_t offset,
-                                       const VolumeIndex &,
-                                       std::int64_t,
-                                       std::int64_t,
-                                       std::int64_t) { *next++ = offset; });
-                   }
-                 });
+  parallelChunks(
+    slices.size(),
+    [&](std::size_t first, std::size_t last)
+    {
+      for (std::size_t k = first; k < last; ++k)
+      {
+        std::int64_t * next = offsets + slices[k].first;
+        walkSlice(
+          k,
+          [&next](sliceResult &, std::int64_t offset, const VolumeIndex &, std::int64_t, std::int64_t, std::int64_t)
+          { *next++ = offset; });
+      }
+    });
   preparation.roiVoxelCount = static_cast<std::int64_t>(count);
   preparation.regionBox = voxelBox{};
   preparation.centerLocation = { { 0.0, 0.0, 0.0 } };
