@@ -372,6 +372,31 @@ TEST(TrainRun, DefaultLabelsRunUpToTheLargestHostLabel)
   EXPECT_EQ(readProvenance(dir.file("model"))["options"]["labels"], (std::vector<int>{ 1, 2, 3 }));
 }
 
+// A host whose largest label is above 2^20 would have every label from 1 up
+// counted in every subject, each with its lines: refused, naming the host,
+// unless the labels are given.
+TEST(TrainRun, DefaultLabelsAboveTheWalkedBoundAreRefused)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string host = dir.file("s1-host.nii.gz");
+  VolumePointer image = readImage(host);
+  setVoxel(*image, 0, 0, 0, 1048577.0f);
+  writeImage(*image, host);
+  const std::string prefix = dir.file("model");
+  const runResult refused = runTool("trainMend", { manifest, prefix, "--iterations", "2" });
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "trainMend: manifest '" + manifest + "' line 3: host '" + host +
+              "': its largest label 1048577 is above 1048576, the largest a run walks (a line for every label from 0 "
+              "up to it would be 1048578 lines); give the labels to train with --labels\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(fileExists(prefix + "-trainMend.json"));
+  const runResult listed = runTool("trainMend", { manifest, prefix, "--iterations", "2", "--labels", "1" });
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_TRUE(fileExists(mend::weakLearnerFileName(prefix, 1)));
+}
+
 TEST(TrainRun, BadInputsStopBeforeAnyTraining)
 {
   tempDir dir;
