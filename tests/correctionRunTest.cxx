@@ -1,9 +1,12 @@
 // The correction run end to end: the built labelMend on tiny NIfTI files, and
 // the memory a run needs, refused before any work when it cannot fit.
 #include "driver/correctionRun.h"
+#include "common/imageFiles.h"
 #include "common/memoryInfo.h"
+#include "common/voxelChecks.h"
 #include "driver/commandLine.h"
 #include "driver/memoryNeed.h"
+#include "phantom/wholeBrain.h"
 #include "runFixtures.h"
 #include "testSupport.h"
 
@@ -19,6 +22,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace mendTest;
 
@@ -467,4 +473,94 @@ TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
   EXPECT_GE(std::stod(found[1]) * 1e6, static_cast<double>(maps * volumeBytes));
   EXPECT_EQ(label.out.find("Tlabel"), std::string::npos) << label.out;
   EXPECT_FALSE(fileExists(dir.file("out.nii.gz")));
+}
+
+namespace
+{
+
+const char * const timeProgram = "/usr/bin/time";
+
+// The resident peak (bytes) of labelMend run on `args`, as /usr/bin/time
+// measures it; 0 when it did not exit with `exitCode`. (A child forked from
+// this test would count the test's own peak: fork copies it, and exec keeps it.)
+std::uint64_t
+peakOfRun(const std::vector<std::string> & args, int exitCode)
+{
+  std::vector<std::string> words = { "-f", "peak %M", toolPath("labelMend") };
+  words.insert(words.end(), args.begin(), args.end());
+  const runResult run = runProgram(timeProgram, words);
+  const std::vector<std::string> lines = splitLines(run.err);
+  unsigned long long kilobytes = 0;
+  if (run.exitCode != exitCode || lines.empty() || std::sscanf(lines.back().c_str(), "peak %llu", &kilobytes) != 1)
+  {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(kilobytes) * 1024;
+}
+
+} // namespace
+
+// The forecast of real runs on a whole-brain phantom, whose volumes dominate
+// what the program itself holds, against their measured peaks: never below,
+// and at most 15 % above, for each option that adds a store. What the process
+// holds before the forecast is measured by the same run refused at its output
+// name, right after the host is read.
+TEST(MemoryCheck, ForecastIsWithinFifteenPercentAboveThePeak)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the measured peak meaningless";
+#endif
+  if (access(timeProgram, X_OK) != 0)
+  {
+    GTEST_SKIP() << timeProgram << " is not there to measure the peaks";
+  }
+  tempDir dir;
+  const mend::phantomSubject brain = mend::makeWholeBrainPhantom(3, 1);
+  writeImage(*brain.host, dir.file("host.nii.gz"));
+  writeImage(*brain.image, dir.file("image.nii.gz"));
+  writeImage(*brain.manual, dir.file("mask.nii.gz"));
+  // Entry 3, with patch radius 0, is the host label at the voxel: +1 where it is at most 2.5.
+  for (int label = 1; label <= 3; ++label)
+  {
+    writeModelFiles(dir.file("m"), label, "1 0 0 0 0\n", "1 1 0.1 3 -1 2.5 0.1\n");
+  }
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> options;
+  } cases[] = {
+    { "plain", {} },
+    { "two feature images", { "-f", dir.file("image.nii.gz"), dir.file("image.nii.gz") } },
+    { "posterior maps", { "-p", dir.file("post%d.nii.gz") } },
+    { "ICM", { "-mrf", "ICM" } },
+    { "an exclusion image", { "-x", "2", dir.file("mask.nii.gz") } },
+    { "a mask", { "-m", dir.file("mask.nii.gz") } },
+  };
+  const VolumePointer host = mend::readVolume(dir.file("host.nii.gz"));
+  const int maxLabel = mend::findLargestLabel(*host, "segmentation", "host.nii.gz");
+  for (const auto & c : cases)
+  {
+    std::vector<std::string> args = { dir.file("host.nii.gz"), dir.file("m"), dir.file("out.nii.gz") };
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::uint64_t measured = peakOfRun(args, 0);
+    std::vector<std::string> refused = args;
+    refused[2] = dir.file("missing/out.nii.gz");
+    const std::uint64_t held = peakOfRun(refused, 255);
+    ASSERT_GT(measured, 0u) << c.what;
+    ASSERT_GT(held, 0u) << c.what;
+
+    std::vector<const char *> argv = { "labelMend" };
+    for (const std::string & arg : args)
+    {
+      argv.push_back(arg.c_str());
+    }
+    mend::RunOptions options;
+    std::ostringstream out;
+    ASSERT_EQ(mend::parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out), 0) << c.what;
+    mend::hostMemoryFacts facts = mend::surveyHostMemory(options, *host, maxLabel);
+    facts.heldBytes = held;
+    const std::uint64_t forecast = mend::correctionMemoryNeed(options, facts, maxLabel).bytes;
+    EXPECT_GE(forecast, measured) << c.what;
+    EXPECT_LE(static_cast<double>(forecast), 1.15 * static_cast<double>(measured)) << c.what;
+  }
 }
