@@ -315,6 +315,23 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     voxels.push_back(static_cast<std::int64_t>(header.size[0] * header.size[1] * header.size[2]));
     countingBytes.push_back(subjectCountingBytes({ voxels.back(), voxels.back() }, manifest.hasMask));
   }
+  // Counting holds at least a subject's segmentations (and mask) at once:
+  // a machine too small for the largest of them is told so now, not killed.
+  const std::uint64_t limitBytes = machineMemoryBytes();
+  for (std::size_t s = 0; s < hosts.size() && limitBytes > 0; ++s)
+  {
+    const std::uint64_t least = baseBytes + subjectImagesBytes(voxels[s], manifest.hasMask);
+    if (least > limitBytes)
+    {
+      const trainingSubject & subject = manifest.subjects[s];
+      throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(subject.line) +
+                      ": counting the samples of host '" + subject.host + "' (" + std::to_string(hosts[s].size[0]) +
+                      "x" + std::to_string(hosts[s].size[1]) + "x" + std::to_string(hosts[s].size[2]) +
+                      " voxels) needs at least " + megabytesText(least) +
+                      " (its segmentations as 32-bit floats, and what the run holds) but this machine has " +
+                      megabytesText(limitBytes));
+    }
+  }
   const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, usableMemoryBytes(), threads);
   out << "counting samples..." << std::endl;
   std::vector<std::vector<sampleCount>> counts = countEverySubject(manifest, labels, settings, countingAtOnce);
