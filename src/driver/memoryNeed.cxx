@@ -32,13 +32,13 @@ correctionMemoryNeed(const RunOptions & options, const hostMemoryFacts & facts, 
   const std::uint64_t labelBytes = maxLabel <= 0xff ? 1 : maxLabel <= 0xffff ? 2 : 4;
   const std::uint64_t images = volume * (options.featurePatterns.size() + (options.maskFlag ? 1 : 0)) +
                                (options.exclusionFiles.empty() ? 0 : 2 * volume);
-  std::uint64_t largestLabel = 0;
+  std::uint64_t neediest = 0;
   std::uint64_t maps = 0;
   for (const labelReach & label : facts.labels)
   {
     const std::uint64_t map = 4 * label.boxVoxels;
     const std::uint64_t walk = 8 * label.roiVoxels + map + (options.posteriorPattern.empty() ? 0 : volume);
-    largestLabel = std::max(largestLabel, label.boxVoxels + std::max(label.boxVoxels, walk));
+    neediest = std::max(neediest, label.boxVoxels + std::max(label.boxVoxels, walk));
     maps += map;
   }
   // Without ICM a label's map goes when the label is done.
@@ -49,7 +49,7 @@ correctionMemoryNeed(const RunOptions & options, const hostMemoryFacts & facts, 
                                                   (options.exclusionFiles.empty() ? 0 : 1));
   // At the write (and ICM) the written float image takes the host's place,
   // and the posteriors, masks and images are gone: never more than this.
-  const std::uint64_t duringLabels = facts.heldBytes + work + images + decisions + keptMaps + largestLabel;
+  const std::uint64_t duringLabels = facts.heldBytes + work + images + decisions + keptMaps + neediest;
   runMemoryNeed need;
   need.bytes = duringLabels;
   need.volumes = volume > 0 ? (need.bytes + volume - 1) / volume : 0;
