@@ -352,7 +352,7 @@ TEST(CorrectionRun, BadFileNamePatternIsRefusedBeforeAnyLabel)
 
 } // namespace
 
-// The forecast in bytes: what is held already, 3 MB of work buffers and 2 MB
+// The forecast in bytes: what is held already, 3 MB of work buffers and 3 MB
 // more per image read, 4 bytes a voxel for each float image (two with -x),
 // the decisions (4 bytes, the label width and the foreground mask's byte a
 // voxel of their box), the label that needs most (its region mask beside
@@ -375,10 +375,10 @@ TEST(CorrectionMemory, NeedCountsEveryStoreTheRunHolds)
       { "-f", "a.nii", "-f", "b.nii", "-x", "1", "x.nii", "-p", "p%d.nii" },
       300,
       true,
-      // 10 + 9 + 16 + 7 x 0.5 + (0.4 + 0.8 + 1.6 + 4)
-      45300000 },
+      // 10 + 12 + 16 + 7 x 0.5 + (0.4 + 0.8 + 1.6 + 4)
+      48300000 },
     { "-mrf keeps both maps", { "-mrf", "ICM[0.1,1]" }, 3, true, 21200000 },
-    { "mask and -mrf, labels in 4 bytes", { "-m", "m.nii", "-mrf", "ICM[0.1,1]" }, 70000, true, 28700000 },
+    { "mask and -mrf, labels in 4 bytes", { "-m", "m.nii", "-mrf", "ICM[0.1,1]" }, 70000, true, 29700000 },
     { "no label with a region: the host and the work buffers", {}, 3, false, 13000000 },
   };
   for (const needCase & c : cases)

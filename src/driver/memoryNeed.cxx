@@ -45,7 +45,7 @@ correctionMemoryNeed(const RunOptions & options, const hostMemoryFacts & facts, 
   const std::uint64_t keptMaps = options.useIcm ? maps : 0;
   const std::uint64_t decisions = (4 + labelBytes + 1) * facts.decisionVoxels;
   // The work buffers of the reads, the writes and the threads: a few MB.
-  const std::uint64_t work = 3000000 + 2000000 * (options.featurePatterns.size() + (options.maskFlag ? 1 : 0) +
+  const std::uint64_t work = 3000000 + 3000000 * (options.featurePatterns.size() + (options.maskFlag ? 1 : 0) +
                                                   (options.exclusionFiles.empty() ? 0 : 1));
   // At the write (and ICM) the written float image takes the host's place,
   // and the posteriors, masks and images are gone: never more than this.
