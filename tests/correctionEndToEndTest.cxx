@@ -443,6 +443,48 @@ TEST(CorrectionEndToEnd, HostVoxelAboveTheLargestLabelIsRefusedBeforeAnyWork)
   EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz")));
 }
 
+// A run prints a line for every label up to the host's largest: at 2^20 it
+// still runs (one "Tlabel" line each, label 1 corrected as ever), above it
+// the host is refused after the option lines, before any work.
+TEST(CorrectionEndToEnd, LargestLabelAboveTheWalkedBoundIsRefused)
+{
+  const struct
+  {
+    float largest;
+    int exitCode;
+  } cases[] = { { 1048576.0f, 0 }, { 1048577.0f, 255 }, { 16777216.0f, 255 } };
+  for (const auto & c : cases)
+  {
+    scene s({ 0, 1, 1, c.largest, 1 });
+    s.model(1, "0 0 0 0 0", stump(1, 1, hostLabelFeature, 1, 0.5));
+    const runResult result = s.run({ "-x", "0", "host.nii.gz" });
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.largest;
+    const std::vector<std::string> lines = splitLines(result.out);
+    if (c.exitCode == 0)
+    {
+      EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(), [](const std::string & line) { return line.rfind("Tlabel  ", 0) == 0; }),
+                1048577);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "using exclusion mask: host.nii.gz"), 1);
+      EXPECT_EQ(s.output(), (std::vector<float>{ 0, 1, 1, 0, 1 }));
+      continue;
+    }
+    const std::string largest = std::to_string(static_cast<long long>(c.largest));
+    const std::vector<std::string> expected = {
+      "host.nii.gz",
+      "5:1:1",
+      "excluded: 0 host.nii.gz",
+      "feature #:0",
+      "maskFlag:0  ",
+      "segmentation 'host.nii.gz': its largest label " + largest +
+        " is above 1048576, the largest a run walks (a line for every label from 0 up to it would be " +
+        std::to_string(static_cast<long long>(c.largest) + 1) + " lines); relabel it with labels from 0 to 1048576",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz")));
+  }
+}
+
 TEST(CorrectionEndToEnd, HalfPresentModelWarnsAndTheLabelIsSkipped)
 {
   const std::string param2 = "models/m-AdaBoostResults-param-Tlabel2";

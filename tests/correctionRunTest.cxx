@@ -1,13 +1,18 @@
 // The correction run end to end: the built labelMend on tiny NIfTI files, and
 // the memory a run needs, refused before any work when it cannot fit.
 #include "driver/correctionRun.h"
+#include "common/imageFiles.h"
 #include "common/memoryInfo.h"
+#include "common/voxelChecks.h"
 #include "driver/commandLine.h"
 #include "driver/memoryNeed.h"
+#include "phantom/wholeBrain.h"
 #include "runFixtures.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +22,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace mendTest;
 
@@ -344,31 +352,34 @@ TEST(CorrectionRun, BadFileNamePatternIsRefusedBeforeAnyLabel)
 
 } // namespace
 
-// The forecast in float volumes of the host's size: 4 bytes a voxel for each
-// float image, the best posteriors (4) and labels (1, 2 or 4 bytes), the two
-// region masks and the scratch (1 each) and a read's second copy (4),
-// rounded up; the maps count only with -mrf.
-TEST(CorrectionMemory, NeedCountsEveryVolumeTheRunHolds)
+// The forecast in bytes: what is held already, 3 MB of work buffers and 3 MB
+// more per image read, 4 bytes a voxel for each float image (two with -x),
+// the decisions (4 bytes, the label width and the foreground mask's byte a
+// voxel of their box), the label that needs most (its region mask beside
+// its offsets, its map and with -p the full map), and with -mrf every map;
+// in whole float volumes of the host's size, rounded up.
+TEST(CorrectionMemory, NeedCountsEveryStoreTheRunHolds)
 {
   struct needCase
   {
     const char * name;
     std::vector<std::string> options;
     int maxLabel;
-    std::uint64_t modelMaps;
-    std::uint64_t volumes;
+    bool withLabels;
+    std::uint64_t bytes;
   };
   const std::vector<needCase> cases = {
-    { "no options: host and the label's map", {}, 3, 0, 5 },
-    { "maps without -mrf do not count", {}, 3, 40, 5 },
-    { "label 255 still in a byte", {}, 255, 0, 5 },
+    // 10 + 3 + 6 x 0.5 + (0.4 + 0.8 + 1.6) MB
+    { "no options: the larger label's box, offsets and map", {}, 3, true, 18800000 },
     { "two features, -x and -p, labels in 2 bytes",
       { "-f", "a.nii", "-f", "b.nii", "-x", "1", "x.nii", "-p", "p%d.nii" },
       300,
-      0,
-      11 },
-    { "-mrf keeps every modelled map, no map of the label's own", { "-mrf", "ICM[0.1,1]" }, 3, 20, 24 },
-    { "mask and -mrf, labels in 4 bytes", { "-m", "m.nii", "-mrf", "ICM[0.1,1]" }, 70000, 5, 11 },
+      true,
+      // 10 + 12 + 16 + 7 x 0.5 + (0.4 + 0.8 + 1.6 + 4)
+      48300000 },
+    { "-mrf keeps both maps", { "-mrf", "ICM[0.1,1]" }, 3, true, 21200000 },
+    { "mask and -mrf, labels in 4 bytes", { "-m", "m.nii", "-mrf", "ICM[0.1,1]" }, 70000, true, 29700000 },
+    { "no label with a region: the host and the work buffers", {}, 3, false, 13000000 },
   };
   for (const needCase & c : cases)
   {
@@ -382,9 +393,17 @@ TEST(CorrectionMemory, NeedCountsEveryVolumeTheRunHolds)
     mend::RunOptions options;
     std::ostringstream out;
     ASSERT_EQ(mend::parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out), 0) << c.name;
-    const mend::runMemoryNeed need = mend::correctionMemoryNeed(options, 1000, c.maxLabel, c.modelMaps);
-    EXPECT_EQ(need.volumes, c.volumes) << c.name;
-    EXPECT_EQ(need.bytes, c.volumes * 4000) << c.name;
+    mend::hostMemoryFacts facts;
+    facts.hostVoxels = 1000000;
+    facts.heldBytes = 10000000;
+    if (c.withLabels)
+    {
+      facts.decisionVoxels = 500000;
+      facts.labels = { { 200000, 50000 }, { 400000, 100000 } };
+    }
+    const mend::runMemoryNeed need = mend::correctionMemoryNeed(options, facts, c.maxLabel);
+    EXPECT_EQ(need.bytes, c.bytes) << c.name;
+    EXPECT_EQ(need.volumes, (c.bytes + 3999999) / 4000000) << c.name;
   }
 }
 
@@ -406,8 +425,10 @@ TEST(CorrectionMemory, ModelFilesAreTheParamFilesOfHostLabels)
   EXPECT_EQ(mend::countModelFiles(dir.file("missing/model"), 12), 0u);
 }
 
-// labelMend adds up the volumes of the whole run (a posterior map for every
-// label with a model) before it makes any of them.
+// labelMend adds up the stores of the whole run (with ICM the posterior map
+// of every label, each for its label's box) before it makes any of them.
+// Each label here touches the six faces of the grid, so its box, and its
+// kept map, is the whole grid.
 TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
 {
   tempDir dir;
@@ -415,29 +436,131 @@ TEST(MemoryCheck, LabelMendRefusesARunThatCannotFit)
   const std::uint64_t volumeBytes = std::uint64_t{ 128 } * 128 * 64 * 4;
   // A fifth more than the memory available now: other processes come and go.
   const std::uint64_t maps = mend::usableMemoryBytes() / volumeBytes * 6 / 5 + 10;
-  if (mend::usableMemoryBytes() == 0 || maps > 30000)
+  // Six distinct face voxels per label: 126 x 62 labels at most.
+  if (mend::usableMemoryBytes() == 0 || maps > 126 * 62)
   {
     GTEST_SKIP() << "this machine's memory is unknown or too large to exceed with " << maps << " label models";
   }
   auto host = createImage(size);
-  setVoxel(*host, 1, 1, 1, static_cast<float>(maps));
+  for (std::uint64_t label = 1; label <= maps; ++label)
+  {
+    const long a = 1 + static_cast<long>(label % 126);
+    const long b = 1 + static_cast<long>(label / 126);
+    const float value = static_cast<float>(label);
+    setVoxel(*host, 0, a, b, value);
+    setVoxel(*host, 127, a, b, value);
+    setVoxel(*host, a, 0, b, value);
+    setVoxel(*host, a, 127, b, value);
+    setVoxel(*host, a, b, 0, value);
+    setVoxel(*host, a, b, 63, value);
+  }
   const std::string hostFile = dir.file("host.nii.gz");
   writeImage(*host, hostFile);
   const std::string prefix = dir.file("model");
   for (std::uint64_t label = 1; label <= maps; ++label)
   {
-    writeTextFile(paramFileFor(prefix, static_cast<int>(label)), "");
+    writeTextFile(paramFileFor(prefix, static_cast<int>(label)), "1 0 0 0 0\n");
   }
-  // With ICM every modelled label's map is kept to the end, so their number counts.
   const runResult label = runTool("labelMend", { hostFile, prefix, dir.file("out.nii.gz"), "-mrf", "ICM[0.1,1]" });
   EXPECT_EQ(label.exitCode, 255);
-  // Besides the maps: the host and the decisions' store (labels of 1 byte up
-  // to label 255, else 2), the masks, the scratch and a read's second copy.
-  const std::uint64_t volumes = maps + (maps > 255 ? 5 : 4);
-  const std::string refusal = "segmentation '" + hostFile + "': this run needs about " +
-                              mend::megabytesText(volumes * volumeBytes) + " of memory (" + std::to_string(volumes) +
-                              " volumes of 128x128x64 voxels) but only ";
-  EXPECT_NE(label.out.find(refusal), std::string::npos) << label.out;
+  const std::regex refusal("segmentation '" + hostFile +
+                           "': this run needs about ([0-9.]+) MB of memory \\(([0-9]+) volumes of 128x128x64 voxels\\) "
+                           "but only [0-9.]+ MB are available");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(label.out, found, refusal)) << label.out;
+  // Every map is a whole volume, and the host, the decisions and the masks come on top.
+  EXPECT_GT(std::stoull(found[2]), maps);
+  EXPECT_GE(std::stod(found[1]) * 1e6, static_cast<double>(maps * volumeBytes));
   EXPECT_EQ(label.out.find("Tlabel"), std::string::npos) << label.out;
   EXPECT_FALSE(fileExists(dir.file("out.nii.gz")));
+}
+
+namespace
+{
+
+const char * const timeProgram = "/usr/bin/time";
+
+// The resident peak (bytes) of labelMend run on `args`, as /usr/bin/time
+// measures it; 0 when it did not exit with `exitCode`. (A child forked from
+// this test would count the test's own peak: fork copies it, and exec keeps it.)
+std::uint64_t
+peakOfRun(const std::vector<std::string> & args, int exitCode)
+{
+  std::vector<std::string> words = { "-f", "peak %M", toolPath("labelMend") };
+  words.insert(words.end(), args.begin(), args.end());
+  const runResult run = runProgram(timeProgram, words);
+  const std::vector<std::string> lines = splitLines(run.err);
+  unsigned long long kilobytes = 0;
+  if (run.exitCode != exitCode || lines.empty() || std::sscanf(lines.back().c_str(), "peak %llu", &kilobytes) != 1)
+  {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(kilobytes) * 1024;
+}
+
+} // namespace
+
+// The forecast of real runs on a whole-brain phantom, whose volumes dominate
+// what the program itself holds, against their measured peaks: never below,
+// and at most 15 % above, for each option that adds a store. What the process
+// holds before the forecast is measured by the same run refused at its output
+// name, right after the host is read.
+TEST(MemoryCheck, ForecastIsWithinFifteenPercentAboveThePeak)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the measured peak meaningless";
+#endif
+  if (access(timeProgram, X_OK) != 0)
+  {
+    GTEST_SKIP() << timeProgram << " is not there to measure the peaks";
+  }
+  tempDir dir;
+  const mend::phantomSubject brain = mend::makeWholeBrainPhantom(3, 1);
+  writeImage(*brain.host, dir.file("host.nii.gz"));
+  writeImage(*brain.image, dir.file("image.nii.gz"));
+  writeImage(*brain.manual, dir.file("mask.nii.gz"));
+  // Entry 3, with patch radius 0, is the host label at the voxel: +1 where it is at most 2.5.
+  for (int label = 1; label <= 3; ++label)
+  {
+    writeModelFiles(dir.file("m"), label, "1 0 0 0 0\n", "1 1 0.1 3 -1 2.5 0.1\n");
+  }
+  const struct
+  {
+    const char * what;
+    std::vector<std::string> options;
+  } cases[] = {
+    { "plain", {} },
+    { "two feature images", { "-f", dir.file("image.nii.gz"), dir.file("image.nii.gz") } },
+    { "posterior maps", { "-p", dir.file("post%d.nii.gz") } },
+    { "ICM", { "-mrf", "ICM" } },
+    { "an exclusion image", { "-x", "2", dir.file("mask.nii.gz") } },
+    { "a mask", { "-m", dir.file("mask.nii.gz") } },
+  };
+  const VolumePointer host = mend::readVolume(dir.file("host.nii.gz"));
+  const int maxLabel = mend::findLargestLabel(*host, "segmentation", "host.nii.gz");
+  for (const auto & c : cases)
+  {
+    std::vector<std::string> args = { dir.file("host.nii.gz"), dir.file("m"), dir.file("out.nii.gz") };
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::uint64_t measured = peakOfRun(args, 0);
+    std::vector<std::string> refused = args;
+    refused[2] = dir.file("missing/out.nii.gz");
+    const std::uint64_t held = peakOfRun(refused, 255);
+    ASSERT_GT(measured, 0u) << c.what;
+    ASSERT_GT(held, 0u) << c.what;
+
+    std::vector<const char *> argv = { "labelMend" };
+    for (const std::string & arg : args)
+    {
+      argv.push_back(arg.c_str());
+    }
+    mend::RunOptions options;
+    std::ostringstream out;
+    ASSERT_EQ(mend::parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, out), 0) << c.what;
+    mend::hostMemoryFacts facts = mend::surveyHostMemory(options, *host, maxLabel);
+    facts.heldBytes = held;
+    const std::uint64_t forecast = mend::correctionMemoryNeed(options, facts, maxLabel).bytes;
+    EXPECT_GE(forecast, measured) << c.what;
+    EXPECT_LE(static_cast<double>(forecast), 1.15 * static_cast<double>(measured)) << c.what;
+  }
 }

@@ -52,7 +52,7 @@ TEST(TrainMemory, SubjectFootprintsCountEveryImageTheyHold)
   // 1000 voxels: a float image is 4000 bytes. Counting holds host, manual,
   // the two region masks (a byte a voxel each) and the larger of the
   // dilation's scratch mask (a byte a voxel) and the region's voxel list (8
-  // bytes a voxel, grown to a power of two).
+  // bytes a voxel, made at its size).
   struct footprintCase
   {
     std::int64_t voxels;
@@ -65,9 +65,10 @@ TEST(TrainMemory, SubjectFootprintsCountEveryImageTheyHold)
   const std::vector<footprintCase> cases = {
     { 1000, 0, false, 1, 11000, 15000 },    // empty region: the scratch mask
     { 1000, 50, false, 1, 11000, 15000 },   // small region: still the scratch mask
-    { 1000, 100, false, 1, 11024, 15024 },  // a list of 128 * 8 bytes just beats the scratch mask
-    { 1000, 1000, false, 1, 18192, 22192 }, // list of 1024 * 8 bytes
-    { 1000, 513, true, 3, 22192, 34192 },   // a mask, three feature images, list of 1024 * 8
+    { 1000, 100, false, 1, 11000, 15000 },  // a list of 800 bytes: still the scratch mask
+    { 1000, 126, false, 1, 11008, 15008 },  // a list of 1008 bytes just beats the scratch mask
+    { 1000, 1000, false, 1, 18000, 22000 }, // list of 1000 * 8 bytes
+    { 1000, 513, true, 3, 18104, 30104 },   // a mask, three feature images, list of 513 * 8
     { 1000, 512, false, 0, 14096, 14096 },  // no feature image; a list of 512 * 8
   };
   for (const auto & c : cases)

@@ -245,7 +245,9 @@ TEST(ModelFolderListing, ItsUsersSeeTheSameFiles)
   const mend::modelFileLabels labels(prefix);
   for (int label = 0; label <= 6; ++label)
   {
-    EXPECT_EQ(labels.mayHaveFiles(label), label == 2 || label == 3 || label == 5) << label;
+    // Label 4 has only its commit marker: its files were moved aside by an
+    // interrupted commit, and labelMend must look and warn.
+    EXPECT_EQ(labels.mayHaveFiles(label), label == 2 || label == 3 || label == 4 || label == 5) << label;
   }
   // A folder that cannot be listed hides no label.
   const mend::modelFileLabels unlisted(dir.file("no/such/subj"));

@@ -20,6 +20,7 @@ set(mendSlowTests
     LabelMatrix.EqualsThePlainRuleForEveryThreadCountAndBound
     CorrectionManyLabels.RunEqualsPlainRuleWithFullMaps
     CorrectionManyLabels.WideLabelValuesEqualPlainRule
+    MemoryCheck.ForecastIsWithinFifteenPercentAboveThePeak
     TrainProgressRun.TerminalShowsOneLineRewrittenInPlacePerLabel
     TrainProgressRun.LogHoldsWhatVerbosePrintsAndPlainOutputHoldsProgressLines
     CheckedWrites.TwoRunsWritingOnePairLeaveOneRunsPair)

@@ -382,6 +382,31 @@ TEST(TrainRun, DefaultLabelsRunUpToTheLargestHostLabel)
   EXPECT_EQ(readProvenance(dir.file("model"))["options"]["labels"], (std::vector<int>{ 1, 2, 3 }));
 }
 
+// A host whose largest label is above 2^20 would have every label from 1 up
+// counted in every subject, each with its lines: refused, naming the host,
+// unless the labels are given.
+TEST(TrainRun, DefaultLabelsAboveTheWalkedBoundAreRefused)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 2);
+  const std::string host = dir.file("s1-host.nii.gz");
+  VolumePointer image = readImage(host);
+  setVoxel(*image, 0, 0, 0, 1048577.0f);
+  writeImage(*image, host);
+  const std::string prefix = dir.file("model");
+  const runResult refused = runTool("trainMend", { manifest, prefix, "--iterations", "2" });
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "trainMend: manifest '" + manifest + "' line 3: host '" + host +
+              "': its largest label 1048577 is above 1048576, the largest a run walks (a line for every label from 0 "
+              "up to it would be 1048578 lines); give the labels to train with --labels\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(fileExists(prefix + "-trainMend.json"));
+  const runResult listed = runTool("trainMend", { manifest, prefix, "--iterations", "2", "--labels", "1" });
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_TRUE(fileExists(mend::weakLearnerFileName(prefix, 1)));
+}
+
 TEST(TrainRun, BadInputsStopBeforeAnyTraining)
 {
   tempDir dir;
@@ -1144,4 +1169,53 @@ TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
   EXPECT_EQ(figures[1].atOnce, 2);
   // One subject at a time, nothing overlaps by chance: the forecast is close.
   EXPECT_GE(figures[0].measured, 0.9 * figures[0].foreseen);
+}
+
+// In a memory control group too small for even one subject's segmentations,
+// trainMend says so before counting instead of being killed while it counts.
+// Needs a control group it may make (as root); skipped otherwise.
+TEST(TrainRun, ControlGroupTooSmallForTheSegmentationsIsRefusedBeforeCounting)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory makes any limit meaningless";
+#endif
+  tempDir dir;
+  const std::string manifest = writeBrainManifest(dir, 2, -1, {}, 1);
+  // Two 256x128x256 float segmentations are 67 MB; the limit is 60 MB.
+  const std::string script =
+    "if [ -d /sys/fs/cgroup/memory ]; then"
+    "  d=/sys/fs/cgroup/memory$(awk -F: '$2==\"memory\"{print $3}' /proc/self/cgroup); f=memory.limit_in_bytes;"
+    " else d=/sys/fs/cgroup$(awk -F: '$1==\"0\"{print $3}' /proc/self/cgroup); f=memory.max; fi;"
+    " d=$d/mendTest$$; mkdir \"$d\" 2>/dev/null || exit 77; echo \"$d\" > \"$1\";"
+    " echo 60000000 > \"$d/$f\" 2>/dev/null && echo $$ > \"$d/cgroup.procs\" 2>/dev/null || exit 77;"
+    " shift; exec \"$@\"";
+  const std::string groupFile = dir.file("group");
+  const runResult run = runProgram("/bin/sh",
+                                   { "-c",
+                                     script,
+                                     "sh",
+                                     groupFile,
+                                     toolPath("trainMend"),
+                                     manifest,
+                                     dir.file("model"),
+                                     "--iterations",
+                                     "2",
+                                     "--threads",
+                                     "1" });
+  if (fileExists(groupFile))
+  {
+    const std::string group = splitLines(readTextFile(groupFile)).at(0);
+    std::error_code ignored;
+    std::filesystem::remove(group, ignored);
+  }
+  if (run.exitCode == 77)
+  {
+    GTEST_SKIP() << "no memory control group can be made here";
+  }
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::string expected = "trainMend: manifest '" + manifest + "' line 2: counting the samples of host '" +
+                               dir.file("b0-host.nii.gz") + "' (256x128x256 voxels) needs at least ";
+  EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+  EXPECT_TRUE(contains(run.err, "but this machine has 60.0 MB\n")) << run.err;
+  EXPECT_FALSE(contains(run.out, "counting samples...")) << run.out;
 }

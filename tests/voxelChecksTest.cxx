@@ -109,3 +109,35 @@ TEST(FiniteVoxels, FirstNonFiniteVoxelInBufferOrderIsNamed)
             "feature image 'f.mha' holds -inf at voxel (1,1,1): its voxels must be finite numbers (replace NaN and "
             "infinite values, e.g. by 0)");
 }
+
+// The labels a host holds are its whole-number voxels from 0 to 2^24, each
+// once: fractions, negatives, NaN and values past the bound are no label,
+// and a label that comes back after others is listed once.
+TEST(LabelsPresent, WholeVoxelValuesFromZeroToTheBound)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct
+  {
+    const char * what;
+    std::vector<float> values;
+    std::vector<int> labels;
+  } cases[] = {
+    { "background only", { 0, 0, 0 }, { 0 } },
+    { "runs and a label that comes back", { 3, 3, 0, 1, 3, 1 }, { 0, 1, 3 } },
+    { "fractions, negatives and NaN are no label", { 2.5f, -1, nan, 4 }, { 4 } },
+    { "the bound is, beyond it not", { 16777216.0f, 1e9f, 7 }, { 7, 16777216 } },
+  };
+  for (const auto & c : cases)
+  {
+    auto image = createImage({ static_cast<unsigned>(c.values.size()), 1, 1 });
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+    {
+      setVoxel(*image, static_cast<long>(i), 0, 0, c.values[i]);
+    }
+    EXPECT_EQ(mend::labelsPresent(*image), c.labels) << c.what;
+  }
+  // Blocks of the parallel pass: a label far into a large image is found.
+  auto large = createImage({ 300, 300, 2 }, 1.0f);
+  setVoxel(*large, 299, 299, 1, 9.0f);
+  EXPECT_EQ(mend::labelsPresent(*large), (std::vector<int>{ 1, 9 }));
+}

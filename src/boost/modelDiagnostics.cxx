@@ -146,7 +146,8 @@ modelFileLabels::modelFileLabels(const std::string & modelPrefix)
   const modelFolderListing listing = listModelFolder(modelPrefix);
   for (const auto & entry : listing.labels)
   {
-    if (entry.second.param || entry.second.learners)
+    // A marker alone: an interrupted commit moved the label's files aside.
+    if (entry.second.param || entry.second.learners || entry.second.commitMarker)
     {
       m_Labels.insert(entry.first);
     }

@@ -21,7 +21,7 @@ halfModelWarning(const std::string & modelPrefix, int label);
 std::string
 interruptedCommitWarning(const std::string & modelPrefix, int label, bool corrected);
 
-/// The labels that have a model file of either kind under a prefix, from one
+/// The labels that have a model file of either kind, or a commit marker, under a prefix, from one
 /// listing of its folder, so that a run over many labels without models need
 /// not look for two more files per label.
 class modelFileLabels

@@ -2,9 +2,13 @@
 #include "common/voxelChecks.h"
 
 #include "common/mendError.h"
+#include "common/parallel.h"
 #include "common/quotedText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
 #include <sstream>
 
 namespace mend
@@ -64,6 +68,63 @@ findLargestLabel(const Volume & segmentation, const std::string & what, const st
     }
   }
   return maxLabel;
+}
+
+void
+requireWalkableLargestLabel(int maxLabel,
+                            const std::string & what,
+                            const std::string & fileName,
+                            const std::string & advice)
+{
+  if (maxLabel <= largestWalkedLabel)
+  {
+    return;
+  }
+  throw MendError(what + " '" + escapeControlBytes(fileName) + "': its largest label " + std::to_string(maxLabel) +
+                  " is above " + std::to_string(largestWalkedLabel) +
+                  ", the largest a run walks (a line for every label from 0 up to it would be " +
+                  std::to_string(static_cast<long long>(maxLabel) + 1) + " lines); " + advice);
+}
+
+std::vector<int>
+labelsPresent(const Volume & segmentation)
+{
+  const float * voxels = segmentation.GetBufferPointer();
+  const std::size_t count = segmentation.GetBufferedRegion().GetNumberOfPixels();
+  // Slices in parallel, each with its own set; runs of one label (the common
+  // case) cost one comparison a voxel.
+  const std::size_t block = std::size_t(1) << 16;
+  const std::size_t blocks = (count + block - 1) / block;
+  std::vector<std::vector<int>> found(blocks);
+  parallelChunks(blocks,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t b = first; b < last; ++b)
+                   {
+                     std::set<int> labels;
+                     float previous = std::numeric_limits<float>::quiet_NaN();
+                     for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i)
+                     {
+                       const float value = voxels[i];
+                       if (value == previous)
+                       {
+                         continue;
+                       }
+                       previous = value;
+                       if (value >= 0.0f && value <= static_cast<float>(largestLabel) && value == std::trunc(value))
+                       {
+                         labels.insert(static_cast<int>(value));
+                       }
+                     }
+                     found[b].assign(labels.begin(), labels.end());
+                   }
+                 });
+  std::set<int> all;
+  for (const auto & labels : found)
+  {
+    all.insert(labels.begin(), labels.end());
+  }
+  return std::vector<int>(all.begin(), all.end());
 }
 
 void

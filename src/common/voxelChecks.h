@@ -5,6 +5,7 @@
 #include "common/volume.h"
 
 #include <string>
+#include <vector>
 
 namespace mend
 {
@@ -13,6 +14,29 @@ namespace mend
 /// 2^24 neighbouring whole numbers share one float, so larger labels could not
 /// be told apart in a written label image.
 constexpr int largestLabel = 16777216;
+
+/// The largest label whose host a run walks label by label. A correction run
+/// prints at least one line for every label from 0 up to the host's largest
+/// (and trainMend a line for every label it counts), present in the host or
+/// not: for a largest label of 2^24 that is 16.7 million lines, over 200 MB
+/// of output, minutes before any work. 2^20 keeps that to about 14 MB and
+/// a few seconds, with room for labels above those of 16-bit label images.
+constexpr int largestWalkedLabel = 1048576;
+
+/// Throws MendError when `maxLabel` is above largestWalkedLabel:
+/// "<what> '<fileName>': its largest label N is above 1048576, the largest a
+/// run walks (...); " followed by `advice`.
+void
+requireWalkableLargestLabel(int maxLabel,
+                            const std::string & what,
+                            const std::string & fileName,
+                            const std::string & advice);
+
+/// The labels a segmentation holds: every voxel value from 0 to largestLabel
+/// that is a whole number (the voxels a label's float equality test finds),
+/// ascending, each once.
+std::vector<int>
+labelsPresent(const Volume & segmentation);
 
 /// "(3,0,12)"
 std::string

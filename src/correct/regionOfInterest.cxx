@@ -97,7 +97,10 @@ foregroundMean(const Volume & volume, const boxMask & foreground)
 // their count and bounding box, and the center. The index sums are exact
 // integers (below 2^53 they are what a double sum in any order gives, so
 // also what the walk in buffer order gives); only beyond that the sums are
-// redone in buffer order.
+// redone in buffer order. The slices are walked twice, first to count and
+// then to write each slice's offsets straight into its place in the one
+// list: lists grown slice by slice would hold up to three times the list's
+// bytes while they are joined.
 void
 walkRegionInBox(const Volume & hostSegmentation,
                 const boxMask & labelRoi,
@@ -113,59 +116,65 @@ walkRegionInBox(const Volume & hostSegmentation,
   const std::int64_t ny = static_cast<std::int64_t>(size[1]);
   struct sliceResult
   {
-    std::vector<std::int64_t> offsets;
+    std::size_t count = 0;
+    std::size_t first = 0;
     std::int64_t sums[3] = { 0, 0, 0 };
     std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
     std::int64_t high[3] = { -1, -1, -1 };
   };
   std::vector<sliceResult> slices(static_cast<std::size_t>(box.empty() ? 0 : box.size[2]));
-  parallelChunks(slices.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   VolumeIndex v;
-                   for (std::size_t k = first; k < last; ++k)
-                   {
-                     sliceResult & result = slices[k];
-                     const std::int64_t z = box.start[2] + static_cast<std::int64_t>(k);
-                     v[2] = start[2] + z;
-                     for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
-                     {
-                       v[1] = start[1] + y;
-                       const std::int64_t row = nx * (y + ny * z);
-                       const std::uint8_t * roi = labelRoi.row(y, z) - labelRoi.box.start[0];
-                       const std::uint8_t * foreground = dilatedForeground.row(y, z) - dilatedForeground.box.start[0];
-                       for (std::int64_t x = box.start[0]; x < box.start[0] + box.size[0]; ++x)
-                       {
-                         v[0] = start[0] + x;
-                         if (insidePatchMargin(v, settings, size) && foreground[x] != 0 && roi[x] != 0)
-                         {
-                           result.offsets.push_back(row + x);
-                           const std::int64_t position[3] = { x, y, z };
-                           for (unsigned axis = 0; axis < 3; ++axis)
-                           {
-                             result.sums[axis] += v[axis];
-                             result.low[axis] = std::min(result.low[axis], position[axis]);
-                             result.high[axis] = std::max(result.high[axis], position[axis]);
-                           }
-                         }
-                       }
-                     }
-                   }
-                 });
-  std::size_t count = 0;
-  for (const sliceResult & result : slices)
+  // Calls visit(result, offset, position) for each region voxel of slice k, in buffer order.
+  const auto walkSlice = [&](std::size_t k, const auto & visit)
   {
-    count += result.offsets.size();
-  }
-  preparation.regionOffsets.clear();
-  preparation.regionOffsets.reserve(count);
+    sliceResult & result = slices[k];
+    VolumeIndex v;
+    const std::int64_t z = box.start[2] + static_cast<std::int64_t>(k);
+    v[2] = start[2] + z;
+    for (std::int64_t y = box.start[1]; y < box.start[1] + box.size[1]; ++y)
+    {
+      v[1] = start[1] + y;
+      const std::int64_t row = nx * (y + ny * z);
+      const std::uint8_t * roi = labelRoi.row(y, z) - labelRoi.box.start[0];
+      const std::uint8_t * foreground = dilatedForeground.row(y, z) - dilatedForeground.box.start[0];
+      for (std::int64_t x = box.start[0]; x < box.start[0] + box.size[0]; ++x)
+      {
+        v[0] = start[0] + x;
+        if (insidePatchMargin(v, settings, size) && foreground[x] != 0 && roi[x] != 0)
+        {
+          visit(result, row + x, v, x, y, z);
+        }
+      }
+    }
+  };
+  parallelChunks(
+    slices.size(),
+    [&](std::size_t first, std::size_t last)
+    {
+      for (std::size_t k = first; k < last; ++k)
+      {
+        walkSlice(
+          k,
+          [](sliceResult & result, std::int64_t, const VolumeIndex & v, std::int64_t x, std::int64_t y, std::int64_t z)
+          {
+            ++result.count;
+            const std::int64_t position[3] = { x, y, z };
+            for (unsigned axis = 0; axis < 3; ++axis)
+            {
+              result.sums[axis] += v[axis];
+              result.low[axis] = std::min(result.low[axis], position[axis]);
+              result.high[axis] = std::max(result.high[axis], position[axis]);
+            }
+          });
+      }
+    });
+  std::size_t count = 0;
   std::int64_t sums[3] = { 0, 0, 0 };
   std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
   std::int64_t high[3] = { -1, -1, -1 };
   for (sliceResult & result : slices)
   {
-    preparation.regionOffsets.insert(preparation.regionOffsets.end(), result.offsets.begin(), result.offsets.end());
-    std::vector<std::int64_t>().swap(result.offsets);
+    result.first = count;
+    count += result.count;
     for (unsigned axis = 0; axis < 3; ++axis)
     {
       sums[axis] += result.sums[axis];
@@ -173,6 +182,23 @@ walkRegionInBox(const Volume & hostSegmentation,
       high[axis] = std::max(high[axis], result.high[axis]);
     }
   }
+  // The old list goes before the new one is made.
+  std::vector<std::int64_t>().swap(preparation.regionOffsets);
+  preparation.regionOffsets.resize(count);
+  std::int64_t * offsets = preparation.regionOffsets.data();
+  parallelChunks(
+    slices.size(),
+    [&](std::size_t first, std::size_t last)
+    {
+      for (std::size_t k = first; k < last; ++k)
+      {
+        std::int64_t * next = offsets + slices[k].first;
+        walkSlice(
+          k,
+          [&next](sliceResult &, std::int64_t offset, const VolumeIndex &, std::int64_t, std::int64_t, std::int64_t)
+          { *next++ = offset; });
+      }
+    });
   preparation.roiVoxelCount = static_cast<std::int64_t>(count);
   preparation.regionBox = voxelBox{};
   preparation.centerLocation = { { 0.0, 0.0, 0.0 } };

@@ -64,6 +64,12 @@ runCorrectionLoop(int argc,
   // Before any volume is made: a stray large value would start hours of
   // empty labels, and labels above 2^24 could not be told apart anyway.
   const int maxLabel = findLargestLabel(*hostSegmentation, "segmentation", options.segmentationFile);
+  // Every label up to the largest prints its line, held by the host or not:
+  // above the bound the lines alone would take minutes and hundreds of MB.
+  requireWalkableLargestLabel(maxLabel,
+                              "segmentation",
+                              options.segmentationFile,
+                              "relabel it with labels from 0 to " + std::to_string(largestWalkedLabel));
   const std::string modelOrientation = checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
   // From here on the subject is held in the model's order; only the written
   // images go back to the host's own.
@@ -103,6 +109,9 @@ runCorrectionLoop(int argc,
     options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern, held ? &*held : nullptr
   };
   const modelFileLabels modelFiles(options.modelPrefix);
+  // An exclusion volume already cleared for a label without an image need not
+  // be cleared again for the next such label.
+  bool exclusionClear = false;
   // Ascending order matters: ties go to the earlier label.
   for (int label = 0; label <= maxLabel; ++label)
   {
@@ -110,17 +119,30 @@ runCorrectionLoop(int argc,
     // file stops the run even at a label without a model.
     if (Volume * exclusion = volumes.exclusionVolume())
     {
-      loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out, held ? &*held : nullptr);
+      const auto entry = options.exclusionFiles.find(label);
+      const bool hasImage = entry != options.exclusionFiles.end() && !entry->second.empty();
+      if (hasImage || !exclusionClear)
+      {
+        loadExclusionVolume(label, options.exclusionFiles, exclusionReader, exclusion, out, held ? &*held : nullptr);
+      }
+      exclusionClear = !hasImage;
     }
     out << "Tlabel  " << label << std::endl;
     labelModel model;
+    // The folder's one listing shows no file of the label (nor a commit
+    // marker): both opens would fail, and for thousands of labels they cost
+    // more than the lines.
+    if (!modelFiles.mayHaveFiles(label))
+    {
+      continue;
+    }
     modelReading.acquire();
     const bool loaded =
       loadLabelModel(options.modelPrefix, label, static_cast<int>(options.featurePatterns.size()), model, out);
     // The skip stays (label 0's param file alone is meaningful), but a label
     // that lost one of its files, or whose files an interrupted trainMend was
     // moving, must not vanish without a word.
-    std::string warning = !loaded && modelFiles.mayHaveFiles(label) ? halfModelWarning(options.modelPrefix, label) : "";
+    std::string warning = !loaded ? halfModelWarning(options.modelPrefix, label) : "";
     if (warning.empty())
     {
       warning = interruptedCommitWarning(options.modelPrefix, label, loaded);

@@ -14,19 +14,6 @@ namespace
 
 constexpr std::uint64_t floatBytes = sizeof(float);
 
-// The peak bytes of a vector of `count` 8-byte values grown by push_back: at
-// the last doubling the old half and its copy are both held.
-std::uint64_t
-grownListBytes(std::int64_t count)
-{
-  std::uint64_t capacity = 1;
-  while (capacity < static_cast<std::uint64_t>(count))
-  {
-    capacity *= 2;
-  }
-  return count > 0 ? capacity * 8 : 0;
-}
-
 } // namespace
 
 std::uint64_t
@@ -75,7 +62,15 @@ subjectCountingBytes(const subjectFootprint & subject, bool mask)
   // The two region masks and the dilation's scratch are byte masks over
   // their grown boxes, at most one byte a voxel each.
   const std::uint64_t byteMask = static_cast<std::uint64_t>(subject.voxels);
-  return volume * (2 + (mask ? 1 : 0)) + 2 * byteMask + std::max(byteMask, grownListBytes(subject.roiVoxels));
+  // The region's list is made at its size, after the scratch has gone.
+  const std::uint64_t list = 8 * static_cast<std::uint64_t>(std::max<std::int64_t>(subject.roiVoxels, 0));
+  return volume * (2 + (mask ? 1 : 0)) + 2 * byteMask + std::max(byteMask, list);
+}
+
+std::uint64_t
+subjectImagesBytes(std::int64_t voxels, bool mask)
+{
+  return static_cast<std::uint64_t>(voxels) * floatBytes * (2 + (mask ? 1 : 0));
 }
 
 std::uint64_t

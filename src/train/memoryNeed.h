@@ -38,7 +38,7 @@ trainingBytes(std::int64_t samples, std::int64_t features, std::int64_t distinct
 /// host and manual segmentations, the mask, the feature images (when built),
 /// the two region masks (a byte a voxel), and the larger of the dilation's
 /// scratch mask (a byte a voxel) and the list of region voxels (8 bytes each,
-/// grown by doubling).
+/// made at its size).
 struct subjectFootprint
 {
   std::int64_t voxels = 0;    ///< voxels of one image of the subject
@@ -47,6 +47,11 @@ struct subjectFootprint
 
 std::uint64_t
 subjectCountingBytes(const subjectFootprint & subject, bool mask);
+
+/// The least that counting a subject holds whatever its regions: its host
+/// and manual segmentations and its mask, as floats.
+std::uint64_t
+subjectImagesBytes(std::int64_t voxels, bool mask);
 
 std::uint64_t
 subjectBuildingBytes(const subjectFootprint & subject, bool mask, std::size_t featureImages);

@@ -5,11 +5,13 @@
 #include "common/mendError.h"
 #include "common/nullStream.h"
 #include "common/parallel.h"
+#include "common/voxelChecks.h"
 #include "correct/featureVector.h"
 #include "correct/labelPattern.h"
 #include "correct/regionOfInterest.h"
 #include "train/sampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -243,8 +245,17 @@ countEverySubject(const trainingManifest & manifest,
                  [&](std::size_t s)
                  {
                    subjectImages images = loadSubjectImages(manifest.subjects[s], settings.heldOrientation);
+                   // Without a mask a label's region grows from its host voxels
+                   // only: a label the host does not hold has no samples there,
+                   // and its two dilations of the whole grid are not needed.
+                   const bool fromHostOnly = manifest.subjects[s].maskPattern.empty();
+                   const std::vector<int> present = fromHostOnly ? labelsPresent(*images.host) : std::vector<int>();
                    for (std::size_t li = 0; li < labels.size(); ++li)
                    {
+                     if (fromHostOnly && !std::binary_search(present.begin(), present.end(), labels[li]))
+                     {
+                       continue;
+                     }
                      loadSubjectLabelImages(images, manifest.subjects[s], labels[li], false);
                      counts[li][s] = countSamples(images, labels[li], settings, s);
                    }

@@ -206,26 +206,38 @@ untrainableReason(const labelPlan & plan)
 } // namespace
 
 std::vector<int>
-labelsToTrain(const trainOptions & options, const trainingManifest & manifest)
+labelsToTrain(const trainOptions & options, const trainingManifest & manifest, std::size_t subjectsAtOnce)
 {
   if (!options.labels.empty())
   {
     return options.labels;
   }
   std::vector<int> largest(manifest.subjects.size(), 0);
-  parallelChunks(manifest.subjects.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t s = first; s < last; ++s)
-                   {
-                     const std::string & host = manifest.subjects[s].host;
-                     largest[s] = findLargestLabel(*readVolume(host), "host", host);
-                   }
-                 });
+  parallelInOrder(manifest.subjects.size(),
+                  subjectsAtOnce,
+                  [&](std::size_t s, std::size_t)
+                  {
+                    const std::string & host = manifest.subjects[s].host;
+                    largest[s] = findLargestLabel(*readVolume(host), "host", host);
+                  });
   int maxLabel = 0;
-  for (int value : largest)
+  std::size_t largestSubject = 0;
+  for (std::size_t s = 0; s < largest.size(); ++s)
   {
-    maxLabel = std::max(maxLabel, value);
+    if (largest[s] > maxLabel)
+    {
+      maxLabel = largest[s];
+      largestSubject = s;
+    }
+  }
+  if (maxLabel > largestWalkedLabel)
+  {
+    // Every label from 1 up would be counted in every subject and get its lines.
+    requireWalkableLargestLabel(maxLabel,
+                                "manifest '" + manifest.fileName + "' line " +
+                                  std::to_string(manifest.subjects[largestSubject].line) + ": host",
+                                manifest.subjects[largestSubject].host,
+                                "give the labels to train with --labels");
   }
   std::vector<int> labels;
   for (int label = 1; label <= maxLabel; ++label)
@@ -265,7 +277,15 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   const std::vector<imageHeader> hosts = checkSubjectFiles(manifest, {});
   const std::string orientation =
     options.reorient ? reorientedOrientation(manifest, hosts) : commonOrientation(manifest, hosts);
-  const std::vector<int> labels = labelsToTrain(options, manifest);
+  // The hosts are read to find their largest label as many at once as fit
+  // (a host and the second copy a read of an image not of floats holds).
+  std::vector<std::uint64_t> hostBytes;
+  for (const imageHeader & header : hosts)
+  {
+    hostBytes.push_back(8 * header.size[0] * header.size[1] * header.size[2]);
+  }
+  const std::vector<int> labels =
+    labelsToTrain(options, manifest, subjectsAtOnce(hostBytes, 0, usableMemoryBytes(), parallelThreadCount()));
   checkModelFileNames(options.outputPrefix, labels);
   checkSubjectFiles(manifest, labels, &hosts);
   // The checksums of the files as they are now, before any is read for training.
@@ -313,6 +333,23 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   {
     voxels.push_back(static_cast<std::int64_t>(header.size[0] * header.size[1] * header.size[2]));
     countingBytes.push_back(subjectCountingBytes({ voxels.back(), voxels.back() }, manifest.hasMask));
+  }
+  // Counting holds at least a subject's segmentations (and mask) at once:
+  // a machine too small for the largest of them is told so now, not killed.
+  const std::uint64_t limitBytes = machineMemoryBytes();
+  for (std::size_t s = 0; s < hosts.size() && limitBytes > 0; ++s)
+  {
+    const std::uint64_t least = baseBytes + subjectImagesBytes(voxels[s], manifest.hasMask);
+    if (least > limitBytes)
+    {
+      const trainingSubject & subject = manifest.subjects[s];
+      throw MendError("manifest '" + manifest.fileName + "' line " + std::to_string(subject.line) +
+                      ": counting the samples of host '" + subject.host + "' (" + std::to_string(hosts[s].size[0]) +
+                      "x" + std::to_string(hosts[s].size[1]) + "x" + std::to_string(hosts[s].size[2]) +
+                      " voxels) needs at least " + megabytesText(least) +
+                      " (its segmentations as 32-bit floats, and what the run holds) but this machine has " +
+                      megabytesText(limitBytes));
+    }
   }
   const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, usableMemoryBytes(), threads);
   out << "counting samples..." << std::endl;

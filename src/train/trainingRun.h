@@ -28,8 +28,10 @@ int
 runTrainMend(int argc, const char * const argv[], std::ostream & out, std::ostream & err);
 
 /// The labels to train: the listed ones, or 1 up to the largest host label
-/// over all subjects (the host images are read to find it).
+/// over all subjects (the host images are read to find it, at most
+/// `subjectsAtOnce` at a time). A largest host label above
+/// largestWalkedLabel is refused then (MendError naming the host).
 std::vector<int>
-labelsToTrain(const trainOptions & options, const trainingManifest & manifest);
+labelsToTrain(const trainOptions & options, const trainingManifest & manifest, std::size_t subjectsAtOnce);
 
 } // namespace mend
