@@ -6,10 +6,13 @@
 #include "boost/modelRecord.h"
 #include "common/filePaths.h"
 #include "common/imageFiles.h"
+#include "common/mendError.h"
+#include "common/quotedText.h"
 #include "common/sameFile.h"
+#include "common/voxelChecks.h"
 #include "correct/labelPattern.h"
 
-#include <set>
+#include <map>
 #include <string>
 
 namespace mend
@@ -55,8 +58,7 @@ checkRunFiles(const RunOptions & options, const std::vector<int> & modelled)
     inputs.push_back({ "exclusion image of label " + std::to_string(label), fileName });
   }
   std::vector<runFile> outputs{ { "output image", options.outputFile } };
-  // A pattern without a conversion names one file for every label: checked once.
-  std::set<std::string> checkedMaps;
+  std::map<std::string, int> mapLabels;
   for (int label : modelled)
   {
     const std::string of = " of label " + std::to_string(label);
@@ -73,15 +75,31 @@ checkRunFiles(const RunOptions & options, const std::vector<int> & modelled)
     if (!options.posteriorPattern.empty())
     {
       const std::string map = expandLabelPattern(options.posteriorPattern, label);
-      // Each name that will be written, not label 0's: post%d/ may have a folder per modelled label only.
-      if (checkedMaps.insert(map).second)
+      const auto [first, isNew] = mapLabels.emplace(map, label);
+      if (!isNew)
       {
-        checkOutputImage(map);
+        // The maps would overwrite each other, the last one winning.
+        throw MendError("the -p pattern '" + escapeControlBytes(options.posteriorPattern) + "' names the one file '" +
+                        escapeControlBytes(map) + "' for label " + std::to_string(first->second) + " and label " +
+                        std::to_string(label) + ": give it a conversion such as %d for the label number");
       }
+      // Each name that will be written, not label 0's: post%d/ may have a folder per modelled label only.
+      checkOutputImage(map);
       outputs.push_back({ "posterior map" + of, map });
     }
   }
   requireSeparateOutputs(inputs, outputs);
+}
+
+void
+warnNotWholeLabels(const Volume & hostSegmentation, const std::string & fileName, std::ostream & err)
+{
+  const std::string notWhole = findNotWholeLabels(hostSegmentation, "segmentation", escapeControlBytes(fileName));
+  if (!notWhole.empty())
+  {
+    err << "labelMend: warning: " << notWhole
+        << "; such voxels belong to no label, so they become 0 unless a label's classifier takes them" << std::endl;
+  }
 }
 
 } // namespace mend

@@ -1,8 +1,10 @@
-// The files a correction run reads and writes, checked before the first label.
+// What a correction run checks before the first label: the files it reads and writes, the host's labels.
 #pragma once
 
+#include "common/volume.h"
 #include "driver/runOptions.h"
 
+#include <ostream>
 #include <vector>
 
 namespace mend
@@ -19,5 +21,11 @@ labelsWithModelFiles(const std::string & modelPrefix, int maxLabel);
 /// another output (the corrected segmentation, the other labels' maps).
 void
 checkRunFiles(const RunOptions & options, const std::vector<int> & modelled);
+
+/// A warning on `err` when the host holds a fraction such as 1.5: labels are
+/// matched by equality, so such a voxel is no label's and ends as 0 unless a
+/// label's classifier takes it.
+void
+warnNotWholeLabels(const Volume & hostSegmentation, const std::string & fileName, std::ostream & err);
 
 } // namespace mend
