@@ -21,8 +21,9 @@ namespace mend
 std::vector<int>
 labelsWithModelFiles(const std::string & modelPrefix, int maxLabel)
 {
-  auto hasBoth = [&](int label)
-  { return isRegularFile(paramFileName(modelPrefix, label)) && isRegularFile(weakLearnerFileName(modelPrefix, label)); };
+  auto hasBoth = [&](int label) {
+    return isRegularFile(paramFileName(modelPrefix, label)) && isRegularFile(weakLearnerFileName(modelPrefix, label));
+  };
   std::vector<int> labels;
   const modelFolderListing listing = listModelFolder(modelPrefix);
   if (!listing.complete())

@@ -293,7 +293,8 @@ toLabelImage(const Volume & volume, const std::string & fileName, std::string * 
       warned = true;
       if (warning != nullptr)
       {
-        *warning = notWholeLabelsText("label image", fileName, value, it.GetIndex()) + "; they are truncated toward zero";
+        *warning =
+          notWholeLabelsText("label image", fileName, value, it.GetIndex()) + "; they are truncated toward zero";
       }
     }
     image.labels[i] = label;

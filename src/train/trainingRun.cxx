@@ -17,8 +17,8 @@
 #include "train/provenance.h"
 #include "train/sampleBuilder.h"
 #include "train/subjectRecord.h"
-#include "train/trainFiles.h"
 #include "train/trainCommandLine.h"
+#include "train/trainFiles.h"
 #include "version.h"
 
 #include "itkImageRegionConstIterator.h"
@@ -380,8 +380,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   {
     if (!notWhole[s].empty())
     {
-      err << "warning: manifest '" << manifest.fileName << "' line " << manifest.subjects[s].line << ": "
-          << notWhole[s] << "; such voxels belong to no label, so no label is trained on them as its own" << std::endl;
+      err << "warning: manifest '" << manifest.fileName << "' line " << manifest.subjects[s].line << ": " << notWhole[s]
+          << "; such voxels belong to no label, so no label is trained on them as its own" << std::endl;
     }
   }
   releaseFreedMemory();
