@@ -174,7 +174,7 @@ runCorrectionLoop(int argc,
   if (modelledLabels.empty())
   {
     // A mistyped prefix: the documented all-0 output, but not in silence.
-    err << missingModelsWarning(options.modelPrefix, maxLabel) << std::endl;
+    err << missingModelsWarning(options.modelPrefix, maxLabel, options.segmentationFile) << std::endl;
   }
 
   if (options.useIcm)
