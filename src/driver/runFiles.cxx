@@ -60,6 +60,7 @@ checkRunFiles(const RunOptions & options, const std::vector<int> & modelled)
   }
   std::vector<runFile> outputs{ { "output image", options.outputFile } };
   std::map<std::string, int> mapLabels;
+  std::string repeatedMap;
   for (int label : modelled)
   {
     const std::string of = " of label " + std::to_string(label);
@@ -79,17 +80,25 @@ checkRunFiles(const RunOptions & options, const std::vector<int> & modelled)
       const auto [first, isNew] = mapLabels.emplace(map, label);
       if (!isNew)
       {
-        // The maps would overwrite each other, the last one winning.
-        throw MendError("the -p pattern '" + escapeControlBytes(options.posteriorPattern) + "' names the one file '" +
-                        escapeControlBytes(map) + "' for label " + std::to_string(first->second) + " and label " +
-                        std::to_string(label) + ": give it a conversion such as %d for the label number");
+        repeatedMap = repeatedMap.empty()
+                        ? "the -p pattern '" + escapeControlBytes(options.posteriorPattern) + "' names the one file '" +
+                            escapeControlBytes(map) + "' for label " + std::to_string(first->second) + " and label " +
+                            std::to_string(label) + ": give it a conversion such as %d for the label number"
+                        : repeatedMap;
+        continue;
       }
       // Each name that will be written, not label 0's: post%d/ may have a folder per modelled label only.
       checkOutputImage(map);
       outputs.push_back({ "posterior map" + of, map });
     }
   }
+  // An input destroyed first: it is the graver fault.
   requireSeparateOutputs(inputs, outputs);
+  if (!repeatedMap.empty())
+  {
+    // The maps would overwrite each other, the last one winning.
+    throw MendError(repeatedMap);
+  }
 }
 
 void
