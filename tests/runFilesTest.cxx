@@ -142,6 +142,19 @@ TEST(RunFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnyWork)
       1,
       "qcMend: output 'host.nii.gz' is the same file as the host segmentation 'host.nii.gz'" + destroys },
     { "qcMend",
+      { "report", "report.tsv", "table.tsv", "other.tsv", "--volumes", "./table.tsv" },
+      1,
+      "qcMend: --volumes output './table.tsv' is the same file as the host table 'table.tsv'" + destroys },
+    { "qcMend",
+      { "report", "report.tsv", "table.tsv", "other.tsv", "--markdown", "report.tsv" },
+      1,
+      "qcMend: --markdown output 'report.tsv' is the same file as the output 'report.tsv': one output of the run "
+      "would overwrite the other; give each its own name" },
+    { "qcMend",
+      { "plot", "table.tsv", "table.tsv", "other.tsv", "--kind", "dice", "--label", "1" },
+      1,
+      "qcMend: output 'table.tsv' is the same file as the host table 'table.tsv'" + destroys },
+    { "qcMend",
       { "page", "table.tsv", "table.tsv" },
       1,
       "qcMend: output 'table.tsv' is the same file as the table 'table.tsv'" + destroys },
@@ -161,6 +174,7 @@ TEST(RunFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnyWork)
     }
     EXPECT_FALSE(fileExists(f.dir.file("out.nii.gz"))) << shown;
     EXPECT_FALSE(fileExists(f.dir.file("post.nii.gz"))) << shown;
+    EXPECT_FALSE(fileExists(f.dir.file("report.tsv"))) << shown;
   }
   for (const char * prefix : { "u", "w" })
   {
@@ -224,7 +238,7 @@ TEST(RunFiles, OnlyTheExactWordsAskForHelpOrTheVersion)
     { "evalMend", { "-href.nii", "test.nii" }, 2, "evalMend: unknown option '-href.nii'" },
     { "evalMend", { "--", "-h", "test.nii" }, 1, "evalMend: reference '-h' does not exist" },
     { "qcMend", { "page", "-hout.html", "t.tsv" }, 2, "qcMend: unknown option '-hout.html'" },
-    { "qcMend", { "--", "-V" }, 2, "qcMend: unknown command '-V': picture, report, table or page" },
+    { "qcMend", { "--", "-V" }, 2, "qcMend: unknown command '-V': picture, report, table, page or plot" },
     { "trainMend", { "subjects.tsv", "-hmodel" }, 2, "trainMend: unknown option '-hmodel'" },
     { "trainMend", { "--", "-V" }, 2, "trainMend: MANIFEST and OUTPUT_PREFIX are required" },
     { "makePhantoms", { "-Vdemo" }, 2, "makePhantoms: unknown option '-Vdemo'" },
