@@ -26,10 +26,11 @@ struct runFile
   std::string name;
 };
 
-/// Throws MendError before any work when an output is the same file as an
-/// input ("<output> '<o>' is the same file as the <input> '<i>': ...") or as
-/// an earlier output ("<output> '<o>' is the same file as the <output> '<p>'
-/// ..."). Devices and pipes are no files to overwrite, so they are left out.
+/// Throws MendError when an output is the same file as an input ("<output>
+/// '<o>' is the same file as the <input> '<i>': writing it would destroy an
+/// input of the run; ...") or as an earlier output ("...: one output of the
+/// run would overwrite the other; ..."); called before a run's first write.
+/// Devices and pipes are written through, not replaced, so they are left out.
 void
 requireSeparateOutputs(const std::vector<runFile> & inputs, const std::vector<runFile> & outputs);
 
