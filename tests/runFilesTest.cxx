@@ -59,6 +59,7 @@ TEST(RunFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnyWork)
   // Manifests named like the log of prefix "t", and the provenance file of
   // prefix "u" a link to the manifest.
   writeTextFile(f.dir.file("t-trainMend.log"), f.bytes("subjects.tsv"));
+  writeTextFile(f.dir.file("k-trainMend.lock"), f.bytes("subjects.tsv"));
   fs::create_symlink("subjects.tsv", f.dir.file("u-trainMend.json"));
   // A manual segmentation that is a hard link of prefix w's model file of
   // label 1, a label that only the hosts show to be trained (no --labels).
@@ -66,9 +67,15 @@ TEST(RunFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnyWork)
   fs::create_hard_link(f.dir.file("w-AdaBoostResults-Tlabel1"), f.dir.file("manualHard.nii.gz"));
   writeTextFile(f.dir.file("w.tsv"), "host\tmanual\nhost.nii.gz\tmanualHard.nii.gz\n");
   writeTextFile(f.dir.file("table.tsv"), "subject\tpicture\n");
-  const std::vector<std::string> watched{ "host.nii.gz",  "feature.nii.gz",  "ex.nii.gz",
-                                          "subjects.tsv", "t-trainMend.log", "w-AdaBoostResults-Tlabel1",
-                                          "table.tsv",    "manual.nii.gz" };
+  const std::vector<std::string> watched{ "host.nii.gz",
+                                          "feature.nii.gz",
+                                          "ex.nii.gz",
+                                          "subjects.tsv",
+                                          "t-trainMend.log",
+                                          "k-trainMend.lock",
+                                          "w-AdaBoostResults-Tlabel1",
+                                          "table.tsv",
+                                          "manual.nii.gz" };
   std::vector<std::string> before;
   for (const std::string & name : watched)
   {
@@ -127,6 +134,11 @@ TEST(RunFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnyWork)
       { "t-trainMend.log", "t", "--iterations", "1" },
       1,
       "trainMend: log 't-trainMend.log' is the same file as the manifest 't-trainMend.log'" + destroys },
+    // The run lock writes its holder's process number into the file.
+    { "trainMend",
+      { "k-trainMend.lock", "k", "--iterations", "1" },
+      1,
+      "trainMend: run lock 'k-trainMend.lock' is the same file as the manifest 'k-trainMend.lock'" + destroys },
     { "trainMend",
       { "subjects.tsv", "u", "--iterations", "1" },
       1,
