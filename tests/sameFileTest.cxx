@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mendTest;
@@ -80,6 +81,7 @@ TEST(SameFile, OutputsOverInputsOrEachOtherAreRefused)
   writeTextFile("host.nii", "x");
   writeTextFile("feature.nii", "x");
   std::filesystem::create_hard_link("host.nii", "hostHard.nii");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
   const std::vector<mend::runFile> inputs{ { "segmentation", "host.nii" }, { "feature image", "feature.nii" } };
   const struct
   {
@@ -97,8 +99,9 @@ TEST(SameFile, OutputsOverInputsOrEachOtherAreRefused)
     { { { "output image", "out.nii" }, { "posterior map", "./out.nii" } },
       "posterior map './out.nii' is the same file as the output image 'out.nii': one output of the run would "
       "overwrite the other; give each its own name" },
-    // A device is written through, not replaced: it may be named twice.
+    // A device or FIFO is written into, not replaced: it may be named twice.
     { { { "output image", "/dev/null" }, { "posterior map", "/dev/null" } }, "(no error)" },
+    { { { "output image", "fifo" }, { "posterior map", "./fifo" } }, "(no error)" },
   };
   for (const auto & c : cases)
   {

@@ -1,6 +1,7 @@
 // Names that reach one file, and outputs kept apart from inputs.
 #include "common/sameFile.h"
 
+#include "common/directOutput.h"
 #include "common/filePaths.h"
 #include "common/mendError.h"
 #include "common/quotedText.h"
@@ -177,11 +178,13 @@ requireSeparateOutputs(const std::vector<runFile> & inputs, const std::vector<ru
   }
   for (const runFile & output : outputs)
   {
-    const fileIdentity identity = identityOf(output.name);
-    if (identity.exists && !identity.regular)
+    // Written into, not replaced (/dev/null, a FIFO, /dev/stdout whatever it
+    // leads to): what the run has read stays as it was read.
+    if (isDirectOutput(output.name))
     {
       continue;
     }
+    const fileIdentity identity = identityOf(output.name);
     const seenFile * other = seenBefore(output, identity, false);
     if (other == nullptr)
     {

@@ -30,7 +30,9 @@ struct runFile
 /// '<o>' is the same file as the <input> '<i>': writing it would destroy an
 /// input of the run; ...") or as an earlier output ("...: one output of the
 /// run would overwrite the other; ..."); called before a run's first write.
-/// Devices and pipes are written through, not replaced, so they are left out.
+/// Outputs that are written into rather than replaced (isDirectOutput:
+/// devices, FIFOs, /dev/stdout) are left out, and so are inputs that are no
+/// regular file.
 void
 requireSeparateOutputs(const std::vector<runFile> & inputs, const std::vector<runFile> & outputs);
 
