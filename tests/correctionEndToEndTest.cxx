@@ -603,7 +603,7 @@ TEST(CorrectionEndToEnd, NoModelUnderThePrefixWarnsNamingTheNearestPrefixes)
     { "models only for other labels",
       { "m-AdaBoostResults-Tlabel5", "m-AdaBoostResults-param-Tlabel5" },
       "models/m",
-      "the folder 'models' holds model files under 'models/m' (label 5)" },
+      "the prefix's models are of label 5, above the largest label 2 of the segmentation 'host.nii.gz'" },
     { "a folder without model files",
       { "subj-AdaBoostResults-x", "readme" },
       "models/m",

@@ -162,7 +162,7 @@ modelFileLabels::mayHaveFiles(int label) const
 }
 
 std::string
-missingModelsWarning(const std::string & modelPrefix, int maxLabel)
+missingModelsWarning(const std::string & modelPrefix, int maxLabel, const std::string & segmentationFile)
 {
   const std::string folderPart = folderPartOf(modelPrefix);
   const std::string stem = baseNameOf(modelPrefix);
@@ -180,6 +180,20 @@ missingModelsWarning(const std::string & modelPrefix, int maxLabel)
   if (stems.empty())
   {
     return text + "the folder '" + escapeControlBytes(folder) + "' holds no model files";
+  }
+  // The prefix is right, but its labels lie above all of the segmentation's:
+  // offering the prefix itself as a better spelling would mislead.
+  const auto own = stems.find(stem);
+  if (own != stems.end() && !own->second.empty() && *own->second.begin() > maxLabel)
+  {
+    const std::string models = "the prefix's models are of " + labelSetText(own->second);
+    if (maxLabel == 0)
+    {
+      return text + "the segmentation '" + escapeControlBytes(segmentationFile) + "' holds no label above 0, and " +
+             models;
+    }
+    return text + models + ", above the largest label " + std::to_string(maxLabel) + " of the segmentation '" +
+           escapeControlBytes(segmentationFile) + "'";
   }
   std::vector<std::pair<std::size_t, std::string>> nearest;
   for (const auto & entry : stems)

@@ -39,8 +39,10 @@ private:
 
 /// For a run in which no label from 0 to `maxLabel` had a model: one line
 /// naming the prefix and the model prefixes in its folder, nearest (by edit
-/// distance) first, or saying that the folder holds none. No line end.
+/// distance) first, or saying that the folder holds none; when the prefix's
+/// own models are all of labels above `maxLabel`, saying so and naming
+/// `segmentationFile` instead. No line end.
 std::string
-missingModelsWarning(const std::string & modelPrefix, int maxLabel);
+missingModelsWarning(const std::string & modelPrefix, int maxLabel, const std::string & segmentationFile);
 
 } // namespace mend

@@ -1,7 +1,12 @@
 // The parts of file names.
 #include "common/filePaths.h"
 
+#include "common/directOutput.h"
+
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mend
 {
@@ -64,6 +69,32 @@ isRegularFile(const std::string & name)
 {
   struct stat status;
   return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string
+outputFolderFault(const std::string & fileName)
+{
+  // A device or a FIFO is written into: its folder (/dev) need not be writable.
+  if (isDirectOutput(fileName))
+  {
+    return std::string();
+  }
+  const std::string folder = folderToOpen(fileName);
+  struct stat status;
+  if (stat(folder.c_str(), &status) != 0)
+  {
+    return "its folder '" + folder + "' " +
+           (errno == ENOENT ? std::string("does not exist") : "cannot be opened: " + std::string(std::strerror(errno)));
+  }
+  if (!S_ISDIR(status.st_mode))
+  {
+    return "'" + folder + "' is not a folder";
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+  {
+    return "its folder '" + folder + "' is not writable (" + std::strerror(errno) + ")";
+  }
+  return std::string();
 }
 
 } // namespace mend

@@ -41,4 +41,11 @@ pathExists(const std::string & name);
 bool
 isRegularFile(const std::string & name);
 
+/// What keeps a file from being made in the folder of `fileName`, "" when
+/// nothing is known to (a device or FIFO, written into, never has a fault
+/// here): "its folder 'a/' does not exist" (or "... cannot be
+/// opened: <reason>", "... is not writable (<reason>)"), or "'a/' is not a folder".
+std::string
+outputFolderFault(const std::string & fileName);
+
 } // namespace mend

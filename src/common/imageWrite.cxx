@@ -207,26 +207,9 @@ outputImageFault(const std::string & fileName)
       return "cannot be written: " + pairIntoDeviceFault(direct);
     }
   }
-  // A device or a FIFO is written into: its folder (/dev) need not be writable.
-  if (isDirectOutput(fileName))
-  {
-    return std::string();
-  }
-  const std::string folder = folderToOpen(fileName);
-  if (stat(folder.c_str(), &status) != 0)
-  {
-    return "cannot be written: its folder '" + folder + "' " +
-           (errno == ENOENT ? std::string("does not exist") : "cannot be opened: " + std::string(std::strerror(errno)));
-  }
-  if (!S_ISDIR(status.st_mode))
-  {
-    return "cannot be written: '" + folder + "' is not a folder";
-  }
-  if (access(folder.c_str(), W_OK | X_OK) != 0)
-  {
-    return "cannot be written: its folder '" + folder + "' is not writable (" + std::strerror(errno) + ")";
-  }
-  return std::string();
+  // A device or a FIFO has no folder fault: it is written into.
+  const std::string folderFault = outputFolderFault(fileName);
+  return folderFault.empty() ? folderFault : "cannot be written: " + folderFault;
 }
 
 namespace

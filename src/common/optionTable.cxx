@@ -87,8 +87,9 @@ parsedCommandLine
 optionTable::parse(int argc, const char * const argv[])
 {
   parsedCommandLine parsed;
-  m_App->add_flag("-h,--help", parsed.help);
-  m_App->add_flag("-V,--version", parsed.version);
+  // No help or version flag of CLI11's: it reads "-hello.nii" as -h with the
+  // short flags e, l, l, o, ... and would print the help for a file name.
+  // Only the exact words are requests, found among the words it leaves.
   m_App->add_option("arguments", parsed.positional);
 
   // CLI11 reads "--name=" as "--name" and takes the next word as its value;
@@ -141,6 +142,11 @@ optionTable::parse(int argc, const char * const argv[])
   catch (const CLI::ParseError & error)
   {
     throw usageError(oneLine(error.what()));
+  }
+  for (const std::string & word : m_App->remaining())
+  {
+    parsed.help = parsed.help || word == "-h" || word == "--help";
+    parsed.version = parsed.version || word == "-V" || word == "--version";
   }
   if (parsed.help || parsed.version)
   {

@@ -70,6 +70,32 @@ findLargestLabel(const Volume & segmentation, const std::string & what, const st
   return maxLabel;
 }
 
+std::string
+notWholeLabelsText(const std::string & what, const std::string & fileName, float value, const VolumeIndex & index)
+{
+  std::ostringstream text;
+  text.precision(9);
+  text << what << " '" << fileName << "' holds values that are not whole numbers (" << value << " at voxel "
+       << voxelIndexText(index) << ")";
+  return text.str();
+}
+
+std::string
+findNotWholeLabels(const Volume & segmentation, const std::string & what, const std::string & fileName)
+{
+  const float * voxels = segmentation.GetBufferPointer();
+  const std::size_t count = segmentation.GetBufferedRegion().GetNumberOfPixels();
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    if (std::isfinite(voxels[i]) && voxels[i] != std::trunc(voxels[i]))
+    {
+      return notWholeLabelsText(
+        what, fileName, voxels[i], segmentation.ComputeIndex(static_cast<Volume::OffsetValueType>(i)));
+    }
+  }
+  return std::string();
+}
+
 void
 requireWalkableLargestLabel(int maxLabel,
                             const std::string & what,

@@ -49,6 +49,17 @@ voxelIndexText(const VolumeIndex & index);
 int
 findLargestLabel(const Volume & segmentation, const std::string & what, const std::string & fileName);
 
+/// "<what> '<fileName>' holds values that are not whole numbers (V at voxel
+/// (x,y,z))", V with nine significant digits: the start of every tool's
+/// warning about fractional labels, each ending it with what it does with them.
+std::string
+notWholeLabelsText(const std::string & what, const std::string & fileName, float value, const VolumeIndex & index);
+
+/// notWholeLabelsText for the first voxel (in buffer order) of `segmentation`
+/// that is a finite number but not a whole one, "" when there is none.
+std::string
+findNotWholeLabels(const Volume & segmentation, const std::string & what, const std::string & fileName);
+
 /// Throws MendError for the first voxel (in buffer order) that is NaN or
 /// infinite: "<what> '<fileName>' holds nan at voxel (x,y,z) ...". One such voxel
 /// would make a label's feature mean, and so every centered feature, NaN.

@@ -160,10 +160,22 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
   options.outputFile = argv[3];
 
   int i = 4;
+  bool optionsEnded = false;
   while (i < argc)
   {
     const char * word = argv[i];
-    if (std::strcmp(word, "-f") == 0)
+    if (optionsEnded)
+    {
+      // After "--" no word is an option, -h and -V included.
+      warnIgnored(err, "word '" + escapeControlBytes(word) + "' belongs to no option and is ignored");
+      ++i;
+    }
+    else if (std::strcmp(word, "--") == 0)
+    {
+      optionsEnded = true;
+      ++i;
+    }
+    else if (std::strcmp(word, "-f") == 0)
     {
       if (i + 1 >= argc)
       {

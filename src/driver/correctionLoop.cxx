@@ -11,6 +11,7 @@
 #include "driver/exclusion.h"
 #include "driver/outputType.h"
 #include "driver/recordCheck.h"
+#include "driver/runFiles.h"
 #include "driver/sidecar.h"
 
 #include <optional>
@@ -70,6 +71,8 @@ runCorrectionLoop(int argc,
                               "segmentation",
                               options.segmentationFile,
                               "relabel it with labels from 0 to " + std::to_string(largestWalkedLabel));
+  // The voxel is named in the file's own order, before any reorientation.
+  warnNotWholeLabels(*hostSegmentation, options.segmentationFile, err);
   const std::string modelOrientation = checkSubjectAgainstRecord(options, *hostSegmentation, maxLabel, err);
   // From here on the subject is held in the model's order; only the written
   // images go back to the host's own.
@@ -171,7 +174,7 @@ runCorrectionLoop(int argc,
   if (modelledLabels.empty())
   {
     // A mistyped prefix: the documented all-0 output, but not in silence.
-    err << missingModelsWarning(options.modelPrefix, maxLabel) << std::endl;
+    err << missingModelsWarning(options.modelPrefix, maxLabel, options.segmentationFile) << std::endl;
   }
 
   if (options.useIcm)

@@ -15,6 +15,7 @@
 #include "driver/commandLine.h"
 #include "driver/correctionLoop.h"
 #include "driver/memoryNeed.h"
+#include "driver/runFiles.h"
 #include "driver/runOptions.h"
 #include "spatial/icm.h"
 
@@ -54,10 +55,7 @@ public:
   {
     // The output name and folder, and the memory of the whole run, before any work.
     checkOutputImage(options.outputFile);
-    if (!options.posteriorPattern.empty())
-    {
-      checkOutputImage(expandLabelPattern(options.posteriorPattern, 0));
-    }
+    checkRunFiles(options, labelsWithModelFiles(options.modelPrefix, maxLabel));
     requireMemoryForRun(options, hostSegmentation, maxLabel);
     m_UseIcm = options.useIcm;
   }

@@ -2,6 +2,7 @@
 #include "eval/labelOverlap.h"
 
 #include "common/mendError.h"
+#include "common/voxelChecks.h"
 
 #include "itkImageRegionConstIterator.h"
 #include "itkSignedMaurerDistanceMapImageFilter.h"
@@ -292,9 +293,8 @@ toLabelImage(const Volume & volume, const std::string & fileName, std::string * 
       warned = true;
       if (warning != nullptr)
       {
-        const auto index = it.GetIndex();
-        *warning = "label image '" + fileName + "' holds values that are not whole numbers (" + valueText(value) +
-                   " at voxel " + indexText(index[0], index[1], index[2]) + "); they are truncated toward zero";
+        *warning =
+          notWholeLabelsText("label image", fileName, value, it.GetIndex()) + "; they are truncated toward zero";
       }
     }
     image.labels[i] = label;

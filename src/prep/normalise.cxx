@@ -5,6 +5,7 @@
 #include "common/imageFiles.h"
 #include "common/mendError.h"
 #include "common/optionTable.h"
+#include "common/sameFile.h"
 
 #include "itkImageRegionConstIterator.h"
 #include "itkImageRegionIterator.h"
@@ -87,6 +88,8 @@ normalise(const std::vector<std::string> & positional, std::ostream & out)
   const std::string & outputFile = positional[2];
   // The output name and folder first, so that a bad one fails before any work.
   checkOutputImage(outputFile);
+  requireSeparateOutputs({ { "image", imageFile }, { "segmentation", segmentationFile } },
+                         { { "output image", outputFile } });
   const VolumePointer image = readVolume(imageFile, "image");
   const VolumePointer segmentation = readVolume(segmentationFile, "segmentation");
   if (image->GetLargestPossibleRegion().GetSize() != segmentation->GetLargestPossibleRegion().GetSize())

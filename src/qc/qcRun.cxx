@@ -2,9 +2,12 @@
 #include "qc/qcRun.h"
 
 #include "common/completeFile.h"
+#include "common/filePaths.h"
 #include "common/guardedRun.h"
 #include "common/imageFiles.h"
+#include "common/mendError.h"
 #include "common/optionTable.h"
+#include "common/sameFile.h"
 #include "common/tsvTable.h"
 #include "eval/evalRun.h"
 #include "eval/labelOverlap.h"
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 namespace mend
 {
@@ -101,6 +105,27 @@ requireFiles(const qcArguments & arguments, const std::string & names, std::size
   }
 }
 
+// Before any input is read: a missing folder would show only at the write
+// (for a picture as the PNG library's bare "Problem while opening the
+// file."), and an output over an input would destroy it.
+void
+requireOutputFiles(const std::vector<runFile> & outputs, const std::vector<runFile> & inputs)
+{
+  for (const runFile & output : outputs)
+  {
+    struct stat status;
+    const std::string fault =
+      baseNameOf(output.name).empty() || (stat(output.name.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        ? std::string("it is a folder, not a file")
+        : outputFolderFault(output.name);
+    if (!fault.empty())
+    {
+      throw MendError("cannot write '" + output.name + "': " + fault);
+    }
+  }
+  requireSeparateOutputs(inputs, outputs);
+}
+
 labelImage
 labelsOf(const Volume & volume, const std::string & fileName, std::ostream & err)
 {
@@ -123,6 +148,14 @@ runPicture(const qcArguments & arguments, std::ostream & err)
   const std::string & outputFile = arguments.files[3];
   const std::string & manualFile = arguments.manualFile;
   const std::vector<std::array<int, 2>> & ranges = arguments.labels;
+  std::vector<runFile> inputs{ { "image", imageFile },
+                               { "host segmentation", hostFile },
+                               { "corrected segmentation", correctedFile } };
+  if (!manualFile.empty())
+  {
+    inputs.push_back({ "manual segmentation", manualFile });
+  }
+  requireOutputFiles({ { "output", outputFile } }, inputs);
 
   const VolumePointer host = readVolume(hostFile, "host segmentation");
   const VolumePointer image = readVolume(imageFile, "image");
@@ -267,6 +300,22 @@ runReport(const qcArguments & arguments)
   // The volumes are read (and so required) only for the outputs that show them.
   const evalColumns columns =
     arguments.volumesFile.empty() && arguments.markdownFile.empty() ? evalColumns::overlap : evalColumns::withVolumes;
+  std::vector<runFile> inputs;
+  for (std::size_t f = 0; f < count; ++f)
+  {
+    inputs.push_back({ "host table", arguments.files[1 + 2 * f] });
+    inputs.push_back({ "corrected table", arguments.files[2 + 2 * f] });
+  }
+  std::vector<runFile> outputs{ { "output", arguments.files[0] } };
+  if (!arguments.volumesFile.empty())
+  {
+    outputs.push_back({ "--volumes output", arguments.volumesFile });
+  }
+  if (!arguments.markdownFile.empty())
+  {
+    outputs.push_back({ "--markdown output", arguments.markdownFile });
+  }
+  requireOutputFiles(outputs, inputs);
   std::vector<foldTables> folds(count);
   for (std::size_t f = 0; f < count; ++f)
   {
@@ -301,6 +350,8 @@ void
 runTable(const qcArguments & arguments)
 {
   requireFiles(arguments, "OUTPUT.tsv, HOST_EVAL.tsv and CORRECTED_EVAL.tsv", 3);
+  requireOutputFiles({ { "output", arguments.files[0] } },
+                     { { "host table", arguments.files[1] }, { "corrected table", arguments.files[2] } });
   cohortInputs inputs;
   inputs.host = readCohortEvalTable(arguments.files[1]);
   inputs.corrected = readCohortEvalTable(arguments.files[2]);
@@ -318,6 +369,8 @@ runPlot(const qcArguments & arguments)
   {
     throw usageError("plot needs --kind (dice or volume) and --label");
   }
+  requireOutputFiles({ { "output", arguments.files[0] } },
+                     { { "host table", arguments.files[1] }, { "corrected table", arguments.files[2] } });
   const bool volume = arguments.plotKind == "volume";
   foldTables tables;
   tables.name = "1";
@@ -346,6 +399,7 @@ runPage(const qcArguments & arguments)
 {
   requireFiles(arguments, "OUTPUT.html and TABLE.tsv", 2);
   const std::string & tableFile = arguments.files[1];
+  requireOutputFiles({ { "output", arguments.files[0] } }, { { "table", tableFile } });
   writeTextFileCompletely(arguments.files[0],
                           pageHtml(parsePageTable(readTableText(tableFile, "table"), tableFile), arguments.plots));
 }

@@ -146,6 +146,13 @@ checkOutputPrefix(const std::string & outputPrefix)
 {
   const std::string folder = folderToOpen(outputPrefix);
   struct stat status;
+  // "a/" of a file a fails with ENOTDIR: the name without its slash tells a
+  // file from a folder that is not there.
+  struct stat withoutSlash;
+  if (stat(folderOf(outputPrefix).c_str(), &withoutSlash) == 0 && !S_ISDIR(withoutSlash.st_mode))
+  {
+    throw MendError("output folder '" + folder + "' of prefix '" + outputPrefix + "' is a file, not a folder");
+  }
   if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
   {
     throw MendError("output folder '" + folder + "' of prefix '" + outputPrefix + "' does not exist");

@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <ostream>
+#include <string>
 
 namespace mend
 {
@@ -237,14 +238,29 @@ std::vector<std::vector<sampleCount>>
 countEverySubject(const trainingManifest & manifest,
                   const std::vector<int> & labels,
                   const trainingSampling & settings,
-                  std::size_t subjectsAtOnce)
+                  std::size_t subjectsAtOnce,
+                  std::vector<std::string> * notWhole)
 {
   std::vector<std::vector<sampleCount>> counts(labels.size(), std::vector<sampleCount>(manifest.subjects.size()));
+  if (notWhole != nullptr)
+  {
+    notWhole->assign(manifest.subjects.size(), std::string());
+  }
   forEachSubject(manifest.subjects.size(),
                  subjectsAtOnce,
                  [&](std::size_t s)
                  {
-                   subjectImages images = loadSubjectImages(manifest.subjects[s], settings.heldOrientation);
+                   const trainingSubject & subject = manifest.subjects[s];
+                   subjectImages images = loadSubjectImages(subject, settings.heldOrientation);
+                   if (notWhole != nullptr)
+                   {
+                     std::string & text = (*notWhole)[s];
+                     text = findNotWholeLabels(*images.host, "host", subject.host);
+                     if (text.empty())
+                     {
+                       text = findNotWholeLabels(*images.manual, "manual segmentation", subject.manual);
+                     }
+                   }
                    // Without a mask a label's region grows from its host voxels
                    // only: a label the host does not hold has no samples there,
                    // and its two dilations of the whole grid are not needed.

@@ -82,12 +82,16 @@ buildSampleColumns(const subjectImages & images,
                    std::int64_t capacity);
 
 /// Counts the samples of every label in every subject ([label][subject]),
-/// with at most `subjectsAtOnce` subjects' images in memory at once.
+/// with at most `subjectsAtOnce` subjects' images in memory at once. With
+/// `notWhole`, its entry of each subject names the first voxel of the host,
+/// else of the manual segmentation, that is not a whole number
+/// (findNotWholeLabels), "" when there is none.
 std::vector<std::vector<sampleCount>>
 countEverySubject(const trainingManifest & manifest,
                   const std::vector<int> & labels,
                   const trainingSampling & settings,
-                  std::size_t subjectsAtOnce);
+                  std::size_t subjectsAtOnce,
+                  std::vector<std::string> * notWhole = nullptr);
 
 /// Builds the samples of `label` straight into the label's matrix: the
 /// samples of subject s (perSubject[s].samples of them, as counted) come after

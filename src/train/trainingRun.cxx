@@ -18,6 +18,7 @@
 #include "train/sampleBuilder.h"
 #include "train/subjectRecord.h"
 #include "train/trainCommandLine.h"
+#include "train/trainFiles.h"
 #include "version.h"
 
 #include "itkImageRegionConstIterator.h"
@@ -183,8 +184,20 @@ trainLabel(const trainOptions & options,
 
 // The reason a label gets no model, or "" when it can be trained.
 std::string
-untrainableReason(const labelPlan & plan)
+untrainableReason(const labelPlan & plan, double sampleRate)
 {
+  std::int64_t roiVoxels = 0;
+  for (const sampleCount & count : plan.perSubject)
+  {
+    roiVoxels += count.roiVoxels;
+  }
+  if (plan.samples == 0 && roiVoxels > 0)
+  {
+    std::ostringstream reason;
+    reason << "no samples: the sample rate " << sampleRate << " takes none of the " << roiVoxels
+           << " voxels of its region of interest (a larger --sample-rate helps)";
+    return reason.str();
+  }
   if (plan.samples == 0)
   {
     return "no samples: its region of interest is empty in every subject";
@@ -263,6 +276,9 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   returnLargeBlocksWhenFreed();
   const trainingManifest manifest = readManifest(options.manifestFile);
   checkOutputPrefix(options.outputPrefix);
+  // Before anything under the prefix is touched, its lock included; the
+  // model files of default labels once the hosts have told them.
+  checkTrainingOutputs(options, manifest, options.labels);
   // One run at a time writes under a prefix, from the first file it touches
   // to the last: two at once would leave one's param file beside the other's
   // learners, and one would take the other's live commit for an interrupted one.
@@ -287,6 +303,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   const std::vector<int> labels =
     labelsToTrain(options, manifest, subjectsAtOnce(hostBytes, 0, usableMemoryBytes(), parallelThreadCount()));
   checkModelFileNames(options.outputPrefix, labels);
+  if (options.labels.empty())
+  {
+    checkTrainingOutputs(options, manifest, labels);
+  }
   checkSubjectFiles(manifest, labels, &hosts);
   // The checksums of the files as they are now, before any is read for training.
   const runContext context = startRunContext(manifest, labels);
@@ -353,7 +373,17 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   }
   const std::size_t countingAtOnce = subjectsAtOnce(countingBytes, 0, usableMemoryBytes(), threads);
   out << "counting samples..." << std::endl;
-  std::vector<std::vector<sampleCount>> counts = countEverySubject(manifest, labels, settings, countingAtOnce);
+  std::vector<std::string> notWhole;
+  std::vector<std::vector<sampleCount>> counts =
+    countEverySubject(manifest, labels, settings, countingAtOnce, &notWhole);
+  for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
+  {
+    if (!notWhole[s].empty())
+    {
+      err << "warning: manifest '" << manifest.fileName << "' line " << manifest.subjects[s].line << ": " << notWhole[s]
+          << "; such voxels belong to no label, so no label is trained on them as its own" << std::endl;
+    }
+  }
   releaseFreedMemory();
   for (std::size_t s = 0; s < manifest.subjects.size(); ++s)
   {
@@ -384,7 +414,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     }
     out << "label " << plan.label << ": " << plan.samples << " samples x " << NFeature
         << " features = " << megabytesText(sampleMatrixBytes(plan.samples, NFeature)) << std::endl;
-    if (!refusal.empty() || !untrainableReason(plan).empty())
+    if (!refusal.empty() || !untrainableReason(plan, options.sampleRate).empty())
     {
       continue;
     }
@@ -448,7 +478,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     outcome.positive = plan.positive;
     outcome.negative = plan.samples - plan.positive;
     outcome.NFeature = NFeature;
-    outcome.reason = untrainableReason(plan);
+    outcome.reason = untrainableReason(plan, options.sampleRate);
     if (!outcome.reason.empty())
     {
       std::string stale;
