@@ -357,7 +357,8 @@ TEST(CorrectionRun, BadFileNamePatternIsRefusedBeforeAnyLabel)
 // the decisions (4 bytes, the label width and the foreground mask's byte a
 // voxel of their box), the label that needs most (its region mask beside
 // its offsets, its map and with -p the full map), and with -mrf every map;
-// in whole float volumes of the host's size, rounded up.
+// 4 % more for the allocator; in whole float volumes of the host's size,
+// rounded up. (The figures in the comments are before the 4 %.)
 TEST(CorrectionMemory, NeedCountsEveryStoreTheRunHolds)
 {
   struct needCase
@@ -370,16 +371,16 @@ TEST(CorrectionMemory, NeedCountsEveryStoreTheRunHolds)
   };
   const std::vector<needCase> cases = {
     // 10 + 3 + 6 x 0.5 + (0.4 + 0.8 + 1.6) MB
-    { "no options: the larger label's box, offsets and map", {}, 3, true, 18800000 },
+    { "no options: the larger label's box, offsets and map", {}, 3, true, 19552000 },
     { "two features, -x and -p, labels in 2 bytes",
       { "-f", "a.nii", "-f", "b.nii", "-x", "1", "x.nii", "-p", "p%d.nii" },
       300,
       true,
       // 10 + 12 + 16 + 7 x 0.5 + (0.4 + 0.8 + 1.6 + 4)
-      48300000 },
-    { "-mrf keeps both maps", { "-mrf", "ICM[0.1,1]" }, 3, true, 21200000 },
-    { "mask and -mrf, labels in 4 bytes", { "-m", "m.nii", "-mrf", "ICM[0.1,1]" }, 70000, true, 29700000 },
-    { "no label with a region: the host and the work buffers", {}, 3, false, 13000000 },
+      50232000 },
+    { "-mrf keeps both maps", { "-mrf", "ICM[0.1,1]" }, 3, true, 22048000 },
+    { "mask and -mrf, labels in 4 bytes", { "-m", "m.nii", "-mrf", "ICM[0.1,1]" }, 70000, true, 30888000 },
+    { "no label with a region: the host and the work buffers", {}, 3, false, 13520000 },
   };
   for (const needCase & c : cases)
   {

@@ -50,8 +50,11 @@ correctionMemoryNeed(const RunOptions & options, const hostMemoryFacts & facts, 
   // At the write (and ICM) the written float image takes the host's place,
   // and the posteriors, masks and images are gone: never more than this.
   const std::uint64_t duringLabels = facts.heldBytes + work + images + decisions + keptMaps + neediest;
+  // The allocator's free lists and the worker threads' arenas, whose share
+  // varies from run to run with the threads' timing (a whole-brain run's peak
+  // was seen up to 1 % above the sum): 4 % on top.
   runMemoryNeed need;
-  need.bytes = duringLabels;
+  need.bytes = duringLabels + duringLabels / 25;
   need.volumes = volume > 0 ? (need.bytes + volume - 1) / volume : 0;
   return need;
 }

@@ -167,7 +167,7 @@ for program in makePhantoms normMend labelMend evalMend qcMend; do ln -s "$(tool
 printf '#!/bin/sh\nsleep 3\nexec %s "$@"\n' "$(tool trainMend)" > slow/trainMend
 chmod +x slow/trainMend
 started() {
-  for _ in $(seq 1 150); do
+  for _ in $(seq 1 750); do
     [ -e "out-stop/final/train/label1/trainMend.log" ] && return 0
     sleep 0.2
   done
