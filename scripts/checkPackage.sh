@@ -89,7 +89,7 @@ check_demo "$work/run-prefix"
 echo "== the installed workflow on the phantoms"
 MEND_WORKFLOW="$work/prefix/share/labelmend/workflow" workflow/tests/run-phantoms.sh "$work/prefix/bin" "$work/workflow" ||
   { status=$?; [ $status -eq 77 ] || fail "the installed workflow failed"; }
-MEND_WORKFLOW="$work/prefix/share/labelmend/workflow" workflow/tests/run-slurm.sh "$work/prefix/bin" "$work/workflow-slurm" ||
-  { status=$?; [ $status -eq 77 ] || fail "the installed workflow's SLURM profile failed"; }
+# (The SLURM profile's check runs in the suite; its files are the ones
+# installed, and the status script's mode is checked above.)
 
 echo "package check passed"

@@ -39,6 +39,13 @@ fi
 
 tool() { if [ -n "$bin" ] && [ -x "$bin/$1" ]; then echo "$bin/$1"; else command -v "$1"; fi; }
 fail() { echo "workflow check FAILED: $*" >&2; exit 1; }
+# The end of each failed job's log, which a temporary work folder takes with it.
+failed_logs() {
+  sed -n 's/^    log: \([^ ]*\) (check log file.*/\1/p' "$1" | while read -r log; do
+    echo "---- $log" >&2
+    tail -n 20 "$log" >&2 || true
+  done
+}
 
 for program in makePhantoms normMend trainMend labelMend evalMend qcMend; do
   [ -n "$(tool "$program" || true)" ] || fail "$program not found (give the build folder as the first argument)"
@@ -72,7 +79,7 @@ CONFIG
 run() { snakemake -s "$workflow/Snakefile" --configfile config.yaml "$@"; }
 
 echo "== the workflow, locally on all cores"
-run --cores "$(nproc)" --quiet > run.log 2>&1 || { tail -n 40 run.log; fail "the workflow run failed (log: $work/run.log)"; }
+run --cores "$(nproc)" --quiet > run.log 2>&1 || { tail -n 40 run.log; failed_logs run.log; fail "the workflow run failed (log: $work/run.log)"; }
 
 echo "== its outputs"
 for s in 001 002 003 004 005 006 007 008; do

@@ -34,6 +34,13 @@ fi
 
 tool() { if [ -n "$bin" ] && [ -x "$bin/$1" ]; then echo "$bin/$1"; else command -v "$1"; fi; }
 fail() { echo "workflow check FAILED: $*" >&2; exit 1; }
+# The end of each failed job's log, which a temporary work folder takes with it.
+failed_logs() {
+  sed -n 's/^    log: \([^ ]*\) (check log file.*/\1/p' "$1" | while read -r log; do
+    echo "---- $log" >&2
+    tail -n 20 "$log" >&2 || true
+  done
+}
 
 for program in makePhantoms normMend trainMend labelMend evalMend qcMend; do
   [ -n "$(tool "$program" || true)" ] || fail "$program not found (give the build folder as the first argument)"
@@ -101,7 +108,7 @@ echo "== a table that starts with a byte order mark is read"
 run --config subjects=data/bom.tsv --cores 1 --dry-run > bom.log 2>&1 || { tail -n 20 bom.log; fail "a table with a byte order mark was refused"; }
 
 echo "== the workflow, with '$out' as its output folder"
-run --cores "$(nproc)" --quiet > run.log 2>&1 || { tail -n 40 run.log; fail "the workflow run failed (log: $work/run.log)"; }
+run --cores "$(nproc)" --quiet > run.log 2>&1 || { tail -n 40 run.log; failed_logs run.log; fail "the workflow run failed (log: $work/run.log)"; }
 for s in 001 008; do [ -s "$out/corrected/$s.nii.gz" ] || fail "$out/corrected/$s.nii.gz is missing"; done
 grep -qF -- "-f '$out/norm/001/image.nii.gz'" "$out/logs/labelMend/001.log" ||
   grep -q '^feature #:1$' "$out/logs/labelMend/001.log" || fail "labelMend did not read the feature image"
@@ -164,7 +171,7 @@ cmp -s kept/008.nii.gz "$out/corrected/008.nii.gz" || fail "the rerun does not g
 # A slow trainMend, so that the run can be stopped while a job runs.
 mkdir slow
 for program in makePhantoms normMend labelMend evalMend qcMend; do ln -s "$(tool $program)" "slow/$program"; done
-printf '#!/bin/sh\nsleep 3\nexec %s "$@"\n' "$(tool trainMend)" > slow/trainMend
+printf '#!/bin/sh\nsleep 2\nexec %s "$@"\n' "$(tool trainMend)" > slow/trainMend
 chmod +x slow/trainMend
 started() {
   for _ in $(seq 1 750); do
