@@ -17,8 +17,9 @@ packages=(
   g++ make cmake            # the build
   libinsighttoolkit5-dev    # images and threads
   zlib1g-dev                # checking gzip-compressed images whole
+  libpng-dev                # qcMend's pictures, encoded in memory
   libcli11-dev              # the option tables of the newer tools
-  nlohmann-json3-dev        # trainMend's provenance record
+  nlohmann-json3-dev        # trainMend's provenance record, labelMend's sidecar
 )
 testPackages=(
   libgtest-dev              # the tests
