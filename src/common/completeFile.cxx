@@ -263,37 +263,7 @@ writeNewFile(const std::string & name, const std::string & text, bool & created)
   {
     return errno;
   }
-  int error = 0;
-  const char * data = text.data();
-  std::size_t left = text.size();
-  while (left > 0 && error == 0)
-  {
-    const ssize_t done = ::write(fd, data, left);
-    if (done < 0 && errno != EINTR)
-    {
-      error = errno;
-    }
-    else if (done == 0)
-    {
-      error = ENOSPC;
-    }
-    else if (done > 0)
-    {
-      data += done;
-      left -= static_cast<std::size_t>(done);
-    }
-  }
-  // A full disk or quota may show only when the data go to the disk (NFS at
-  // the latest by the close).
-  if (error == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-  {
-    error = errno;
-  }
-  if (::close(fd) != 0 && error == 0 && errno != EINTR)
-  {
-    error = errno;
-  }
-  return error;
+  return finishWrite(fd, writeAll(fd, text.data(), text.size()));
 }
 
 } // namespace

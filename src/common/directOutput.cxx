@@ -83,6 +83,36 @@ private:
 };
 
 int
+intoOutput(const std::string & fileName, const std::function<int(int fd)> & write)
+{
+  const sigpipeIgnored quiet;
+  // No O_CREAT: the output is there (a name that is not is no direct output),
+  // and no O_TRUNC, which means nothing to a device or a pipe.
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    return errno;
+  }
+  int error = 0;
+  struct stat status;
+  if (fstat(fd, &status) != 0)
+  {
+    error = errno;
+  }
+  else if (S_ISREG(status.st_mode) && lseek(fd, 0, SEEK_END) < 0)
+  {
+    error = errno;
+  }
+  if (error == 0)
+  {
+    error = write(fd);
+  }
+  return finishWrite(fd, error);
+}
+
+} // namespace
+
+int
 writeAll(int fd, const char * data, std::size_t size)
 {
   while (size > 0)
@@ -108,31 +138,10 @@ writeAll(int fd, const char * data, std::size_t size)
 }
 
 int
-intoOutput(const std::string & fileName, const std::function<int(int fd)> & write)
+finishWrite(int fd, int error)
 {
-  const sigpipeIgnored quiet;
-  // No O_CREAT: the output is there (a name that is not is no direct output),
-  // and no O_TRUNC, which means nothing to a device or a pipe.
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-  {
-    return errno;
-  }
-  int error = 0;
-  struct stat status;
-  if (fstat(fd, &status) != 0)
-  {
-    error = errno;
-  }
-  else if (S_ISREG(status.st_mode) && lseek(fd, 0, SEEK_END) < 0)
-  {
-    error = errno;
-  }
-  if (error == 0)
-  {
-    error = write(fd);
-  }
-  // Devices and pipes keep nothing to sync (EINVAL); a file's late failure shows here.
+  // Devices and pipes keep nothing to sync (EINVAL); a file's late failure
+  // (a full disk, a quota; NFS at the latest by the close) shows here.
   if (error == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
   {
     error = errno;
@@ -143,8 +152,6 @@ intoOutput(const std::string & fileName, const std::function<int(int fd)> & writ
   }
   return error;
 }
-
-} // namespace
 
 bool
 isDirectOutput(const std::string & fileName)

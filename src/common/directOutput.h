@@ -33,4 +33,15 @@ writeIntoOutput(const std::string & fileName, const char * data, std::size_t siz
 int
 copyIntoOutput(const std::string & source, const std::string & fileName);
 
+/// Writes all `size` bytes to `fd`, a write cut short by a signal resumed;
+/// 0 when done, otherwise the errno of the failed write (ENOSPC for one that
+/// took nothing and gave no reason).
+int
+writeAll(int fd, const char * data, std::size_t size);
+
+/// Syncs `fd` (where its file keeps data) and closes it; the first of
+/// `error`, the sync's and the close's errno, or 0.
+int
+finishWrite(int fd, int error);
+
 } // namespace mend
