@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the workflow checks share: sourced by run-phantoms.sh and
 # run-settings.sh after they set `here` (their own folder) and `workflow`.
 # Takes their arguments [BIN_DIR [WORK_DIR]], skips (77) without snakemake,

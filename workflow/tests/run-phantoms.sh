@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # MEND_WORKFLOW: another copy of the workflow to check (an installed one).
 workflow=${MEND_WORKFLOW:-$(dirname "$here")}
 
-# shellcheck source=checkSupport.sh
+# shellcheck source-path=SCRIPTDIR source=checkSupport.sh
 . "$here/checkSupport.sh"
 
 cd "$work"

@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 workflow=${MEND_WORKFLOW:-$(dirname "$here")}
 
-# shellcheck source=checkSupport.sh
+# shellcheck source-path=SCRIPTDIR source=checkSupport.sh
 . "$here/checkSupport.sh"
 
 cd "$work"
