@@ -237,6 +237,27 @@ weakLearnerFileName(const std::string & modelPrefix, int label)
   return modelPrefix + "-AdaBoostResults-Tlabel" + std::to_string(label);
 }
 
+std::string
+treeModelFileName(const std::string & modelPrefix, int label)
+{
+  return modelPrefix + "-GBTrees-Tlabel" + std::to_string(label);
+}
+
+std::string
+learnerFileName(const std::string & modelPrefix, int label, learnerKind kind)
+{
+  return kind == learnerKind::trees ? treeModelFileName(modelPrefix, label) : weakLearnerFileName(modelPrefix, label);
+}
+
+std::string
+twoLearnerFilesMessage(const std::string & modelPrefix, int label)
+{
+  return "label " + std::to_string(label) + " has learner files of two kinds, '" +
+         escapeControlBytes(weakLearnerFileName(modelPrefix, label)) + "' (stumps) and '" +
+         escapeControlBytes(treeModelFileName(modelPrefix, label)) +
+         "' (trees): remove the one not wanted, or train the label again, which keeps only the new kind's";
+}
+
 bool
 probeLabelZeroModel(const std::string & modelPrefix)
 {

@@ -4,12 +4,24 @@
 
 #include "boost/sampleSettings.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace mend
 {
+
+struct treeEnsemble;
+
+/// The classifier a label's param file is paired with: discrete AdaBoost over
+/// decision stumps in the weak-learner file, or gradient-boosted trees in the
+/// tree file. The param file is the same for both.
+enum class learnerKind
+{
+  stumps,
+  trees
+};
 
 /// The model of one label: five param-file integers (the sample settings it was
 /// trained with, dilateR and the patch radii, then the feature-image count) and
@@ -22,6 +34,9 @@ struct labelModel : sampleSettings
   std::vector<double> alpha;
   std::vector<int> sign;
   std::vector<double> threshold;
+  /// Set for a label of the tree kind (the learner arrays are then empty);
+  /// null for stumps.
+  std::shared_ptr<const treeEnsemble> trees;
 };
 
 /// "<prefix>-AdaBoostResults-param-Tlabel<label>"
@@ -31,6 +46,19 @@ paramFileName(const std::string & modelPrefix, int label);
 /// "<prefix>-AdaBoostResults-Tlabel<label>"
 std::string
 weakLearnerFileName(const std::string & modelPrefix, int label);
+
+/// "<prefix>-GBTrees-Tlabel<label>": the tree file, a tree-kind label's classifier.
+std::string
+treeModelFileName(const std::string & modelPrefix, int label);
+
+/// The name of the label's learner file of `kind`: weakLearnerFileName or treeModelFileName.
+std::string
+learnerFileName(const std::string & modelPrefix, int label, learnerKind kind);
+
+/// The one-line refusal of a label with learner files of both kinds under
+/// the prefix, which no run can choose between.
+std::string
+twoLearnerFilesMessage(const std::string & modelPrefix, int label);
 
 /// True when label 0's param file can be opened for reading; nothing is read.
 bool
