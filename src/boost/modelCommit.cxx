@@ -233,8 +233,11 @@ backupTreeFileName(const std::string & modelPrefix, int label)
 }
 
 void
-commitModelFiles(
-  const modelRunLock & run, int label, temporaryFile & learners, const labelModel & params, learnerKind kind)
+commitModelFiles(const modelRunLock & run,
+                 int label,
+                 temporaryFile & learners,
+                 const labelModel & params,
+                 learnerKind kind)
 {
   const std::string & modelPrefix = run.modelPrefix();
   const std::string marker = commitMarkerFileName(modelPrefix, label);

@@ -27,9 +27,7 @@ hasCommitMarker(const std::string & modelPrefix, int label);
 /// param file text and the size and FNV-1a hash of the learner file, and for
 /// a tree file a last line saying so (a stump commit's marker has none).
 std::string
-commitMarkerText(const std::string & learnerFile,
-                 const labelModel & params,
-                 learnerKind kind = learnerKind::stumps);
+commitMarkerText(const std::string & learnerFile, const labelModel & params, learnerKind kind = learnerKind::stumps);
 
 /// "<prefix>-trainMend-backup-param-Tlabel<label>" and
 /// "<prefix>-trainMend-backup-learners-Tlabel<label>": where a commit keeps the

@@ -95,7 +95,7 @@ halfModelWarning(const std::string & modelPrefix, int label)
   // opens; without either, the weak-learner file is named missing.
   if (!learnerProblem.empty())
   {
-    const std::string treeName = treeModelFileName(modelPrefix, label);
+    const std::string treeName = treeFileName(modelPrefix, label);
     if (modelFileProblem(treeName).empty())
     {
       learnerName = treeName;
@@ -135,10 +135,9 @@ interruptedCommitWarning(const std::string & modelPrefix, int label, bool correc
            "again to finish or undo the commit";
   }
   std::string aside;
-  for (const std::string & backup :
-       { backupParamFileName(modelPrefix, label),
-         backupLearnerFileName(modelPrefix, label),
-         backupTreeFileName(modelPrefix, label) })
+  for (const std::string & backup : { backupParamFileName(modelPrefix, label),
+                                      backupLearnerFileName(modelPrefix, label),
+                                      backupTreeFileName(modelPrefix, label) })
   {
     if (pathExists(backup))
     {

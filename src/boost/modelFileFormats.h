@@ -3,6 +3,7 @@
 #pragma once
 
 #include "boost/sampleSettings.h"
+#include "boost/treeFile.h"
 
 #include <memory>
 #include <ostream>
@@ -47,11 +48,8 @@ paramFileName(const std::string & modelPrefix, int label);
 std::string
 weakLearnerFileName(const std::string & modelPrefix, int label);
 
-/// "<prefix>-GBTrees-Tlabel<label>": the tree file, a tree-kind label's classifier.
-std::string
-treeModelFileName(const std::string & modelPrefix, int label);
-
-/// The name of the label's learner file of `kind`: weakLearnerFileName or treeModelFileName.
+/// The name of the label's learner file of `kind`: weakLearnerFileName or
+/// treeFileName (boost/treeFile.h).
 std::string
 learnerFileName(const std::string & modelPrefix, int label, learnerKind kind);
 
@@ -66,7 +64,10 @@ probeLabelZeroModel(const std::string & modelPrefix);
 
 /// Reads both model files of `label` into `model`, printing the file names, the
 /// mismatch warning (when `featurePatternCount` differs from the trained count)
-/// and "#weak learners: T". Returns false when either file cannot be opened.
+/// and "#weak learners: T", or for a label of the tree kind (a tree file
+/// instead of the weak-learner file) "#trees: N". Returns false when the param
+/// file or both learner files cannot be opened; learner files of both kinds
+/// throw MendError (twoLearnerFilesMessage).
 /// A damaged file (fewer than five param integers, negative patch radii, a cut
 /// or non-finite learner record) throws MendError naming the file and line.
 bool

@@ -30,7 +30,7 @@ labelsWithModelFiles(const std::string & modelPrefix, int maxLabel)
       return false;
     }
     const bool stumps = isRegularFile(weakLearnerFileName(modelPrefix, label));
-    const bool trees = isRegularFile(treeModelFileName(modelPrefix, label));
+    const bool trees = isRegularFile(treeFileName(modelPrefix, label));
     if (stumps && trees)
     {
       throw MendError(twoLearnerFilesMessage(modelPrefix, label));
@@ -78,7 +78,7 @@ checkRunFiles(const RunOptions & options, const std::vector<int> & modelled)
   {
     const std::string of = " of label " + std::to_string(label);
     inputs.push_back({ "model param file" + of, paramFileName(options.modelPrefix, label) });
-    const std::string treeName = treeModelFileName(options.modelPrefix, label);
+    const std::string treeName = treeFileName(options.modelPrefix, label);
     if (isRegularFile(treeName))
     {
       inputs.push_back({ "model tree file" + of, treeName });

@@ -86,7 +86,7 @@ filesOfTheRun(const RunOptions & options, int maxLabel)
   {
     files.emplace_back("a model param file", paramFileName(options.modelPrefix, label));
     files.emplace_back("a model weak-learner file", weakLearnerFileName(options.modelPrefix, label));
-    const std::string treeName = treeModelFileName(options.modelPrefix, label);
+    const std::string treeName = treeFileName(options.modelPrefix, label);
     if (pathExists(treeName))
     {
       files.emplace_back("a model tree file", treeName);
@@ -224,8 +224,8 @@ sidecarFiles(const RunOptions & options, const correctionAccount & account)
   for (const int label : account.labels)
   {
     files.insert(citedFileName(paramFileName(options.modelPrefix, label)));
-    files.insert(citedFileName(account.treeLabels.count(label) != 0 ? treeModelFileName(options.modelPrefix, label)
-                                                                     : weakLearnerFileName(options.modelPrefix, label)));
+    files.insert(citedFileName(account.treeLabels.count(label) != 0 ? treeFileName(options.modelPrefix, label)
+                                                                    : weakLearnerFileName(options.modelPrefix, label)));
     for (const std::string & pattern : options.featurePatterns)
     {
       files.insert(citedFileName(expandLabelPattern(pattern, label)));
@@ -267,7 +267,7 @@ sidecarJson(const RunOptions & options,
     entry["paramFile"] = citedFile(paramFileName(options.modelPrefix, label), checksums);
     if (account.treeLabels.count(label) != 0)
     {
-      entry["treeFile"] = citedFile(treeModelFileName(options.modelPrefix, label), checksums);
+      entry["treeFile"] = citedFile(treeFileName(options.modelPrefix, label), checksums);
     }
     else
     {

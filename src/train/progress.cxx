@@ -82,8 +82,8 @@ progressLine(std::size_t labelIndex,
     char error[40];
     std::snprintf(error, sizeof error, "%g", trainingError);
     // Rounded up: "00:00 left" only once the label is done.
-    line +=
-      ", about " + clockText(std::ceil(secondsLeft(elapsed, iteration, iterations))) + " left, " + measure + " " + error;
+    line += ", about " + clockText(std::ceil(secondsLeft(elapsed, iteration, iterations))) + " left, " + measure + " " +
+            error;
   }
   return line;
 }
@@ -259,8 +259,8 @@ trainingLog::endLabel()
 void
 trainingLog::show(double now)
 {
-  std::string text =
-    progressLine(m_LabelIndex, m_Labels.size(), m_Label, m_Done, m_Iterations, now - m_Start, m_TrainingError, m_Measure);
+  std::string text = progressLine(
+    m_LabelIndex, m_Labels.size(), m_Label, m_Done, m_Iterations, now - m_Start, m_TrainingError, m_Measure);
   if (m_How.terminal)
   {
     // A line as wide as the terminal would wrap, and the carriage return

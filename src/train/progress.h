@@ -92,8 +92,9 @@ public:
   /// Starts the progress of a label (one of those given to the constructor);
   /// returns what the trainer calls after each iteration.
   /// `measure` names what the trainer reports (progressLine).
-  std::function<void(std::int32_t, double)>
-  startLabel(int label, std::int32_t iterations, const char * measure = "training error");
+  std::function<void(std::int32_t, double)> startLabel(int label,
+                                                       std::int32_t iterations,
+                                                       const char * measure = "training error");
   /// Ends the label's progress: its last line, and on a terminal the line break.
   void endLabel();
 
