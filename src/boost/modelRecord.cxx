@@ -147,6 +147,29 @@ recordOf(const json & document)
     }
     record.features.push_back(scale);
   }
+  // Only the records of a second round name one.
+  const auto round = document.find("round");
+  if (round != document.end())
+  {
+    if (!round->is_number_integer() || round->get<long long>() != 2)
+    {
+      throw MendError("its \"round\" is not 2");
+    }
+    const json & after = member(document, "roundOne", "");
+    if (!after.is_object())
+    {
+      throw MendError("its \"roundOne\" is not a JSON object");
+    }
+    const json & prefix = member(after, "prefix", " in \"roundOne\"");
+    const json & files = member(after, "modelFiles", " in \"roundOne\"");
+    if (!prefix.is_string() || !files.is_string())
+    {
+      throw MendError("the \"prefix\" or \"modelFiles\" in \"roundOne\" is not a string");
+    }
+    record.round = 2;
+    record.roundOnePrefix = prefix.get<std::string>();
+    record.roundOneFiles = files.get<std::string>();
+  }
   return record;
 }
 
@@ -205,6 +228,11 @@ modelRecordJson(const modelRecord & record)
     features.push_back(entry);
   }
   document["featureImages"] = features;
+  if (record.round == 2)
+  {
+    document["round"] = 2;
+    document["roundOne"] = { { "prefix", record.roundOnePrefix }, { "modelFiles", record.roundOneFiles } };
+  }
   // Column names come from the manifest: a byte that is not UTF-8 must not
   // fail the training at its end.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

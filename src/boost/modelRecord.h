@@ -32,6 +32,13 @@ struct modelRecord
   bool reoriented = false;
   int subjects = 0;
   std::vector<featureScale> features;
+  /// 2 for the second round of trainMend --rounds 2, whose record then names
+  /// the first round's prefix and the roundOneDigest of its model files as
+  /// they were when it was trained; 1, and the file says nothing of rounds,
+  /// otherwise.
+  int round = 1;
+  std::string roundOnePrefix;
+  std::string roundOneFiles;
 };
 
 /// How near 1 a foreground mean must be for a normMend image.

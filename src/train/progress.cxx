@@ -258,6 +258,7 @@ void
 trainingLog::show(double now)
 {
   std::string text =
+    m_How.stage +
     progressLine(m_LabelIndex, m_Labels.size(), m_Label, m_Done, m_Iterations, now - m_Start, m_TrainingError);
   if (m_How.terminal)
   {

@@ -1,0 +1,46 @@
+// A model of two rounds: the second round's prefix and the first round's identity.
+#include "boost/modelRounds.h"
+
+#include "boost/modelFileFormats.h"
+#include "boost/modelFolderListing.h"
+#include "common/sha256.h"
+
+namespace mend
+{
+
+std::string
+roundTwoPrefix(const std::string & modelPrefix)
+{
+  return modelPrefix + "-round2";
+}
+
+std::vector<int>
+labelsWithAnyModelFile(const std::string & modelPrefix)
+{
+  std::vector<int> labels;
+  for (const auto & entry : listModelFolder(modelPrefix).labels)
+  {
+    if (entry.second.param || entry.second.learners)
+    {
+      labels.push_back(entry.first);
+    }
+  }
+  return labels;
+}
+
+std::string
+roundOneDigest(const std::string & modelPrefix)
+{
+  std::string lines;
+  for (const auto & entry : listModelFolder(modelPrefix).labels)
+  {
+    if (entry.second.param && entry.second.learners)
+    {
+      lines += std::to_string(entry.first) + " " + fileSha256Hex(paramFileName(modelPrefix, entry.first)) + " " +
+               fileSha256Hex(weakLearnerFileName(modelPrefix, entry.first)) + "\n";
+    }
+  }
+  return sha256Hex(lines);
+}
+
+} // namespace mend
