@@ -118,7 +118,8 @@ TEST_F(TrainedRounds, BothRoundsAreWrittenAndTheSecondNamesTheFirst)
   ASSERT_TRUE(mend::readModelRecord(mend::roundTwoPrefix(file("model")), record));
   EXPECT_EQ(record.round, 2);
   EXPECT_EQ(record.roundOnePrefix, file("model"));
-  EXPECT_EQ(record.roundOneFiles, mend::roundOneDigest(file("model")));
+  ASSERT_EQ(record.roundOneModels.size(), 2u);
+  EXPECT_TRUE(record.roundOneModels == mend::roundOneModelsOf(file("model")));
   // A single round's record says nothing of rounds.
   EXPECT_EQ(readTextFile(mend::modelRecordFileName(file("model"))).find("\"round"), std::string::npos);
   EXPECT_TRUE(contains(readTextFile(file("model-round2-trainMend.log")), "round 2 of 2"));

@@ -24,6 +24,19 @@ struct featureScale
   bool normalised = false;
 };
 
+/// A first-round label's model files as a second round was trained after
+/// them: their SHA-256 digests.
+struct roundOneModel
+{
+  int label = 0;
+  std::string paramSha256;
+  std::string weakLearnerSha256;
+  bool operator==(const roundOneModel & other) const
+  {
+    return label == other.label && paramSha256 == other.paramSha256 && weakLearnerSha256 == other.weakLearnerSha256;
+  }
+};
+
 struct modelRecord
 {
   std::string orientation;
@@ -33,12 +46,12 @@ struct modelRecord
   int subjects = 0;
   std::vector<featureScale> features;
   /// 2 for the second round of trainMend --rounds 2, whose record then names
-  /// the first round's prefix and the roundOneDigest of its model files as
-  /// they were when it was trained; 1, and the file says nothing of rounds,
-  /// otherwise.
+  /// the first round's prefix and the digests of its labels' model files as
+  /// they were when it was trained (ascending labels); 1, and the file says
+  /// nothing of rounds, otherwise.
   int round = 1;
   std::string roundOnePrefix;
-  std::string roundOneFiles;
+  std::vector<roundOneModel> roundOneModels;
 };
 
 /// How near 1 a foreground mean must be for a normMend image.

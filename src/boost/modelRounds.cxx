@@ -28,19 +28,31 @@ labelsWithAnyModelFile(const std::string & modelPrefix)
   return labels;
 }
 
-std::string
-roundOneDigest(const std::string & modelPrefix)
+std::vector<int>
+labelsWithBothModelFiles(const std::string & modelPrefix)
 {
-  std::string lines;
+  std::vector<int> labels;
   for (const auto & entry : listModelFolder(modelPrefix).labels)
   {
     if (entry.second.param && entry.second.learners)
     {
-      lines += std::to_string(entry.first) + " " + fileSha256Hex(paramFileName(modelPrefix, entry.first)) + " " +
-               fileSha256Hex(weakLearnerFileName(modelPrefix, entry.first)) + "\n";
+      labels.push_back(entry.first);
     }
   }
-  return sha256Hex(lines);
+  return labels;
+}
+
+std::vector<roundOneModel>
+roundOneModelsOf(const std::string & modelPrefix)
+{
+  std::vector<roundOneModel> models;
+  for (const int label : labelsWithBothModelFiles(modelPrefix))
+  {
+    models.push_back({ label,
+                       fileSha256Hex(paramFileName(modelPrefix, label)),
+                       fileSha256Hex(weakLearnerFileName(modelPrefix, label)) });
+  }
+  return models;
 }
 
 } // namespace mend

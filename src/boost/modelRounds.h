@@ -2,6 +2,8 @@
 // how a second round names the first-round files it was trained after.
 #pragma once
 
+#include "boost/modelRecord.h"
+
 #include <string>
 #include <vector>
 
@@ -18,13 +20,16 @@ roundTwoPrefix(const std::string & modelPrefix);
 std::vector<int>
 labelsWithAnyModelFile(const std::string & modelPrefix);
 
-/// The identity of the first-round model files under `modelPrefix`: the
-/// SHA-256 over one line per label with both files (ascending), each line
-/// the label and the SHA-256 of its param and weak-learner files. A second
-/// round keeps it in its subject record, so that a second round whose first
-/// round was trained again is told apart. MendError naming a file that
-/// cannot be read.
-std::string
-roundOneDigest(const std::string & modelPrefix);
+/// The labels with both model files under `modelPrefix`, ascending.
+std::vector<int>
+labelsWithBothModelFiles(const std::string & modelPrefix);
+
+/// The first-round models under `modelPrefix` as a second round's record
+/// names them: every label with both files, ascending, with the SHA-256 of
+/// each file. Per label, so that the workflow's models, whose labels are
+/// trained apart and gathered under one prefix, keep them. MendError naming a
+/// file that cannot be read.
+std::vector<roundOneModel>
+roundOneModelsOf(const std::string & modelPrefix);
 
 } // namespace mend

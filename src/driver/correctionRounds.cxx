@@ -14,6 +14,7 @@
 #include "driver/commandLine.h"
 #include "driver/memoryNeed.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,6 @@ labelsText(const std::vector<int> & labels)
   return text.empty() ? std::string("none") : text;
 }
 
-std::vector<int>
-labelsWithBothFiles(const std::string & modelPrefix)
-{
-  std::vector<int> labels;
-  for (const auto & entry : listModelFolder(modelPrefix).labels)
-  {
-    if (entry.second.param && entry.second.learners)
-    {
-      labels.push_back(entry.first);
-    }
-  }
-  return labels;
-}
-
 // The second round must be the one trained on this first round's corrections:
 // another one would correct segmentations it never saw.
 void
@@ -55,16 +42,28 @@ requireMatchingRounds(const RunOptions & options, const std::string & second, co
 {
   const std::string prefix = escapeControlBytes(options.modelPrefix);
   const std::string secondName = escapeControlBytes(second);
-  const std::vector<int> firstLabels = labelsWithBothFiles(options.modelPrefix);
-  if (firstLabels != secondLabels || labelsWithBothFiles(second) != secondLabels)
+  const std::vector<int> firstLabels = labelsWithBothModelFiles(options.modelPrefix);
+  if (firstLabels != secondLabels || labelsWithBothModelFiles(second) != secondLabels)
   {
     throw MendError("model prefix '" + prefix + "' has complete round-1 models of labels " + labelsText(firstLabels) +
                     " but '" + secondName + "' round-2 model files of labels " + labelsText(secondLabels) +
                     ": train both rounds again (trainMend --rounds 2), or give --rounds 1");
   }
   modelRecord record;
-  if (!readModelRecord(second, record) || record.round != 2 ||
-      record.roundOneFiles != roundOneDigest(options.modelPrefix))
+  bool belongs = readModelRecord(second, record) && record.round == 2;
+  if (belongs)
+  {
+    // Every label of the second round was trained after its first-round files as they are.
+    const std::vector<roundOneModel> now = roundOneModelsOf(options.modelPrefix);
+    for (const int label : secondLabels)
+    {
+      const auto isLabel = [&](const roundOneModel & model) { return model.label == label; };
+      const auto recorded = std::find_if(record.roundOneModels.begin(), record.roundOneModels.end(), isLabel);
+      const auto present = std::find_if(now.begin(), now.end(), isLabel);
+      belongs = belongs && recorded != record.roundOneModels.end() && present != now.end() && *recorded == *present;
+    }
+  }
+  if (!belongs)
   {
     throw MendError("the second round '" + secondName + "' was not trained after the round-1 model files of '" +
                     prefix + "' as they are now: train both rounds again (trainMend --rounds 2), or give --rounds 1");
@@ -180,7 +179,9 @@ runCorrectionRounds(int argc, const char * const argv[], std::ostream & out, std
   std::vector<std::string> words(argv, argv + argc);
   words[1] = intermediate.name();
   words[2] = second;
-  const roundOneRun first{ options.segmentationFile, options.modelPrefix, labelsWithBothFiles(options.modelPrefix) };
+  const roundOneRun first{ options.segmentationFile,
+                           options.modelPrefix,
+                           labelsWithBothModelFiles(options.modelPrefix) };
   return runWords(round, words, out, err, &first);
 }
 

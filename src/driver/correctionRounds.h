@@ -11,11 +11,8 @@ namespace mend
 
 /// One round of a correction run on the argument vector: the run itself when
 /// `roundOne` is null, else the second round after it.
-using correctionRound = int (*)(int argc,
-                                const char * const argv[],
-                                std::ostream & out,
-                                std::ostream & err,
-                                const roundOneRun * roundOne);
+using correctionRound =
+  int (*)(int argc, const char * const argv[], std::ostream & out, std::ostream & err, const roundOneRun * roundOne);
 
 /// The run of the argument vector by `round`: once, as given, when the model
 /// prefix has no second round (no model file under roundTwoPrefix) or

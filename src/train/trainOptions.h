@@ -1,6 +1,7 @@
 // The parsed command line of a training run, and the defaults users start from.
 #pragma once
 
+#include "boost/modelRecord.h"
 #include "boost/sampleSettings.h"
 
 #include <cstdint>
@@ -55,10 +56,10 @@ struct trainOptions
   int roundFolds = 0;
   /// Set for the runs of trainMend --rounds 2 and empty otherwise: the log's
   /// first line (which round or fold the run is), and for a second round the
-  /// first round's prefix and roundOneDigest, which its subject record names.
+  /// first round's prefix and models, which its subject record names.
   std::string stage;
   std::string roundOnePrefix;
-  std::string roundOneFiles;
+  std::vector<roundOneModel> roundOneModels;
   /// Every word of the command line, the program name included, for the provenance file.
   std::vector<std::string> commandLine;
 };

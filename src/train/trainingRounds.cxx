@@ -338,7 +338,7 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
   last.outputPrefix = second;
   last.stage = "round 2 of 2: on the out-of-fold corrections of round 1 (" + std::to_string(folds) + " folds)";
   last.roundOnePrefix = options.outputPrefix;
-  last.roundOneFiles = roundOneDigest(options.outputPrefix);
+  last.roundOneModels = roundOneModelsOf(options.outputPrefix);
   writeTextFileCompletely(last.manifestFile, roundManifestText(manifest, std::vector<bool>(subjects, true), corrected));
   progressScreen lastScreen = how;
   lastScreen.stage = "round 2: ";

@@ -479,7 +479,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     // would belong to no first round that labelMend can tell.
     record.round = 2;
     record.roundOnePrefix = options.roundOnePrefix;
-    record.roundOneFiles = options.roundOneFiles;
+    record.roundOneModels = options.roundOneModels;
     writeTextFileCompletely(modelRecordFileName(options.outputPrefix), modelRecordJson(record));
     recordWritten = true;
   }
