@@ -311,7 +311,10 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
     for (std::size_t s = 0; s < subjects; ++s)
     {
       training[s] = roundFoldOf(s, static_cast<std::size_t>(folds)) != static_cast<std::size_t>(k);
-      inFold += training[s] ? 0 : 1;
+      if (!training[s])
+      {
+        ++inFold;
+      }
     }
     const std::string foldName = "fold" + std::to_string(k + 1);
     trainOptions fold = same;
