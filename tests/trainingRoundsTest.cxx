@@ -405,3 +405,34 @@ TEST(TrainRounds, AKillDuringTheSecondRoundLeavesAConsistentPrefix)
   std::remove(dir.file("out.nii.gz").c_str());
   EXPECT_EQ(runTool("labelMend", apply).exitCode, 0);
 }
+
+TEST(TrainRounds, TreesTrainBothRoundsAndApplyAsTwoRunsByHand)
+{
+  tempDir dir;
+  writePhantomSet(dir);
+  const std::string prefix = dir.file("trees");
+  const runResult train =
+    runTool("trainMend",
+            trainWords(dir, prefix, { "--learner", "trees", "--rounds", "2", "--round-folds", "2", "--threads", "3" }));
+  ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
+  for (const std::string & round : { prefix, mend::roundTwoPrefix(prefix) })
+  {
+    for (int label : { 1, 2 })
+    {
+      EXPECT_TRUE(fileExists(mend::learnerFileName(round, label, mend::learnerKind::trees))) << round << label;
+      EXPECT_FALSE(fileExists(mend::weakLearnerFileName(round, label))) << round << label;
+    }
+  }
+  const std::string host = dir.file("host-008.nii.gz");
+  const std::vector<std::string> features{ "-f", dir.file("image-008.nii.gz") };
+  auto labelMend = [&](std::vector<std::string> words)
+  {
+    words.insert(words.end(), features.begin(), features.end());
+    const runResult run = runTool("labelMend", words);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+  };
+  labelMend({ host, prefix, dir.file("both.nii.gz"), "-mrf", "ICM" });
+  labelMend({ host, prefix, dir.file("first.nii.gz"), "--rounds", "1" });
+  labelMend({ dir.file("first.nii.gz"), mend::roundTwoPrefix(prefix), dir.file("hand.nii.gz"), "-mrf", "ICM" });
+  EXPECT_TRUE(readBytes(dir.file("both.nii.gz")) == readBytes(dir.file("hand.nii.gz")));
+}

@@ -175,11 +175,11 @@ recordOf(const json & document)
       }
       const json & label = member(entry, "label", where);
       const json & param = member(entry, "paramSha256", where);
-      const json & learners = member(entry, "weakLearnerSha256", where);
+      const json & learners = member(entry, "learnerSha256", where);
       if (!label.is_number_integer() || label.get<long long>() < 0 ||
           label.get<long long>() > std::numeric_limits<int>::max() || !param.is_string() || !learners.is_string())
       {
-        throw MendError("the \"label\", \"paramSha256\" or \"weakLearnerSha256\"" + std::string(where) +
+        throw MendError("the \"label\", \"paramSha256\" or \"learnerSha256\"" + std::string(where) +
                         " is of the wrong type");
       }
       record.roundOneModels.push_back(
@@ -246,15 +246,23 @@ modelRecordJson(const modelRecord & record)
     features.push_back(entry);
   }
   document["featureImages"] = features;
+  if (!record.learner.empty())
+  {
+    json & learner = document["learner"];
+    learner["kind"] = record.learner;
+    for (const auto & [name, value] : record.learnerSettings)
+    {
+      learner[name] = value;
+    }
+  }
   if (record.round == 2)
   {
     document["round"] = 2;
     json models = json::array();
     for (const roundOneModel & model : record.roundOneModels)
     {
-      models.push_back({ { "label", model.label },
-                         { "paramSha256", model.paramSha256 },
-                         { "weakLearnerSha256", model.weakLearnerSha256 } });
+      models.push_back(
+        { { "label", model.label }, { "paramSha256", model.paramSha256 }, { "learnerSha256", model.learnerSha256 } });
     }
     document["roundOne"] = { { "prefix", record.roundOnePrefix }, { "models", models } };
   }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mend
@@ -25,15 +26,16 @@ struct featureScale
 };
 
 /// A first-round label's model files as a second round was trained after
-/// them: their SHA-256 digests.
+/// them: the SHA-256 digests of its param file and of its learner file
+/// (weak learners or trees).
 struct roundOneModel
 {
   int label = 0;
   std::string paramSha256;
-  std::string weakLearnerSha256;
+  std::string learnerSha256;
   bool operator==(const roundOneModel & other) const
   {
-    return label == other.label && paramSha256 == other.paramSha256 && weakLearnerSha256 == other.weakLearnerSha256;
+    return label == other.label && paramSha256 == other.paramSha256 && learnerSha256 == other.learnerSha256;
   }
 };
 
@@ -52,6 +54,11 @@ struct modelRecord
   int round = 1;
   std::string roundOnePrefix;
   std::vector<roundOneModel> roundOneModels;
+  /// trainMend --learner trees: "trees" and the trainer's settings by name,
+  /// which the file names for the record; empty for the stumps, whose record
+  /// names no learner. No check reads them.
+  std::string learner;
+  std::vector<std::pair<std::string, double>> learnerSettings;
 };
 
 /// How near 1 a foreground mean must be for a normMend image.

@@ -20,7 +20,7 @@ labelsWithAnyModelFile(const std::string & modelPrefix)
   std::vector<int> labels;
   for (const auto & entry : listModelFolder(modelPrefix).labels)
   {
-    if (entry.second.param || entry.second.learners)
+    if (entry.second.param || entry.second.anyLearners())
     {
       labels.push_back(entry.first);
     }
@@ -34,7 +34,7 @@ labelsWithBothModelFiles(const std::string & modelPrefix)
   std::vector<int> labels;
   for (const auto & entry : listModelFolder(modelPrefix).labels)
   {
-    if (entry.second.param && entry.second.learners)
+    if (entry.second.param && entry.second.anyLearners())
     {
       labels.push_back(entry.first);
     }
@@ -46,11 +46,16 @@ std::vector<roundOneModel>
 roundOneModelsOf(const std::string & modelPrefix)
 {
   std::vector<roundOneModel> models;
-  for (const int label : labelsWithBothModelFiles(modelPrefix))
+  for (const auto & entry : listModelFolder(modelPrefix).labels)
   {
-    models.push_back({ label,
-                       fileSha256Hex(paramFileName(modelPrefix, label)),
-                       fileSha256Hex(weakLearnerFileName(modelPrefix, label)) });
+    if (entry.second.param && entry.second.anyLearners())
+    {
+      const int label = entry.first;
+      const learnerKind kind = entry.second.trees ? learnerKind::trees : learnerKind::stumps;
+      models.push_back({ label,
+                         fileSha256Hex(paramFileName(modelPrefix, label)),
+                         fileSha256Hex(learnerFileName(modelPrefix, label, kind)) });
+    }
   }
   return models;
 }

@@ -15,18 +15,19 @@ namespace mend
 std::string
 roundTwoPrefix(const std::string & modelPrefix);
 
-/// The labels with a param or weak-learner file under `modelPrefix`, by the
+/// The labels with a param or learner file (of either kind) under `modelPrefix`, by the
 /// one listing of its folder, ascending.
 std::vector<int>
 labelsWithAnyModelFile(const std::string & modelPrefix);
 
-/// The labels with both model files under `modelPrefix`, ascending.
+/// The labels with a param file and a learner file (of either kind) under
+/// `modelPrefix`, ascending.
 std::vector<int>
 labelsWithBothModelFiles(const std::string & modelPrefix);
 
 /// The first-round models under `modelPrefix` as a second round's record
-/// names them: every label with both files, ascending, with the SHA-256 of
-/// each file. Per label, so that the workflow's models, whose labels are
+/// names them: every label with a param and a learner file (of either
+/// kind), ascending, with the SHA-256 of each file. Per label, so that the workflow's models, whose labels are
 /// trained apart and gathered under one prefix, keep them. MendError naming a
 /// file that cannot be read.
 std::vector<roundOneModel>

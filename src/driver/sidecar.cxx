@@ -86,6 +86,11 @@ filesOfTheRun(const RunOptions & options, int maxLabel)
   {
     files.emplace_back("a model param file", paramFileName(options.modelPrefix, label));
     files.emplace_back("a model weak-learner file", weakLearnerFileName(options.modelPrefix, label));
+    const std::string treeName = treeFileName(options.modelPrefix, label);
+    if (pathExists(treeName))
+    {
+      files.emplace_back("a model tree file", treeName);
+    }
     for (const std::string & pattern : options.featurePatterns)
     {
       files.emplace_back("a feature image", expandLabelPattern(pattern, label));
@@ -158,6 +163,14 @@ exclusionImagesRead(const RunOptions & options, int maxLabel)
   return read;
 }
 
+// A first-round label's learner file: its tree file when it has one.
+std::string
+roundOneLearnerFile(const correctionAccount & account, int label)
+{
+  const std::string trees = treeFileName(account.roundOnePrefix, label);
+  return pathExists(trees) ? trees : weakLearnerFileName(account.roundOnePrefix, label);
+}
+
 // The segmentation the user gave: the first round's host in a run of two rounds.
 const std::string &
 segmentationCited(const RunOptions & options, const correctionAccount & account)
@@ -222,7 +235,7 @@ sidecarFiles(const RunOptions & options, const correctionAccount & account)
   for (const int label : account.roundOneLabels)
   {
     files.insert(citedFileName(paramFileName(account.roundOnePrefix, label)));
-    files.insert(citedFileName(weakLearnerFileName(account.roundOnePrefix, label)));
+    files.insert(citedFileName(roundOneLearnerFile(account, label)));
   }
   if (!account.roundOnePrefix.empty() && pathExists(modelRecordFileName(account.roundOnePrefix)))
   {
@@ -235,7 +248,8 @@ sidecarFiles(const RunOptions & options, const correctionAccount & account)
   for (const int label : account.labels)
   {
     files.insert(citedFileName(paramFileName(options.modelPrefix, label)));
-    files.insert(citedFileName(weakLearnerFileName(options.modelPrefix, label)));
+    files.insert(citedFileName(account.treeLabels.count(label) != 0 ? treeFileName(options.modelPrefix, label)
+                                                                    : weakLearnerFileName(options.modelPrefix, label)));
     for (const std::string & pattern : options.featurePatterns)
     {
       files.insert(citedFileName(expandLabelPattern(pattern, label)));
@@ -275,7 +289,14 @@ sidecarJson(const RunOptions & options,
     json entry;
     entry["label"] = label;
     entry["paramFile"] = citedFile(paramFileName(options.modelPrefix, label), checksums);
-    entry["weakLearnerFile"] = citedFile(weakLearnerFileName(options.modelPrefix, label), checksums);
+    if (account.treeLabels.count(label) != 0)
+    {
+      entry["treeFile"] = citedFile(treeFileName(options.modelPrefix, label), checksums);
+    }
+    else
+    {
+      entry["weakLearnerFile"] = citedFile(weakLearnerFileName(options.modelPrefix, label), checksums);
+    }
     models.push_back(entry);
   }
   document["models"] = models;
@@ -294,7 +315,9 @@ sidecarJson(const RunOptions & options,
       json entry;
       entry["label"] = label;
       entry["paramFile"] = citedFile(paramFileName(account.roundOnePrefix, label), checksums);
-      entry["weakLearnerFile"] = citedFile(weakLearnerFileName(account.roundOnePrefix, label), checksums);
+      const std::string learners = roundOneLearnerFile(account, label);
+      entry[learners == treeFileName(account.roundOnePrefix, label) ? "treeFile" : "weakLearnerFile"] =
+        citedFile(learners, checksums);
       firstModels.push_back(entry);
     }
     first["models"] = firstModels;

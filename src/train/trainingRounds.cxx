@@ -156,7 +156,8 @@ removeEarlierRoundTwo(const std::string & second, std::ostream & out, std::ostre
   for (const int label : labels)
   {
     std::remove(paramFileName(second, label).c_str());
-    std::remove(weakLearnerFileName(second, label).c_str());
+    std::remove(learnerFileName(second, label, learnerKind::stumps).c_str());
+    std::remove(learnerFileName(second, label, learnerKind::trees).c_str());
   }
   std::remove(modelRecordFileName(second).c_str());
   out << "removed the round-2 model files of " << labels.size() << " label" << (labels.size() == 1 ? "" : "s")
