@@ -31,9 +31,8 @@ checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NF
     const std::string fault = treeFeatureFault(*model.trees, NFeature);
     if (!fault.empty())
     {
-      throw MendError("label " + std::to_string(label) + ": " + fault + " (the feature vector has " +
-                      std::to_string(NFeature) + " entries, 0.." + std::to_string(NFeature - 1) +
-                      "); was the model trained with other feature images or patch radii?");
+      throw MendError("label " + std::to_string(label) + ": " + fault +
+                      " in the feature vector; was the model trained with other feature images or patch radii?");
     }
     return;
   }

@@ -3,7 +3,8 @@
 # every label job of the folds and of the final model trains both rounds
 # (each with its own inner folds), the model folders hold both rounds and
 # their records, every subject is corrected by both rounds, and the final
-# model folder applied elsewhere (model:) applies both rounds too.
+# model folder applied elsewhere (model:) applies both rounds too; and so
+# with trees.
 #
 #   workflow/tests/run-rounds.sh [BIN_DIR [WORK_DIR]]
 #
@@ -75,4 +76,12 @@ if run --cores 1 --quiet --config model=shared-model output=refused > refused.lo
   fail "a model folder without its second round's record was applied"
 fi
 grep -q "has no subject record model-round2-trainMend-subjects.json" refused.log || { cat refused.log; fail "the refusal does not name the missing record"; }
+echo "== trees in two rounds"
+run --cores "$(nproc)" --quiet --config output=trees train_options="--learner trees --iterations 5 --rounds 2 --round-folds 2" \
+  > trees.log 2>&1 || { tail -n 40 trees.log; failed_logs trees.log; fail "the run with trees in two rounds failed"; }
+for label in 1 2; do
+  [ -s "trees/final/model/model-round2-GBTrees-Tlabel$label" ] || fail "trees/final/model/model-round2-GBTrees-Tlabel$label is missing"
+done
+grep -q '^round 2 of 2: model prefix trees/final/model/model-round2' trees/logs/labelMend/008.log ||
+  fail "trees/logs/labelMend/008.log does not show the second round"
 echo "workflow check with two rounds passed"
