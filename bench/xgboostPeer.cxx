@@ -15,11 +15,9 @@
 // and trees (this project's trainer). --threads (default 1,15) are timed
 // --repeats times (default 3); --same-at (default 1,2,7,15) are the thread
 // counts whose models must agree (those not timed are fitted once).
-#if __has_include("boost/treeTrainer.h")
+#include "boost/treeFile.h"
 #include "boost/treeModel.h"
 #include "boost/treeTrainer.h"
-#define WITH_TREES 1
-#endif
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "syntheticSamples.h"
@@ -36,14 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -218,7 +214,6 @@ fitXgboost(const sampleSet & train,
   return outcome;
 }
 
-#ifdef WITH_TREES
 /// This project's trainer with its defaults but the peer's depth, rate and
 /// rounds, on the matrix as trainMend hands it over (one column per feature).
 fitOutcome
@@ -248,19 +243,14 @@ fitTrees(const sampleSet & train, const sampleSet & scored, const boosterSetting
   const mend::treeEnsemble model = mend::trainTrees(columns, train.classes.data(), settings, lines);
   outcome.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
 
-  const std::string fileName =
-    (std::filesystem::temp_directory_path() / ("xgboostPeer-" + std::to_string(::getpid()))).string();
-  mend::writeTreeFile(fileName, model);
-  std::ifstream file(fileName, std::ios::binary);
-  outcome.model.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  std::remove(fileName.c_str());
+  // The tree file's text, every number to the bit.
+  outcome.model = mend::treeFileText(model);
 
   outcome.posteriors.resize(static_cast<std::size_t>(scored.nSamples));
   mend::treeClassify(
     scored.rows.data(), static_cast<int>(scored.nSamples), scored.nFeatures, model, outcome.posteriors.data());
   return outcome;
 }
-#endif
 
 /// FNV-1a over the bytes: equal texts give equal digests.
 std::uint64_t
@@ -413,15 +403,10 @@ run(int argc, char ** argv)
       {
         const std::string load = loadText();
         boosterSettings how{ engine, rounds, threads };
-#ifdef WITH_TREES
         const fitOutcome outcome =
           engine == "trees"
             ? fitTrees(train, scored, how)
             : fitXgboost(train, trainFloats, manifests ? scoredFloats : trainFloats, scored.nSamples, how);
-#else
-        const fitOutcome outcome =
-          fitXgboost(train, trainFloats, manifests ? scoredFloats : trainFloats, scored.nSamples, how);
-#endif
         const score s = scoreOf(outcome.posteriors, scored.classes);
         const std::uint64_t modelDigest = digest(outcome.model.data(), outcome.model.size());
         const std::uint64_t posteriorDigest =

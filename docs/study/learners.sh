@@ -90,7 +90,8 @@ train_options: "$(optionsOf "$setting")"
 bin: $work/bin
 EOF
   start=$(date +%s)
-  snakemake -s "$repo/workflow/Snakefile" --configfile "$work/$setting/config.yaml" --cores "$cores" \
+  snakemake -s "$repo/workflow/Snakefile" --directory "$work/$setting" --configfile "$work/$setting/config.yaml" \
+    --cores "$cores" \
     "$work/$setting/out/cv/report.tsv" > "$work/$setting/snakemake.log" 2>&1 ||
     { echo "learners.sh: the $setting run failed; see $work/$setting/snakemake.log" >&2; exit 1; }
   echo "$setting: $(($(date +%s) - start)) s of wall time" >&2
