@@ -68,8 +68,18 @@ scanGroup(const std::uint32_t * entries, const double * weights, std::size_t n)
   double sum[scanLanes] = {};
   double high[scanLanes] = {};
   double low[scanLanes] = {};
+  // The weights a row ahead will read are fetched now: without it a random
+  // order waits on every load, and the trainer itself fetches ahead.
+  constexpr std::size_t ahead = 32;
   for (std::size_t i = 0; i < n; ++i)
   {
+    if (i + ahead < n)
+    {
+      for (std::size_t l = 0; l < scanLanes; ++l)
+      {
+        __builtin_prefetch(weights + entries[(i + ahead) * scanLanes + l], 0, 2);
+      }
+    }
     for (std::size_t l = 0; l < scanLanes; ++l)
     {
       sum[l] += weights[entries[i * scanLanes + l]];
