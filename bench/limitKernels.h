@@ -65,27 +65,32 @@ constexpr std::size_t scanLanes = 8;
 __attribute__((target_clones("avx512f", "avx2", "default"))) inline double
 scanGroup(const std::uint32_t * entries, const double * weights, std::size_t n)
 {
-  double sum[scanLanes] = {};
-  double high[scanLanes] = {};
-  double low[scanLanes] = {};
-  // The weights a row ahead will read are fetched now: without it a random
-  // order waits on every load, and the trainer itself fetches ahead.
+  // The eight lanes as one vector, which each clone splits into the
+  // registers it has.
+  typedef double eight __attribute__((vector_size(64)));
+  eight sum = {};
+  eight high = {};
+  eight low = {};
+  // The weights a few rows ahead are fetched now when they do not fit the
+  // second-level cache (1 MiB here): a random order then waits on every
+  // load otherwise, and the trainer fetches ahead the same way.
   constexpr std::size_t ahead = 32;
+  const bool fetch = n * sizeof(double) > (std::size_t{ 1 } << 20);
   for (std::size_t i = 0; i < n; ++i)
   {
-    if (i + ahead < n)
+    const std::uint32_t * row = entries + i * scanLanes;
+    if (fetch && i + ahead < n)
     {
       for (std::size_t l = 0; l < scanLanes; ++l)
       {
-        __builtin_prefetch(weights + entries[(i + ahead) * scanLanes + l], 0, 2);
+        __builtin_prefetch(weights + row[ahead * scanLanes + l], 0, 2);
       }
     }
-    for (std::size_t l = 0; l < scanLanes; ++l)
-    {
-      sum[l] += weights[entries[i * scanLanes + l]];
-      high[l] = std::max(high[l], sum[l]);
-      low[l] = std::min(low[l], sum[l]);
-    }
+    const eight gathered = { weights[row[0]], weights[row[1]], weights[row[2]], weights[row[3]],
+                             weights[row[4]], weights[row[5]], weights[row[6]], weights[row[7]] };
+    sum += gathered;
+    high = high > sum ? high : sum;
+    low = low < sum ? low : sum;
   }
   double best = 0;
   for (std::size_t l = 0; l < scanLanes; ++l)

@@ -44,8 +44,8 @@ BM_limitStream(benchmark::State & state)
   const double bytes = static_cast<double>(words.size() * sizeof(std::uint32_t));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.counters["threads"] = threads;
-  state.counters["GBps"] = benchmark::Counter(bytes / 1e9 * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["GBps"] =
+    benchmark::Counter(bytes / 1e9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_limitStream)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -101,8 +101,7 @@ BM_limitVotes(benchmark::State & state)
   std::vector<float> posteriors(host.size());
   for (auto _ : state)
   {
-    mendLimit::voteVoxels(
-      host.data(), intensity.data(), side, side, first, voxels, model, posteriors.data(), threads);
+    mendLimit::voteVoxels(host.data(), intensity.data(), side, side, first, voxels, model, posteriors.data(), threads);
     benchmark::DoNotOptimize(posteriors.data());
   }
   state.counters["threads"] = threads;

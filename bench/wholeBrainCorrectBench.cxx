@@ -22,7 +22,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <zlib.h> // the library's own: mendCommon links it
 
 #include <algorithm>
 #include <array>
@@ -244,12 +244,9 @@ BM_wholeBrain(benchmark::State & state)
   const std::string & folder = sceneFolder(labels);
   // The image library picks the format, compression included, from the name.
   const std::string extension = state.range(3) == 3 ? ".nii" : ".nii.gz";
-  std::vector<std::string> words = { "labelMend",
-                                     folder + "/host" + extension,
-                                     folder + "/m",
-                                     folder + "/out" + extension,
-                                     "-f",
-                                     folder + "/t1" + extension };
+  std::vector<std::string> words = { "labelMend",   folder + "/host" + extension,
+                                     folder + "/m", folder + "/out" + extension,
+                                     "-f",          folder + "/t1" + extension };
   if (state.range(3) == 1)
   {
     words.push_back("-p");
@@ -423,7 +420,8 @@ BM_wholeBrainLimit(benchmark::State & state)
       {
         for (const char * input : { "/host.nii", "/t1.nii" })
         {
-          std::ifstream(folder + input, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+          std::ifstream(folder + input, std::ios::binary)
+            .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
         const std::string output = folder + "/limit.nii";
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -479,7 +477,8 @@ BM_wholeBrainLimit(benchmark::State & state)
   state.counters["inflate_s"] = median(inflateTimes);
   state.counters["deflate_s"] = median(deflateTimes);
   state.counters["nii_s"] = median(decideTimes) + median(fileTimes);
-  state.counters["gz_s"] = median(decideTimes) + median(fileTimes) + median(inflateTimes) + median(deflateTimes) / threads;
+  state.counters["gz_s"] =
+    median(decideTimes) + median(fileTimes) + median(inflateTimes) + median(deflateTimes) / threads;
 }
 BENCHMARK(BM_wholeBrainLimit)
   ->ArgName("threads")
