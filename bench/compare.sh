@@ -190,7 +190,7 @@ jobCorrect() {
     echo "| limit, \`$files\` | $(seconds "$(pick "$limit" 'threads:1/' "$counter")") s | $(seconds "$(pick "$limit" 'threads:0/' "$counter")") s | \`${filter}BM_wholeBrainLimit\` |"
   done
   echo
-  echo "limit's parts (1 thread / $all threads): votes $(seconds "$(pick "$limit" 'threads:1/' decide_s)") / $(seconds "$(pick "$limit" 'threads:0/' decide_s)") s over $(pick "$limit" 'threads:1/' regionVoxels) region voxels; .nii files read, written and synced $(seconds "$(pick "$limit" 'threads:1/' files_s)") s; inflating the inputs $(seconds "$(pick "$limit" 'threads:1/' inflate_s)") s; deflating the output $(seconds "$(pick "$limit" 'threads:1/' deflate_s)") s on one thread"
+  echo "limit's parts (1 thread / $all threads): votes $(seconds "$(pick "$limit" 'threads:1/' decide_s)") / $(seconds "$(pick "$limit" 'threads:0/' decide_s)") s over $(awk -v n="$(pick "$limit" 'threads:1/' regionVoxels)" 'BEGIN { printf("%.2f", n / 1e6) }') million region voxels; .nii files read, written and synced $(seconds "$(pick "$limit" 'threads:1/' files_s)") s; inflating the inputs $(seconds "$(pick "$limit" 'threads:1/' inflate_s)") s; deflating the output $(seconds "$(pick "$limit" 'threads:1/' deflate_s)") s on one thread"
   footer
 }
 
