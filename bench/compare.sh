@@ -53,14 +53,17 @@ runCases() {
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>"$work/bench.err"
 }
 
-# The median row of the case whose name matches a pattern: the value of a
-# column (real_time, cpu_time, or a counter's name), or "–" when absent.
+# The median row of the case whose name matches a pattern (its only row when
+# there is one repetition): the value of a column (real_time, cpu_time, or a
+# counter's name), or "–" when absent.
 pick() {
   awk -F, -v pattern="$2" -v column="$3" '
     NR == 1 { for (i = 1; i <= NF; ++i) { gsub(/"/, "", $i); at[$i] = i }; next }
     { gsub(/"/, "", $1) }
-    $1 ~ pattern && $1 ~ /_median$/ && (column in at) { print $(at[column]); found = 1; exit }
-    END { if (!found) print "–" }' <<<"$1"
+    !($1 ~ pattern) || !(column in at) { next }
+    $1 ~ /_median$/ { median = $(at[column]); exit }
+    $1 !~ /_(mean|stddev|cv)$/ && single == "" { single = $(at[column]) }
+    END { print median != "" ? median : single != "" ? single : "–" }' <<<"$1"
 }
 
 # Seconds from a value and its unit, to the precision the tables give.
@@ -203,7 +206,9 @@ jobClassify() {
     local cases
     cases=$(runCases 'BM_classify1MBy500')
     # Each case of the benchmark as its own row, in its own words.
-    awk -F, 'NR > 1 && $1 ~ /_median"?$/ { gsub(/"/, "", $1); sub(/_median$/, "", $1); print $1 "," $3 "," $5 }' <<<"$cases" |
+    awk -F, -v single="$((repeats == 1))" '
+      NR > 1 { gsub(/"/, "", $1) }
+      NR > 1 && (single == 1 || $1 ~ /_median$/) { sub(/_median$/, "", $1); print $1 "," $3 "," $5 }' <<<"$cases" |
       while IFS=, read -r name time unit; do
         if [[ $name =~ threads:1(/|$) ]]; then
           echo "| \`$name\` | $(seconds "$time" "$unit") s | | \`${filter}BM_classify1MBy500\` |"
