@@ -6,6 +6,10 @@
 //
 //   treeDefaultsStudy TRAIN.tsv TEST.tsv LABELS ROUNDS [MINHESSIANS LAMBDAS [DEPTH RATE BINS]]
 //
+// TEST "-" scores nothing: the training runs once per label on the matrix as
+// columns, freed as they are binned (as trainMend hands them over), and its
+// time is printed, for whole-brain timings and peak memory.
+//
 // LABELS, ROUNDS, MINHESSIANS and LAMBDAS are comma-separated lists; the
 // model of each largest round count is scored after every count of ROUNDS
 // (boosting is sequential: its first N trees are the N-round model). Writes a
@@ -55,8 +59,7 @@ struct labelSamples
 labelSamples
 build(const mend::trainingManifest & manifest, int label, const mend::trainingSampling & sampling)
 {
-  const std::vector<std::vector<mend::sampleCount>> counts =
-    mend::countEverySubject(manifest, { label }, sampling, 8);
+  const std::vector<std::vector<mend::sampleCount>> counts = mend::countEverySubject(manifest, { label }, sampling, 8);
   labelSamples s;
   for (const mend::sampleCount & c : counts[0])
   {
@@ -100,7 +103,8 @@ main(int argc, char ** argv)
     mend::setParallelThreadCount(static_cast<unsigned>(std::stoul(threads)));
   }
   const mend::trainingManifest trainManifest = mend::readManifest(argv[1]);
-  const mend::trainingManifest testManifest = mend::readManifest(argv[2]);
+  const bool scored = std::string(argv[2]) != "-";
+  const mend::trainingManifest testManifest = scored ? mend::readManifest(argv[2]) : mend::trainingManifest();
   const std::vector<double> labels = numbers(argv[3]);
   std::vector<double> rounds = numbers(argv[4]);
   std::sort(rounds.begin(), rounds.end());
@@ -114,6 +118,48 @@ main(int argc, char ** argv)
   sampling.seed = 1;
   mend::trainingSampling everyVoxel = sampling;
   everyVoxel.sampleRate = 1.0;
+
+  if (!scored)
+  {
+    for (const double labelValue : labels)
+    {
+      const int label = static_cast<int>(labelValue);
+      const std::vector<std::vector<mend::sampleCount>> counts =
+        mend::countEverySubject(trainManifest, { label }, sampling, 8);
+      mend::sampleColumns matrix;
+      for (const mend::sampleCount & c : counts[0])
+      {
+        matrix.nSamples += c.samples;
+      }
+      const std::int64_t features = mend::sampleFeatureCount(sampling, trainManifest.featureColumns.size());
+      std::vector<double *> pointers;
+      for (std::int64_t f = 0; f < features; ++f)
+      {
+        matrix.columns.emplace_back(new double[static_cast<std::size_t>(matrix.nSamples)]);
+        pointers.push_back(matrix.columns.back().get());
+      }
+      std::vector<std::int32_t> classes(static_cast<std::size_t>(matrix.nSamples));
+      mend::buildLabelMatrix(trainManifest, label, sampling, counts[0], features, 8, pointers.data(), classes.data());
+      mend::treeSettings settings;
+      settings.iterations = static_cast<std::int32_t>(rounds.back());
+      settings.minChildHessian = minHessians.front();
+      settings.lambda = lambdas.front();
+      const auto start = std::chrono::steady_clock::now();
+      std::ostringstream progress;
+      mend::treeTrace trace;
+      mend::trainTrees(matrix, classes.data(), settings, progress, &trace);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("label %d: %lld samples of %lld features, %d trees in %.1f s, training log-loss %.6f\n",
+                  label,
+                  static_cast<long long>(classes.size()),
+                  static_cast<long long>(features),
+                  settings.iterations,
+                  seconds,
+                  trace.logLosses.empty() ? 0.0 : trace.logLosses.back());
+      std::fflush(stdout);
+    }
+    return 0;
+  }
 
   std::printf("label\tminChildHessian\tlambda\trounds\ttrainSamples\ttestSamples\tlogLoss\terror\ttrainSeconds\n");
   for (const double labelValue : labels)
