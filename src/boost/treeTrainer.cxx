@@ -407,7 +407,6 @@ train(const featureSource & source,
   std::vector<double> losses(n);
   std::vector<gradientPair> gradients(n);
   std::vector<std::int32_t> nodeOf(n);
-  std::vector<std::int32_t> slotOf(n);
   if (trace != nullptr)
   {
     trace->logLosses.clear();
@@ -415,19 +414,26 @@ train(const featureSource & source,
 
   std::vector<std::vector<gradientPair>> histograms(workers);
   std::time_t treeStart = std::time(nullptr);
+  // Each parallel step waits for its slowest thread, so a tree takes as few
+  // as it can: one per level, and one that adds the tree to the scores and
+  // makes the next tree's gradients.
+  const auto gradientAt = [&](std::size_t s)
+  {
+    const double p = 1.0 / (1.0 + std::exp(-scores[s]));
+    const double y = labels[s] == 1 ? 1.0 : 0.0;
+    gradients[s].g = p - y;
+    gradients[s].h = p * (1.0 - p);
+  };
+  parallelChunks(n,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t s = first; s < last; ++s)
+                   {
+                     gradientAt(s);
+                   }
+                 });
   for (std::int32_t t = 1; t <= settings.iterations; ++t)
   {
-    parallelChunks(n,
-                   [&](std::size_t first, std::size_t last)
-                   {
-                     for (std::size_t s = first; s < last; ++s)
-                     {
-                       const double p = 1.0 / (1.0 + std::exp(-scores[s]));
-                       const double y = labels[s] == 1 ? 1.0 : 0.0;
-                       gradients[s].g = p - y;
-                       gradients[s].h = p * (1.0 - p);
-                     }
-                   });
 
     std::vector<treeNode> tree(1);
     std::vector<gradientPair> sums(1);
@@ -456,14 +462,6 @@ train(const featureSource & source,
         break;
       }
       const std::size_t slots = open.size();
-      parallelChunks(n,
-                     [&](std::size_t first, std::size_t last)
-                     {
-                       for (std::size_t s = first; s < last; ++s)
-                       {
-                         slotOf[s] = slotOfNode[static_cast<std::size_t>(nodeOf[s])];
-                       }
-                     });
 
       // Per feature and slot, the bins' sums; then per slot and feature the
       // best split. Each feature's sums are one thread's, in sample order.
@@ -477,7 +475,7 @@ train(const featureSource & source,
                         const std::uint8_t * groupBins = bins[g].data();
                         for (std::size_t s = 0; s < n; ++s)
                         {
-                          const std::int32_t slot = slotOf[s];
+                          const std::int32_t slot = slotOfNode[static_cast<std::size_t>(nodeOf[s])];
                           if (slot < 0)
                           {
                             continue;
@@ -579,6 +577,7 @@ train(const featureSource & source,
                      {
                        scores[s] += tree[static_cast<std::size_t>(nodeOf[s])].value;
                        losses[s] = labels[s] == 1 ? softplus(-scores[s]) : softplus(scores[s]);
+                       gradientAt(s);
                      }
                    });
     double loss = 0.0;
