@@ -24,6 +24,10 @@ TEST(ModelCommit, MarkerHoldsTheParamFileTextAndTheLearnersIdentity)
   EXPECT_EQ(mend::commitMarkerText(learners, params),
             "trainMend commit of a label's two model files\nparam " + mend::paramFileText(params) +
               "learners 1 af63dc4c8601ec8c\n");
+  // A tree commit's marker says so in a last line; a stump commit's has none.
+  EXPECT_EQ(mend::commitMarkerText(learners, params, mend::learnerKind::trees),
+            "trainMend commit of a label's two model files\nparam " + mend::paramFileText(params) +
+              "learners 1 af63dc4c8601ec8c\nlearner trees\n");
   EXPECT_EQ(errorOf([&] { mend::commitMarkerText(dir.file("none"), params); }),
             "cannot read back the weak-learner file '" + dir.file("none") + "'");
 }
@@ -44,6 +48,11 @@ TEST(ModelCommit, RecoveryRefusesADamagedMarker)
     { "no learners word", std::string(first) + "param 1 1 1 1 1\n0 cbf29ce484222325\n" },
     { "no hash", std::string(first) + "param 1 1 1 1 1\nlearners 0\n" },
     { "empty", "" },
+    { "an unknown learner kind",
+      std::string(first) + "param 1 1 1 1 1\nlearners 0 cbf29ce484222325\nlearner forest\n" },
+    { "a kind word without its kind", std::string(first) + "param 1 1 1 1 1\nlearners 0 cbf29ce484222325\nlearner\n" },
+    { "words after the kind",
+      std::string(first) + "param 1 1 1 1 1\nlearners 0 cbf29ce484222325\nlearner trees more\n" },
   };
   for (const auto & c : cases)
   {

@@ -18,7 +18,7 @@ using namespace mendTest;
 namespace
 {
 
-// The files of each label as one letter each: p(aram), l(earners), c(ommit marker).
+// The files of each label as one letter each: p(aram), l(earners), t(rees), c(ommit marker).
 std::map<int, std::string>
 labelLetters(const mend::modelFolderListing & listing)
 {
@@ -26,7 +26,7 @@ labelLetters(const mend::modelFolderListing & listing)
   for (const auto & entry : listing.labels)
   {
     letters[entry.first] = std::string(entry.second.param ? "p" : "") + (entry.second.learners ? "l" : "") +
-                           (entry.second.commitMarker ? "c" : "");
+                           (entry.second.trees ? "t" : "") + (entry.second.commitMarker ? "c" : "");
   }
   return letters;
 }
@@ -83,6 +83,23 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
       { { 1, "pl" }, { 2, "l" }, { 3, "c" }, { 4, "p" } },
       { { "subj", { 1, 2, 4 } }, { "other", { 7 } } },
       {} },
+    { "tree files beside param and weak-learner files",
+      "subj",
+      { "subj-AdaBoostResults-param-Tlabel1",
+        "subj-GBTrees-Tlabel1",
+        "subj-GBTrees-Tlabel2",
+        "subj-AdaBoostResults-param-Tlabel3",
+        "subj-AdaBoostResults-Tlabel3",
+        "subj-GBTrees-Tlabel3",
+        "subj-GBTrees-Tlabel03",
+        "other-GBTrees-Tlabel9",
+        "subj-GBTrees-Tlabel",
+        "subj-GBTrees-Tlabel4x",
+        "subj-GBtrees-Tlabel5" },
+      {},
+      { { 1, "pt" }, { 2, "t" }, { 3, "plt" } },
+      { { "subj", { 1, 2, 3 } }, { "other", { 9 } } },
+      {} },
     { "leading zeros give the same label; ten digits are no label",
       "subj",
       { "subj-AdaBoostResults-Tlabel07",
@@ -137,17 +154,20 @@ TEST(ModelFolderListing, NamesAreSortedIntoLabelsAndPrefixes)
       "subj",
       { ".part12-subj-AdaBoostResults-Tlabel1",
         ".part12-subj-AdaBoostResults-param-Tlabel1",
+        ".part12-subj-GBTrees-Tlabel1",
         ".part7-subj-trainMend-commit-Tlabel1",
         ".part13-other-AdaBoostResults-Tlabel2",
         ".part14-subj-trainMend.json",
         "subj-trainMend-backup-param-Tlabel5",
         "subj-trainMend-backup-learners-Tlabel5",
+        "subj-trainMend-backup-trees-Tlabel5",
         ".partx-subj-AdaBoostResults-Tlabel3" },
       {},
       {},
       { { ".partx-subj", { 3 } } },
       { "12 .part12-subj-AdaBoostResults-Tlabel1",
         "12 .part12-subj-AdaBoostResults-param-Tlabel1",
+        "12 .part12-subj-GBTrees-Tlabel1",
         "7 .part7-subj-trainMend-commit-Tlabel1" } },
   };
   for (const auto & c : cases)
@@ -242,12 +262,14 @@ TEST(ModelFolderListing, ItsUsersSeeTheSameFiles)
   writeTextFile(mend::weakLearnerFileName(prefix, 3), "");
   writeTextFile(mend::commitMarkerFileName(prefix, 4), "");
   writeTextFile(dir.file("a-AdaBoostResults-b-AdaBoostResults-Tlabel05"), "");
+  writeTextFile(mend::treeFileName(prefix, 6), "");
   const mend::modelFileLabels labels(prefix);
-  for (int label = 0; label <= 6; ++label)
+  for (int label = 0; label <= 7; ++label)
   {
     // Label 4 has only its commit marker: its files were moved aside by an
-    // interrupted commit, and labelMend must look and warn.
-    EXPECT_EQ(labels.mayHaveFiles(label), label == 2 || label == 3 || label == 4 || label == 5) << label;
+    // interrupted commit, and labelMend must look and warn; label 6 only its
+    // tree file, half a model to warn about.
+    EXPECT_EQ(labels.mayHaveFiles(label), label >= 2 && label <= 6) << label;
   }
   // A folder that cannot be listed hides no label.
   const mend::modelFileLabels unlisted(dir.file("no/such/subj"));

@@ -94,6 +94,61 @@ TEST(TrainCommandLine, FillsOptionsInAnyPositionAndForm)
   EXPECT_EQ(defaults.sampleRate, mend::trainDefaults::sampleRate);
   EXPECT_EQ(defaults.seed, mend::trainDefaults::seed);
   EXPECT_TRUE(defaults.labels.empty());
+  EXPECT_EQ(defaults.learner, mend::learnerKind::stumps);
+}
+
+// The trees take their own default iterations unless given, and their settings.
+TEST(TrainCommandLine, TreeLearnerTakesItsSettingsAndDefaults)
+{
+  const struct
+  {
+    std::vector<std::string> words;
+    int iterations;
+    int depth;
+    double rate;
+    double hessian;
+    double l2;
+  } cases[] = {
+    { { "--learner", "trees" },
+      mend::trainDefaults::treeIterations,
+      mend::trainDefaults::treeDepth,
+      mend::trainDefaults::treeLearningRate,
+      mend::trainDefaults::treeMinHessian,
+      mend::trainDefaults::treeL2 },
+    { { "--learner=trees", "-i", "9", "--depth", "12", "--learning-rate", "1", "--min-hessian", "0", "--l2", "0" },
+      9,
+      12,
+      1.0,
+      0.0,
+      0.0 },
+    { { "--depth", "1", "--learner", "trees", "--learning-rate=0.05", "--min-hessian", "2.5", "--l2", "1e3" },
+      mend::trainDefaults::treeIterations,
+      1,
+      0.05,
+      2.5,
+      1000.0 },
+  };
+  for (const auto & c : cases)
+  {
+    mend::trainOptions options;
+    std::string out;
+    std::string err;
+    std::vector<std::string> words{ "m.tsv", "p" };
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ASSERT_EQ(parseWords(words, options, out, err), runAsked) << err;
+    EXPECT_EQ(options.learner, mend::learnerKind::trees);
+    EXPECT_EQ(options.iterations, c.iterations);
+    EXPECT_EQ(options.treeDepth, c.depth);
+    EXPECT_EQ(options.treeLearningRate, c.rate);
+    EXPECT_EQ(options.treeMinHessian, c.hessian);
+    EXPECT_EQ(options.treeL2, c.l2);
+  }
+  mend::trainOptions stumps;
+  std::string out;
+  std::string err;
+  ASSERT_EQ(parseWords({ "m.tsv", "p", "--learner", "stumps" }, stumps, out, err), runAsked) << err;
+  EXPECT_EQ(stumps.learner, mend::learnerKind::stumps);
+  EXPECT_EQ(stumps.iterations, mend::trainDefaults::iterations);
 }
 
 TEST(TrainCommandLine, UsageErrorsGiveStatusTwoWithOneLineReason)
@@ -124,6 +179,24 @@ TEST(TrainCommandLine, UsageErrorsGiveStatusTwoWithOneLineReason)
     { { "m.tsv", "p", "--threads", "0" }, "--threads must be a whole number from 1" },
     { { "m.tsv", "p", "--labels", "2-1" }, "runs backwards" },
     { { "m.tsv", "" }, "OUTPUT_PREFIX must not be empty" },
+    { { "m.tsv", "p", "--learner", "forest" }, "--learner must be stumps or trees, not 'forest'" },
+    { { "m.tsv", "p", "--learner", "Trees" }, "--learner must be stumps or trees, not 'Trees'" },
+    // The tree settings would be ignored by the stumps: refused, default learner or named.
+    { { "m.tsv", "p", "--depth", "3" }, "--depth applies to --learner trees only, not to the default stumps" },
+    { { "m.tsv", "p", "--learner", "stumps", "--l2", "1" }, "--l2 applies to --learner trees only" },
+    { { "m.tsv", "p", "--learning-rate", "0.5" }, "--learning-rate applies to --learner trees only" },
+    { { "m.tsv", "p", "--min-hessian", "1" }, "--min-hessian applies to --learner trees only" },
+    { { "m.tsv", "p", "--learner", "trees", "--depth", "0" }, "--depth must be a whole number from 1 to 12, not '0'" },
+    { { "m.tsv", "p", "--learner", "trees", "--depth", "13" }, "--depth must be a whole number from 1 to 12" },
+    { { "m.tsv", "p", "--learner", "trees", "--learning-rate", "0" },
+      "--learning-rate must be a number with 0 < F <= 1" },
+    { { "m.tsv", "p", "--learner", "trees", "--learning-rate", "1.01" }, "0 < F <= 1" },
+    { { "m.tsv", "p", "--learner", "trees", "--min-hessian", "-1" },
+      "--min-hessian must be a finite number of 0 or more, not '-1'" },
+    { { "m.tsv", "p", "--learner", "trees", "--min-hessian", "nan" }, "--min-hessian must be a finite number" },
+    { { "m.tsv", "p", "--learner", "trees", "--l2", "inf" }, "--l2 must be a finite number of 0 or more, not 'inf'" },
+    { { "m.tsv", "p", "--learner", "trees", "--l2", "1x" }, "--l2 must be a finite number" },
+    { { "m.tsv", "p", "--learner", "trees", "--l2=" }, "--l2 must be a finite number of 0 or more, not ''" },
   };
   for (const auto & c : cases)
   {

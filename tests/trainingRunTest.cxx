@@ -3,6 +3,8 @@
 // locks of a prefix and its readers, and the memory peak it foresees and
 // measures.
 #include "boost/modelFiles.h"
+#include "boost/modelRecord.h"
+#include "boost/treeFile.h"
 #include "phantom/phantoms.h"
 #include "testSupport.h"
 #include "train/manifest.h"
@@ -254,6 +256,140 @@ TEST(TrainRun, WritesBothModelFilesAndProvenanceWithRateOneTakingEveryRoiVoxel)
   EXPECT_TRUE(partFilesIn(dir.path()).empty());
 }
 
+// The tree learner's files, lines and records: the tree file instead of the
+// weak-learner file, the learner and its settings in the provenance and the
+// subject record, and the tree file the same at every thread count.
+TEST(TrainRun, TreeLearnerWritesTreeFilesTheSameAtEveryThreadCount)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 4);
+  const std::vector<std::string> common{ "--learner", "trees",  "--iterations", "12",      "--sample-rate",
+                                         "0.6",       "--seed", "77",           "--depth", "3" };
+  auto train = [&](const std::string & prefix, const std::string & threads)
+  {
+    std::vector<std::string> args{ manifest, prefix, "--threads", threads };
+    args.insert(args.end(), common.begin(), common.end());
+    const runResult run = runTool("trainMend", args);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    return run;
+  };
+  const runResult one = train(dir.file("t1"), "1");
+  EXPECT_TRUE(contains(one.out, "learner trees: depth 3, learning rate 0.1, min hessian 1, l2 1\n")) << one.out;
+  EXPECT_TRUE(contains(one.out,
+                       "label 1: wrote " + mend::treeFileName(dir.file("t1"), 1) + " and " +
+                         mend::paramFileName(dir.file("t1"), 1) + ", training log-loss "))
+    << one.out;
+  EXPECT_TRUE(contains(one.out, ", training log-loss ")) << one.out;
+  for (const char * threads : { "2", "7", "15" })
+  {
+    train(dir.file(std::string("t") + threads), threads);
+  }
+  for (int label : { 1, 2 })
+  {
+    const std::string trees = readTextFile(mend::treeFileName(dir.file("t1"), label));
+    EXPECT_EQ(trees.rfind("labelMend gradient-boosted trees 1\n", 0), 0u);
+    EXPECT_FALSE(fileExists(mend::weakLearnerFileName(dir.file("t1"), label)));
+    mend::treeEnsemble model;
+    ASSERT_TRUE(mend::readTreeFile(mend::treeFileName(dir.file("t1"), label), model));
+    EXPECT_EQ(model.trees.size(), 12u);
+    EXPECT_EQ(model.settings.depth, 3);
+    for (const char * threads : { "2", "7", "15" })
+    {
+      const std::string other = dir.file(std::string("t") + threads);
+      EXPECT_EQ(readTextFile(mend::treeFileName(other, label)), trees) << label << " at " << threads << " threads";
+      EXPECT_EQ(readTextFile(mend::paramFileName(other, label)),
+                readTextFile(mend::paramFileName(dir.file("t1"), label)));
+    }
+  }
+  const nlohmann::json json = readProvenance(dir.file("t1"));
+  EXPECT_EQ(json["options"]["learner"], "trees");
+  EXPECT_EQ(json["options"]["depth"], 3);
+  EXPECT_EQ(json["options"]["learningRate"], 0.1);
+  EXPECT_EQ(json["options"]["minHessian"], 1.0);
+  EXPECT_EQ(json["options"]["l2"], 1.0);
+  EXPECT_EQ(json["options"]["iterations"], 12);
+  const nlohmann::json entry = provenanceLabel(json, 1);
+  EXPECT_EQ(entry["treeFile"], mend::treeFileName(dir.file("t1"), 1));
+  EXPECT_TRUE(entry["trainingLogLoss"].is_number()) << entry;
+  EXPECT_FALSE(entry.contains("weakLearnerFile") || entry.contains("trainingError")) << entry;
+  const nlohmann::json record = nlohmann::json::parse(readTextFile(mend::modelRecordFileName(dir.file("t1"))));
+  EXPECT_EQ(record["learner"]["kind"], "trees");
+  EXPECT_EQ(record["learner"]["depth"], 3);
+  EXPECT_EQ(record["learner"]["iterations"], 12);
+  // The stumps' records name no learner.
+  const runResult stumps = runTool("trainMend", { manifest, dir.file("s"), "--iterations", "2" });
+  ASSERT_EQ(stumps.exitCode, 0) << stumps.err;
+  EXPECT_FALSE(readProvenance(dir.file("s"))["options"].contains("learner"));
+  EXPECT_FALSE(nlohmann::json::parse(readTextFile(mend::modelRecordFileName(dir.file("s")))).contains("learner"));
+  EXPECT_TRUE(partFilesIn(dir.path()).empty());
+}
+
+// labelMend under a prefix whose labels are of both kinds: each label read by
+// its own kind; a label with learner files of both kinds refused before any
+// work; a tree file without its param file warned about as half a model.
+TEST(TrainRun, LabelMendReadsEachLabelsKindAndRefusesALabelWithBoth)
+{
+  tempDir dir;
+  const std::string manifest = writePhantomManifest(dir, 3);
+  const std::string prefix = dir.file("model");
+  const runResult trees =
+    runTool("trainMend", { manifest, prefix, "--labels", "1", "--learner", "trees", "--iterations", "20" });
+  ASSERT_EQ(trees.exitCode, 0) << trees.err;
+  const runResult stumps = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "5" });
+  ASSERT_EQ(stumps.exitCode, 0) << stumps.err;
+  const std::string host = dir.file("s0-host.nii.gz");
+  const std::string feature = dir.file("s0-t1.nii.gz");
+  const std::string output = dir.file("out.nii.gz");
+  const runResult mixed = runTool("labelMend", { host, prefix, output, "-f", feature, "--sidecar" });
+  ASSERT_EQ(mixed.exitCode, 0) << mixed.out << mixed.err;
+  EXPECT_EQ(mixed.err, "");
+  EXPECT_TRUE(
+    contains(mixed.out,
+             "Tlabel  1\n" + mend::paramFileName(prefix, 1) + "\n" + mend::treeFileName(prefix, 1) + "\n#trees: 20\n"))
+    << mixed.out;
+  EXPECT_TRUE(contains(mixed.out,
+                       "Tlabel  2\n" + mend::paramFileName(prefix, 2) + "\n" + mend::weakLearnerFileName(prefix, 2) +
+                         "\n#weak learners: 5\n"))
+    << mixed.out;
+  const nlohmann::json sidecar = nlohmann::json::parse(readTextFile(dir.file("out.json")));
+  ASSERT_EQ(sidecar["models"].size(), 2u);
+  EXPECT_TRUE(sidecar["models"][0].contains("treeFile")) << sidecar["models"][0];
+  EXPECT_FALSE(sidecar["models"][0].contains("weakLearnerFile")) << sidecar["models"][0];
+  EXPECT_TRUE(sidecar["models"][1].contains("weakLearnerFile")) << sidecar["models"][1];
+
+  // Learner files of both kinds for label 1: refused before any work.
+  fs::copy_file(mend::weakLearnerFileName(prefix, 2), mend::weakLearnerFileName(prefix, 1));
+  fs::remove(output);
+  const runResult both = runTool("labelMend", { host, prefix, output, "-f", feature });
+  EXPECT_NE(both.exitCode, 0);
+  EXPECT_TRUE(contains(both.out,
+                       "label 1 has learner files of two kinds, '" + mend::weakLearnerFileName(prefix, 1) +
+                         "' (stumps) and '" + mend::treeFileName(prefix, 1) +
+                         "' (trees): remove the one not wanted, or train the label again, which keeps only the new "
+                         "kind's\n"))
+    << both.out;
+  EXPECT_FALSE(contains(both.out, "label #:")) << both.out;
+  EXPECT_FALSE(fileExists(output));
+  // Training the label again keeps the new kind's learner file only.
+  const runResult again = runTool("trainMend", { manifest, prefix, "--labels", "1", "--iterations", "5" });
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_FALSE(fileExists(mend::treeFileName(prefix, 1)));
+  EXPECT_TRUE(fileExists(mend::weakLearnerFileName(prefix, 1)));
+
+  // A tree file without its param file is half a model.
+  const runResult retree =
+    runTool("trainMend", { manifest, prefix, "--labels", "1", "--learner", "trees", "--iterations", "3" });
+  ASSERT_EQ(retree.exitCode, 0) << retree.err;
+  EXPECT_FALSE(fileExists(mend::weakLearnerFileName(prefix, 1)));
+  fs::remove(mend::paramFileName(prefix, 1));
+  const runResult half = runTool("labelMend", { host, prefix, output, "-f", feature });
+  ASSERT_EQ(half.exitCode, 0) << half.out << half.err;
+  EXPECT_EQ(half.err,
+            "warning: label 1 is not corrected, its model is half there: '" + mend::paramFileName(prefix, 1) +
+              "' is missing (while '" + mend::treeFileName(prefix, 1) + "' is there)\n");
+}
+
 TEST(TrainRun, SampleCountsFollowTheSeededStreamOfEachSubject)
 {
   tempDir dir;
@@ -454,29 +590,32 @@ TEST(TrainRun, RoundTripWithLabelMendCorrectsThePhantomHostError)
   std::ostringstream quiet;
   mend::writePhantoms(phantoms, quiet);
   const std::string prefix = dir.file("model");
-  // The settings its margin was measured with (host Dice 0.89-0.92, corrected 0.99-1).
-  std::vector<std::string> words{ dir.file("manifest-train.tsv"), prefix, "--dilate", "3", "--patch", "1" };
-  words.insert(words.end(), { "--sample-rate", "0.5", "--iterations", "60" });
-  const runResult train = runTool("trainMend", words);
-  ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
-  for (int subject = mend::phantomTrainingCount(6) + 1; subject <= 6; ++subject)
+  // The settings its margin was measured with (host Dice 0.89-0.92, corrected 0.99-1), for either learner.
+  for (const char * learner : { "stumps", "trees" })
   {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d", subject);
-    const std::string host = dir.file(std::string("host-") + name + ".nii.gz");
-    const std::string corrected = dir.file(std::string("corrected-") + name + ".nii.gz");
-    const runResult mend =
-      runTool("labelMend", { host, prefix, corrected, "-f", dir.file(std::string("image-") + name + ".nii.gz") });
-    ASSERT_EQ(mend.exitCode, 0) << mend.out << mend.err;
-    const auto manual = readImage(dir.file(std::string("manual-") + name + ".nii.gz"));
-    const auto hostImage = readImage(host);
-    const auto result = readImage(corrected);
-    for (float label : { 1.0f, 2.0f })
+    std::vector<std::string> words{ dir.file("manifest-train.tsv"), prefix, "--dilate", "3", "--patch", "1" };
+    words.insert(words.end(), { "--sample-rate", "0.5", "--iterations", "60", "--learner", learner });
+    const runResult train = runTool("trainMend", words);
+    ASSERT_EQ(train.exitCode, 0) << train.out << train.err;
+    for (int subject = mend::phantomTrainingCount(6) + 1; subject <= 6; ++subject)
     {
-      const double hostDice = dice(*manual, *hostImage, label);
-      const double correctedDice = dice(*manual, *result, label);
-      EXPECT_GT(correctedDice, hostDice + 0.05)
-        << name << " label " << label << ": host " << hostDice << ", corrected " << correctedDice;
+      char name[16];
+      std::snprintf(name, sizeof name, "%03d", subject);
+      const std::string host = dir.file(std::string("host-") + name + ".nii.gz");
+      const std::string corrected = dir.file(std::string("corrected-") + name + ".nii.gz");
+      const runResult mend =
+        runTool("labelMend", { host, prefix, corrected, "-f", dir.file(std::string("image-") + name + ".nii.gz") });
+      ASSERT_EQ(mend.exitCode, 0) << mend.out << mend.err;
+      const auto manual = readImage(dir.file(std::string("manual-") + name + ".nii.gz"));
+      const auto hostImage = readImage(host);
+      const auto result = readImage(corrected);
+      for (float label : { 1.0f, 2.0f })
+      {
+        const double hostDice = dice(*manual, *hostImage, label);
+        const double correctedDice = dice(*manual, *result, label);
+        EXPECT_GT(correctedDice, hostDice + 0.05)
+          << learner << ", " << name << " label " << label << ": host " << hostDice << ", corrected " << correctedDice;
+      }
     }
   }
 }
@@ -568,39 +707,60 @@ TEST(TrainRun, RetrainingReplacesBothModelFiles)
 // An interrupted commit of a label's two files, as a kill at each step leaves
 // it: the next trainMend start under the prefix finishes the new model when
 // its learners arrived, and otherwise puts the earlier pair back; it never
-// pairs files of two runs, and never removes the last complete pair.
+// pairs files of two runs, and never removes the last complete pair. The same
+// for a commit of trees over stumps and of stumps over trees, whose earlier
+// learner file is of the other kind: after the recovery the label has one
+// kind's learner file only.
 TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
 {
   tempDir dir;
   const std::string manifest = writePhantomManifest(dir, 2);
   const std::string prefix = dir.file("model");
   const std::string paramName = mend::paramFileName(prefix, 1);
-  const std::string learnerName = mend::weakLearnerFileName(prefix, 1);
   const std::string paramBackup = mend::backupParamFileName(prefix, 1);
-  const std::string learnerBackup = mend::backupLearnerFileName(prefix, 1);
   const std::string marker = mend::commitMarkerFileName(prefix, 1);
-  // Two finished models of label 1: "old" (2 iterations, dilate 2) and "new"
-  // (3 iterations, dilate 1).
-  std::string oldLearners, oldParams, newLearners, newParams;
-  for (const bool isNew : { false, true })
+  using kind = mend::learnerKind;
+  auto liveName = [&](kind k) { return mend::learnerFileName(prefix, 1, k); };
+  auto backupName = [&](kind k)
+  { return k == kind::trees ? mend::backupTreeFileName(prefix, 1) : mend::backupLearnerFileName(prefix, 1); };
+  // Two finished models of label 1 of each kind: "old" (2 iterations,
+  // dilate 2) and "new" (3 iterations, dilate 1).
+  std::map<std::pair<kind, bool>, std::string> learnerTexts;
+  std::string oldParams, newParams;
+  for (const kind k : { kind::stumps, kind::trees })
   {
-    const runResult run =
-      runTool("trainMend",
-              { manifest, prefix, "--labels", "1", "--iterations", isNew ? "3" : "2", "--dilate", isNew ? "1" : "2" });
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    (isNew ? newLearners : oldLearners) = readTextFile(learnerName);
-    (isNew ? newParams : oldParams) = readTextFile(paramName);
-    EXPECT_FALSE(fileExists(marker)) << "a finished commit leaves no marker";
-    EXPECT_FALSE(fileExists(paramBackup) || fileExists(learnerBackup)) << "nor the earlier pair";
+    for (const bool isNew : { false, true })
+    {
+      const runResult run = runTool("trainMend",
+                                    { manifest,
+                                      prefix,
+                                      "--labels",
+                                      "1",
+                                      "--learner",
+                                      k == kind::trees ? "trees" : "stumps",
+                                      "--iterations",
+                                      isNew ? "3" : "2",
+                                      "--dilate",
+                                      isNew ? "1" : "2" });
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      learnerTexts[{ k, isNew }] = readTextFile(liveName(k));
+      (isNew ? newParams : oldParams) = readTextFile(paramName);
+      EXPECT_FALSE(fileExists(marker)) << "a finished commit leaves no marker";
+      EXPECT_FALSE(fileExists(paramBackup) || fileExists(backupName(kind::stumps)) ||
+                   fileExists(backupName(kind::trees)))
+        << "nor the earlier pair";
+      // A commit of one kind over the other leaves the new kind's learner file only.
+      EXPECT_FALSE(fileExists(liveName(k == kind::trees ? kind::stumps : kind::trees)));
+    }
   }
-  ASSERT_NE(oldLearners, newLearners);
+  for (const kind k : { kind::stumps, kind::trees })
+  {
+    ASSERT_NE(learnerTexts[std::make_pair(k, false)], learnerTexts[std::make_pair(k, true)]);
+  }
   mend::labelModel params;
   params.dilateR = 1;
   params.patchRadiusX = params.patchRadiusY = params.patchRadiusZ = 1;
   params.trainedFeatureImages = 1;
-  const std::string newLearnerCopy = dir.file("new-learners");
-  writeTextFile(newLearnerCopy, newLearners);
-  const std::string markerText = mend::commitMarkerText(newLearnerCopy, params);
 
   // Each file: "old", "new" or nullptr (absent).
   const struct
@@ -667,44 +827,79 @@ TEST(TrainRun, NextStartFinishesOrUndoesAnInterruptedCommit)
       nullptr,
       "left no model files" },
   };
-  auto textOf = [&](const char * which, bool learners)
-  { return std::string(which) == "new" ? (learners ? newLearners : newParams) : (learners ? oldLearners : oldParams); };
-  for (const auto & c : cases)
+  // The kind of the earlier model and of the one the commit was putting in place.
+  const std::pair<kind, kind> commits[] = { { kind::stumps, kind::stumps },
+                                            { kind::stumps, kind::trees },
+                                            { kind::trees, kind::stumps } };
+  for (const auto & [oldKind, newKind] : commits)
   {
-    const std::pair<const char *, std::string> files[] = { { c.learners, learnerName },
-                                                           { c.param, paramName },
-                                                           { c.learnerBackup, learnerBackup },
-                                                           { c.paramBackup, paramBackup } };
-    for (const auto & [which, name] : files)
+    const std::string newLearnerCopy = dir.file("new-learners");
+    writeTextFile(newLearnerCopy, learnerTexts[std::make_pair(newKind, true)]);
+    const std::string markerText = mend::commitMarkerText(newLearnerCopy, params, newKind);
+    const std::string commit = std::string(oldKind == kind::trees ? "trees" : "stumps") + " to " +
+                               (newKind == kind::trees ? "trees" : "stumps") + ", ";
+    // Old learners live under the old kind's names, new ones under the new kind's.
+    auto kindOf = [&](const char * which) { return std::string(which) == "new" ? newKind : oldKind; };
+    auto learnersOf = [&](const char * which)
+    { return learnerTexts[std::make_pair(kindOf(which), std::string(which) == "new")]; };
+    auto paramsOf = [&](const char * which) { return std::string(which) == "new" ? newParams : oldParams; };
+    for (const auto & c : cases)
     {
-      fs::remove(name);
-      if (which != nullptr)
+      const std::string what = commit + c.what;
+      for (const std::string & name : { liveName(kind::stumps),
+                                        liveName(kind::trees),
+                                        backupName(kind::stumps),
+                                        backupName(kind::trees),
+                                        paramName,
+                                        paramBackup })
       {
-        writeTextFile(name, textOf(which, name == learnerName || name == learnerBackup));
+        fs::remove(name);
       }
+      if (c.learners != nullptr)
+      {
+        writeTextFile(liveName(kindOf(c.learners)), learnersOf(c.learners));
+      }
+      if (c.learnerBackup != nullptr)
+      {
+        writeTextFile(backupName(kindOf(c.learnerBackup)), learnersOf(c.learnerBackup));
+      }
+      if (c.param != nullptr)
+      {
+        writeTextFile(paramName, paramsOf(c.param));
+      }
+      if (c.paramBackup != nullptr)
+      {
+        writeTextFile(paramBackup, paramsOf(c.paramBackup));
+      }
+      writeTextFile(marker, markerText);
+      // The next start trains another label; label 1 is put right first.
+      const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "2" });
+      ASSERT_EQ(run.exitCode, 0) << what << ": " << run.err;
+      const auto lines = splitLines(run.err);
+      ASSERT_EQ(lines.size(), 1u) << what << ": " << run.err;
+      EXPECT_EQ(lines[0].rfind("warning: label 1: an interrupted trainMend ", 0), 0u) << what << ": " << lines[0];
+      EXPECT_TRUE(contains(lines[0], c.warning)) << what << ": " << lines[0];
+      EXPECT_FALSE(fileExists(marker)) << what;
+      EXPECT_FALSE(fileExists(paramBackup) || fileExists(backupName(kind::stumps)) ||
+                   fileExists(backupName(kind::trees)))
+        << what;
+      for (const kind k : { kind::stumps, kind::trees })
+      {
+        const bool kept = c.keptLearners != nullptr && kindOf(c.keptLearners) == k;
+        EXPECT_EQ(fileExists(liveName(k)), kept) << what << ": " << liveName(k);
+        if (kept)
+        {
+          EXPECT_EQ(readTextFile(liveName(k)), learnersOf(c.keptLearners)) << what;
+        }
+      }
+      EXPECT_EQ(fileExists(paramName), c.keptParam != nullptr) << what;
+      if (c.keptParam != nullptr)
+      {
+        // Byte for byte what the finished commit writes.
+        EXPECT_EQ(readTextFile(paramName), paramsOf(c.keptParam)) << what;
+      }
+      EXPECT_TRUE(partFilesIn(dir.path()).empty()) << what;
     }
-    writeTextFile(marker, markerText);
-    // The next start trains another label; label 1 is put right first.
-    const runResult run = runTool("trainMend", { manifest, prefix, "--labels", "2", "--iterations", "2" });
-    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
-    const auto lines = splitLines(run.err);
-    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
-    EXPECT_EQ(lines[0].rfind("warning: label 1: an interrupted trainMend ", 0), 0u) << c.what << ": " << lines[0];
-    EXPECT_TRUE(contains(lines[0], c.warning)) << c.what << ": " << lines[0];
-    EXPECT_FALSE(fileExists(marker)) << c.what;
-    EXPECT_FALSE(fileExists(paramBackup) || fileExists(learnerBackup)) << c.what;
-    EXPECT_EQ(fileExists(learnerName), c.keptLearners != nullptr) << c.what;
-    EXPECT_EQ(fileExists(paramName), c.keptParam != nullptr) << c.what;
-    if (c.keptLearners != nullptr)
-    {
-      EXPECT_EQ(readTextFile(learnerName), textOf(c.keptLearners, true)) << c.what;
-    }
-    if (c.keptParam != nullptr)
-    {
-      // Byte for byte what the finished commit writes.
-      EXPECT_EQ(readTextFile(paramName), textOf(c.keptParam, false)) << c.what;
-    }
-    EXPECT_TRUE(partFilesIn(dir.path()).empty()) << c.what;
   }
 
   // A marker that is not one is refused before any training, naming it.

@@ -1,6 +1,7 @@
 // Voxel decisions: the competition rule, the eligibility tests, the posterior
 // maps, and the parallel walk against the plain sequential one.
 #include "correct/voxelDecisions.h"
+#include "boost/treeModel.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "correct/featureVector.h"
@@ -226,6 +227,55 @@ TEST(VoxelDecisions, FeatureIdOutsideTheVectorIsRefusedBeforeTheWalk)
       EXPECT_EQ(s.out.str(), "");
       EXPECT_EQ(voxels(*s.maps.at(4.0f)), std::vector<float>(8, 0.0f));
     }
+  }
+}
+
+// A tree label's posterior is the trees' logistic of their score, through the
+// same decision rule; a tree reading beyond the feature vector is refused as
+// a stump would be.
+TEST(VoxelDecisions, TreeModelsGiveTheirPosteriorAndStayWithinTheVector)
+{
+  auto treeModel = [](int feature, double left, double right)
+  {
+    auto trees = std::make_shared<mend::treeEnsemble>();
+    trees->baseScore = 0.25;
+    mend::treeNode root;
+    root.feature = feature;
+    // Every finite value goes left.
+    root.threshold = 1e300;
+    root.left = 1;
+    root.right = 2;
+    mend::treeNode leftLeaf;
+    leftLeaf.value = left;
+    mend::treeNode rightLeaf;
+    rightLeaf.value = right;
+    trees->trees.push_back({ root, leftLeaf, rightLeaf });
+    // A second tree of one leaf: the scores add up in file order.
+    mend::treeNode leaf;
+    leaf.value = 0.5;
+    trees->trees.push_back({ leaf });
+    mend::labelModel model;
+    model.trees = trees;
+    return model;
+  };
+  scene s({ 2, 2, 2 }, 0.0f);
+  auto map = s.decide(1, treeModel(3, 1.5, -7.0));
+  EXPECT_EQ(voxels(*map), std::vector<float>(8, static_cast<float>(mend::treePosterior(0.25 + 1.5 + 0.5))));
+  EXPECT_EQ(voxels(*s.volumes.correctedLabels), std::vector<float>(8, 1.0f));
+  // A lower posterior loses to the label before it.
+  s.decide(2, treeModel(3, -1.0, 9.0));
+  EXPECT_EQ(voxels(*s.volumes.correctedLabels), std::vector<float>(8, 1.0f));
+
+  for (int feature : { 13, 1000000 })
+  {
+    scene t({ 2, 2, 2 }, 0.5f);
+    const std::string message = errorOf([&] { t.decide(4, treeModel(feature, 1.0, 1.0)); });
+    EXPECT_EQ(message,
+              "label 4: tree 1 node 0 uses feature " + std::to_string(feature) +
+                ", but there are only 13 features in the feature vector; was the model trained with other feature "
+                "images or patch radii?");
+    EXPECT_EQ(t.out.str(), "");
+    EXPECT_EQ(voxels(*t.maps.at(4.0f)), std::vector<float>(8, 0.0f));
   }
 }
 

@@ -51,7 +51,11 @@ const char * const markerFirstLine = "trainMend commit of a label's two model fi
 // Reads a marker written by commitMarkerText; false when it is not one, or
 // when its params are ones the param file may not hold.
 bool
-readCommitMarker(const std::string & fileName, labelModel & params, std::uint64_t & size, std::uint64_t & hash)
+readCommitMarker(const std::string & fileName,
+                 labelModel & params,
+                 std::uint64_t & size,
+                 std::uint64_t & hash,
+                 learnerKind & kind)
 {
   std::ifstream in(fileName);
   std::string first;
@@ -64,7 +68,25 @@ readCommitMarker(const std::string & fileName, labelModel & params, std::uint64_
   in.imbue(std::locale::classic());
   in >> paramWord >> params.dilateR >> params.patchRadiusX >> params.patchRadiusY >> params.patchRadiusZ >>
     params.trainedFeatureImages >> learnersWord >> size >> std::hex >> hash;
-  return in && paramWord == "param" && learnersWord == "learners" && patchRadiusFault(params).empty();
+  if (!in || paramWord != "param" || learnersWord != "learners" || !patchRadiusFault(params).empty())
+  {
+    return false;
+  }
+  // A stump commit's marker ends here; a tree commit's names its kind.
+  kind = learnerKind::stumps;
+  std::string kindWord;
+  if (!(in >> kindWord))
+  {
+    return in.eof();
+  }
+  std::string kindName;
+  if (kindWord != "learner" || !(in >> kindName) || kindName != "trees")
+  {
+    return false;
+  }
+  kind = learnerKind::trees;
+  std::string rest;
+  return !(in >> rest);
 }
 
 void
@@ -92,23 +114,46 @@ moveIfThere(const std::string & from, const std::string & to)
   return true;
 }
 
+// The label's learner files of both kinds and their backups, the kind of a
+// commit first.
+struct learnerPlaces
+{
+  std::string names[2];
+  std::string backups[2];
+};
+
+learnerPlaces
+learnerPlacesOf(const std::string & modelPrefix, int label, learnerKind kind)
+{
+  const learnerKind other = kind == learnerKind::stumps ? learnerKind::trees : learnerKind::stumps;
+  learnerPlaces places;
+  places.names[0] = learnerFileName(modelPrefix, label, kind);
+  places.names[1] = learnerFileName(modelPrefix, label, other);
+  places.backups[0] =
+    kind == learnerKind::stumps ? backupLearnerFileName(modelPrefix, label) : backupTreeFileName(modelPrefix, label);
+  places.backups[1] =
+    kind == learnerKind::stumps ? backupTreeFileName(modelPrefix, label) : backupLearnerFileName(modelPrefix, label);
+  return places;
+}
+
 void
 recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & err)
 {
   const std::string marker = commitMarkerFileName(modelPrefix, label);
   const std::string paramName = paramFileName(modelPrefix, label);
-  const std::string learnerName = weakLearnerFileName(modelPrefix, label);
   const std::string paramBackup = backupParamFileName(modelPrefix, label);
-  const std::string learnerBackup = backupLearnerFileName(modelPrefix, label);
   labelModel params;
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
-  if (!readCommitMarker(marker, params, size, hash))
+  learnerKind kind = learnerKind::stumps;
+  if (!readCommitMarker(marker, params, size, hash, kind))
   {
     throw MendError("the commit marker '" + escapeControlBytes(marker) +
                     "' is damaged: delete it and the model files of label " + std::to_string(label) +
                     ", then train the label again");
   }
+  const learnerPlaces places = learnerPlacesOf(modelPrefix, label, kind);
+  const std::string & learnerName = places.names[0];
   std::uint64_t learnerSize = 0;
   std::uint64_t learnerHash = 0;
   const std::string warningLead = "warning: label " + std::to_string(label) + ": an interrupted trainMend ";
@@ -116,10 +161,11 @@ recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & er
       learnerHash == hash)
   {
     // The new learners arrived: their param file is the marker's, and the
-    // earlier pair is no longer needed.
+    // earlier pair (of either kind) is no longer needed.
     writeParamFile(paramName, params);
     removeFile(paramBackup);
-    removeFile(learnerBackup);
+    removeFile(places.backups[0]);
+    removeFile(places.backups[1]);
     removeFile(marker);
     err << warningLead << "left its model half written; finished it by writing '" << escapeControlBytes(paramName)
         << "'" << std::endl;
@@ -128,9 +174,10 @@ recoverModelCommit(const std::string & modelPrefix, int label, std::ostream & er
   // The new learners never arrived: whatever of the earlier pair went aside
   // comes back, and nothing else is touched, so the label keeps what it had.
   moveIfThere(paramBackup, paramName);
-  moveIfThere(learnerBackup, learnerName);
+  moveIfThere(places.backups[0], places.names[0]);
+  moveIfThere(places.backups[1], places.names[1]);
   removeFile(marker);
-  if (pathExists(paramName) || pathExists(learnerName))
+  if (pathExists(paramName) || pathExists(places.names[0]) || pathExists(places.names[1]))
   {
     err << warningLead << "stopped before replacing its model; the earlier model files stay" << std::endl;
     return;
@@ -153,7 +200,7 @@ hasCommitMarker(const std::string & modelPrefix, int label)
 }
 
 std::string
-commitMarkerText(const std::string & learnerFile, const labelModel & params)
+commitMarkerText(const std::string & learnerFile, const labelModel & params, learnerKind kind)
 {
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
@@ -164,7 +211,7 @@ commitMarkerText(const std::string & learnerFile, const labelModel & params)
   char hashText[17];
   std::snprintf(hashText, sizeof hashText, "%016llx", static_cast<unsigned long long>(hash));
   return std::string(markerFirstLine) + "\nparam " + paramFileText(params) + "learners " + std::to_string(size) + " " +
-         hashText + "\n";
+         hashText + "\n" + (kind == learnerKind::trees ? "learner trees\n" : "");
 }
 
 std::string
@@ -179,15 +226,24 @@ backupLearnerFileName(const std::string & modelPrefix, int label)
   return modelPrefix + "-trainMend-backup-learners-Tlabel" + std::to_string(label);
 }
 
+std::string
+backupTreeFileName(const std::string & modelPrefix, int label)
+{
+  return modelPrefix + "-trainMend-backup-trees-Tlabel" + std::to_string(label);
+}
+
 void
-commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, const labelModel & params)
+commitModelFiles(const modelRunLock & run,
+                 int label,
+                 temporaryFile & learners,
+                 const labelModel & params,
+                 learnerKind kind)
 {
   const std::string & modelPrefix = run.modelPrefix();
   const std::string marker = commitMarkerFileName(modelPrefix, label);
   const std::string paramName = paramFileName(modelPrefix, label);
-  const std::string learnerName = weakLearnerFileName(modelPrefix, label);
   const std::string paramBackup = backupParamFileName(modelPrefix, label);
-  const std::string learnerBackup = backupLearnerFileName(modelPrefix, label);
+  const learnerPlaces places = learnerPlacesOf(modelPrefix, label, kind);
   const modelRunLock::moving filesMoving(run);
   // A folder under a model file's name is no earlier model to keep: it stays
   // where it is, and the commit fails before it has begun.
@@ -198,21 +254,27 @@ commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, 
   // Files under the backup names without a marker belong to no commit (the
   // recovery has run): left there, an undo could pair one with these learners.
   removeFile(paramBackup);
-  removeFile(learnerBackup);
-  writeTextFileCompletely(marker, commitMarkerText(learners.name(), params));
+  removeFile(places.backups[0]);
+  removeFile(places.backups[1]);
+  writeTextFileCompletely(marker, commitMarkerText(learners.name(), params, kind));
   // An older param file must never meet the new learners, whose feature
   // numbers may mean other things: it goes aside first, and the older
   // learners after it, so that the pair can come back until the new one is
-  // complete.
+  // complete. A learner file of the other kind goes too: the label then has
+  // only the new kind's, and no reader has two to choose from.
   moveIfThere(paramName, paramBackup);
-  if (isRegularFile(learnerName))
+  for (int k = 0; k < 2; ++k)
   {
-    moveIfThere(learnerName, learnerBackup);
+    if (isRegularFile(places.names[k]))
+    {
+      moveIfThere(places.names[k], places.backups[k]);
+    }
   }
   learners.commit();
   writeParamFile(paramName, params);
   removeFile(paramBackup);
-  removeFile(learnerBackup);
+  removeFile(places.backups[0]);
+  removeFile(places.backups[1]);
   removeFile(marker);
 }
 

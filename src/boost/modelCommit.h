@@ -24,9 +24,10 @@ bool
 hasCommitMarker(const std::string & modelPrefix, int label);
 
 /// The marker's text for the learners in `learnerFile` and these params: the
-/// param file text and the size and FNV-1a hash of the learner file.
+/// param file text and the size and FNV-1a hash of the learner file, and for
+/// a tree file a last line saying so (a stump commit's marker has none).
 std::string
-commitMarkerText(const std::string & learnerFile, const labelModel & params);
+commitMarkerText(const std::string & learnerFile, const labelModel & params, learnerKind kind = learnerKind::stumps);
 
 /// "<prefix>-trainMend-backup-param-Tlabel<label>" and
 /// "<prefix>-trainMend-backup-learners-Tlabel<label>": where a commit keeps the
@@ -36,19 +37,28 @@ std::string
 backupParamFileName(const std::string & modelPrefix, int label);
 std::string
 backupLearnerFileName(const std::string & modelPrefix, int label);
+/// "<prefix>-trainMend-backup-trees-Tlabel<label>": where a commit keeps the
+/// label's earlier tree file.
+std::string
+backupTreeFileName(const std::string & modelPrefix, int label);
 
 /// Moves a label's new model into place under the run's lock: the finished
-/// learners (`learners`) and the param file written from `params`. A marker
-/// holding the new param text and the identity of the new learners is written
-/// first and removed last; the earlier pair is renamed to the backup names
-/// before the new learners arrive and removed once the new param file is in
-/// place. So an interrupted commit leaves a state that recoverModelCommits
+/// learner file of `kind` (`learners`) and the param file written from
+/// `params`. A marker holding the new param text and the identity of the new
+/// learners is written first and removed last; the earlier pair (its learner
+/// file of either kind, so that the label keeps only the new kind's) is
+/// renamed to the backup names before the new learners arrive and removed once
+/// the new param file is in place. So an interrupted commit leaves a state that recoverModelCommits
 /// can finish (the new learners are in place) or undo (the earlier pair is put
 /// back), and learners and params of different runs are never paired. No
 /// reader holding the prefix's read lock sees a step of it. Throws MendError
 /// when a step fails.
 void
-commitModelFiles(const modelRunLock & run, int label, temporaryFile & learners, const labelModel & params);
+commitModelFiles(const modelRunLock & run,
+                 int label,
+                 temporaryFile & learners,
+                 const labelModel & params,
+                 learnerKind kind = learnerKind::stumps);
 
 /// Finishes or undoes every commit under the run's prefix that an interrupted
 /// trainMend left behind (a marker file), printing one warning line per label

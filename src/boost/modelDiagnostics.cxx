@@ -89,9 +89,20 @@ halfModelWarning(const std::string & modelPrefix, int label)
     return std::string();
   }
   const std::string paramName = paramFileName(modelPrefix, label);
-  const std::string learnerName = weakLearnerFileName(modelPrefix, label);
+  std::string learnerName = weakLearnerFileName(modelPrefix, label);
+  std::string learnerProblem = modelFileProblem(learnerName);
+  // A tree file is the learner file of its label when no weak-learner file
+  // opens; without either, the weak-learner file is named missing.
+  if (!learnerProblem.empty())
+  {
+    const std::string treeName = treeFileName(modelPrefix, label);
+    if (modelFileProblem(treeName).empty())
+    {
+      learnerName = treeName;
+      learnerProblem.clear();
+    }
+  }
   const std::string paramProblem = modelFileProblem(paramName);
-  const std::string learnerProblem = modelFileProblem(learnerName);
   if (paramProblem.empty() == learnerProblem.empty())
   {
     return std::string();
@@ -124,8 +135,9 @@ interruptedCommitWarning(const std::string & modelPrefix, int label, bool correc
            "again to finish or undo the commit";
   }
   std::string aside;
-  for (const std::string & backup :
-       { backupParamFileName(modelPrefix, label), backupLearnerFileName(modelPrefix, label) })
+  for (const std::string & backup : { backupParamFileName(modelPrefix, label),
+                                      backupLearnerFileName(modelPrefix, label),
+                                      backupTreeFileName(modelPrefix, label) })
   {
     if (pathExists(backup))
     {
@@ -147,7 +159,7 @@ modelFileLabels::modelFileLabels(const std::string & modelPrefix)
   for (const auto & entry : listing.labels)
   {
     // A marker alone: an interrupted commit moved the label's files aside.
-    if (entry.second.param || entry.second.learners || entry.second.commitMarker)
+    if (entry.second.param || entry.second.anyLearners() || entry.second.commitMarker)
     {
       m_Labels.insert(entry.first);
     }

@@ -8,7 +8,8 @@
 namespace mend
 {
 
-/// For a label above 0 whose model is half there (one of its two files opens,
+/// For a label above 0 whose model is half there (one of its two files opens:
+/// the param file, or its learner file, the weak-learner or the tree file,
 /// the other is missing, unreadable or a folder): one line naming the label and
 /// the missing file, without line end. "" when both or neither open.
 std::string

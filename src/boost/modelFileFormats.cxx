@@ -237,6 +237,21 @@ weakLearnerFileName(const std::string & modelPrefix, int label)
   return modelPrefix + "-AdaBoostResults-Tlabel" + std::to_string(label);
 }
 
+std::string
+learnerFileName(const std::string & modelPrefix, int label, learnerKind kind)
+{
+  return kind == learnerKind::trees ? treeFileName(modelPrefix, label) : weakLearnerFileName(modelPrefix, label);
+}
+
+std::string
+twoLearnerFilesMessage(const std::string & modelPrefix, int label)
+{
+  return "label " + std::to_string(label) + " has learner files of two kinds, '" +
+         escapeControlBytes(weakLearnerFileName(modelPrefix, label)) + "' (stumps) and '" +
+         escapeControlBytes(treeFileName(modelPrefix, label)) +
+         "' (trees): remove the one not wanted, or train the label again, which keeps only the new kind's";
+}
+
 bool
 probeLabelZeroModel(const std::string & modelPrefix)
 {
@@ -274,9 +289,31 @@ loadLabelModel(const std::string & modelPrefix,
   }
 
   const std::string learnerName = weakLearnerFileName(modelPrefix, label);
+  const std::string treeName = treeFileName(modelPrefix, label);
   {
     std::ifstream in;
-    if (!openModelFile(learnerName, in))
+    const bool stumps = openModelFile(learnerName, in);
+    std::ifstream treeIn;
+    const bool trees = openModelFile(treeName, treeIn);
+    if (stumps && trees)
+    {
+      throw MendError(twoLearnerFilesMessage(modelPrefix, label));
+    }
+    if (trees)
+    {
+      treeIn.close();
+      out << treeName << std::endl;
+      auto ensemble = std::make_shared<treeEnsemble>();
+      if (!readTreeFile(treeName, *ensemble))
+      {
+        return false;
+      }
+      out << "#trees: " << ensemble->trees.size() << std::endl;
+      loaded.trees = std::move(ensemble);
+      model = std::move(loaded);
+      return true;
+    }
+    if (!stumps)
     {
       return false;
     }

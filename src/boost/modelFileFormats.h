@@ -3,13 +3,26 @@
 #pragma once
 
 #include "boost/sampleSettings.h"
+#include "boost/treeFile.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace mend
 {
+
+struct treeEnsemble;
+
+/// The classifier a label's param file is paired with: discrete AdaBoost over
+/// decision stumps in the weak-learner file, or gradient-boosted trees in the
+/// tree file. The param file is the same for both.
+enum class learnerKind
+{
+  stumps,
+  trees
+};
 
 /// The model of one label: five param-file integers (the sample settings it was
 /// trained with, dilateR and the patch radii, then the feature-image count) and
@@ -22,6 +35,9 @@ struct labelModel : sampleSettings
   std::vector<double> alpha;
   std::vector<int> sign;
   std::vector<double> threshold;
+  /// Set for a label of the tree kind (the learner arrays are then empty);
+  /// null for stumps.
+  std::shared_ptr<const treeEnsemble> trees;
 };
 
 /// "<prefix>-AdaBoostResults-param-Tlabel<label>"
@@ -32,13 +48,26 @@ paramFileName(const std::string & modelPrefix, int label);
 std::string
 weakLearnerFileName(const std::string & modelPrefix, int label);
 
+/// The name of the label's learner file of `kind`: weakLearnerFileName or
+/// treeFileName (boost/treeFile.h).
+std::string
+learnerFileName(const std::string & modelPrefix, int label, learnerKind kind);
+
+/// The one-line refusal of a label with learner files of both kinds under
+/// the prefix, which no run can choose between.
+std::string
+twoLearnerFilesMessage(const std::string & modelPrefix, int label);
+
 /// True when label 0's param file can be opened for reading; nothing is read.
 bool
 probeLabelZeroModel(const std::string & modelPrefix);
 
 /// Reads both model files of `label` into `model`, printing the file names, the
 /// mismatch warning (when `featurePatternCount` differs from the trained count)
-/// and "#weak learners: T". Returns false when either file cannot be opened.
+/// and "#weak learners: T", or for a label of the tree kind (a tree file
+/// instead of the weak-learner file) "#trees: N". Returns false when the param
+/// file or both learner files cannot be opened; learner files of both kinds
+/// throw MendError (twoLearnerFilesMessage).
 /// A damaged file (fewer than five param integers, negative patch radii, a cut
 /// or non-finite learner record) throws MendError naming the file and line.
 bool

@@ -30,6 +30,7 @@ enum class fileKind
 {
   param,
   learners,
+  trees,
   commitMarker
 };
 
@@ -64,12 +65,13 @@ splitAtMark(const std::string & name, const std::string & mark, parsedName & par
 }
 
 // The stem, kind and label digits of a model file name or commit marker name;
-// false for any other name. The three endings differ, so a name has at most one.
+// false for any other name. The four endings differ, so a name has at most one.
 bool
 parseName(const std::string & name, parsedName & parsed)
 {
   static const std::string paramMark = "-AdaBoostResults-param-Tlabel";
   static const std::string learnerMark = "-AdaBoostResults-Tlabel";
+  static const std::string treeMark = "-GBTrees-Tlabel";
   static const std::string commitMark = "-trainMend-commit-Tlabel";
   if (splitAtMark(name, paramMark, parsed))
   {
@@ -79,6 +81,11 @@ parseName(const std::string & name, parsedName & parsed)
   if (splitAtMark(name, learnerMark, parsed))
   {
     parsed.kind = fileKind::learners;
+    return true;
+  }
+  if (splitAtMark(name, treeMark, parsed))
+  {
+    parsed.kind = fileKind::trees;
     return true;
   }
   if (splitAtMark(name, commitMark, parsed))
@@ -112,7 +119,7 @@ modelFolderListing::modelledLabelsUpTo(int maxLabel) const
   std::vector<int> modelled;
   for (const auto & [label, files] : labels)
   {
-    if (label >= 0 && label <= maxLabel && files.param && files.learners)
+    if (label >= 0 && label <= maxLabel && files.param && files.anyLearners())
     {
       modelled.push_back(label);
     }
@@ -167,6 +174,7 @@ listModelFolder(const std::string & modelPrefix)
       modelLabelFiles & files = listing.labels[label];
       files.param = files.param || parsed.kind == fileKind::param;
       files.learners = files.learners || parsed.kind == fileKind::learners;
+      files.trees = files.trees || parsed.kind == fileKind::trees;
       files.commitMarker = files.commitMarker || parsed.kind == fileKind::commitMarker;
     }
   }

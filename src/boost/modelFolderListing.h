@@ -16,8 +16,13 @@ namespace mend
 struct modelLabelFiles
 {
   bool param = false;
+  /// The weak-learner file (stumps).
   bool learners = false;
+  /// The tree file.
+  bool trees = false;
   bool commitMarker = false;
+  /// A learner file of either kind.
+  bool anyLearners() const { return learners || trees; }
 };
 
 /// A temporary file (".part<pid>-<name>") of one of the prefix's label files.
@@ -42,14 +47,14 @@ struct modelFolderListing
   /// The prefix's own files, by label.
   std::map<int, modelLabelFiles> labels;
   /// Every prefix in the folder, the prefix's own included, by its file stem
-  /// (the part after the folder), with the labels that have a param or
-  /// weak-learner file under it.
+  /// (the part after the folder), with the labels that have a param,
+  /// weak-learner or tree file under it.
   std::map<std::string, std::set<int>> prefixes;
   /// The number that each of the prefix's param-file names ends in, for every
   /// such name ending in 1 to 10 digits: one entry per name, so "Tlabel7" and
   /// "Tlabel07" are two.
   std::vector<std::uint64_t> paramNumbers;
-  /// The temporary files of the prefix's param, weak-learner and marker files.
+  /// The temporary files of the prefix's param, weak-learner, tree and marker files.
   /// No temporary file counts as a model file, a label or a prefix.
   std::vector<modelTemporary> temporaries;
 
@@ -58,7 +63,8 @@ struct modelFolderListing
   /// How many of the prefix's param-file names end in a number of at most
   /// `maxLabel`.
   std::size_t paramFilesUpTo(int maxLabel) const;
-  /// The labels from 0 to `maxLabel` that have both files, ascending: those
+  /// The labels from 0 to `maxLabel` that have a param file and a learner
+  /// file of either kind, ascending: those
   /// a run up to `maxLabel` finds models for, as far as the listing got.
   std::vector<int> modelledLabelsUpTo(int maxLabel) const;
 };

@@ -205,6 +205,15 @@ modelRecordJson(const modelRecord & record)
     features.push_back(entry);
   }
   document["featureImages"] = features;
+  if (!record.learner.empty())
+  {
+    json & learner = document["learner"];
+    learner["kind"] = record.learner;
+    for (const auto & [name, value] : record.learnerSettings)
+    {
+      learner[name] = value;
+    }
+  }
   // Column names come from the manifest: a byte that is not UTF-8 must not
   // fail the training at its end.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mend
@@ -32,6 +33,11 @@ struct modelRecord
   bool reoriented = false;
   int subjects = 0;
   std::vector<featureScale> features;
+  /// trainMend --learner trees: "trees" and the trainer's settings by name,
+  /// which the file names for the record; empty for the stumps, whose record
+  /// names no learner. No check reads them.
+  std::string learner;
+  std::vector<std::pair<std::string, double>> learnerSettings;
 };
 
 /// How near 1 a foreground mean must be for a normMend image.

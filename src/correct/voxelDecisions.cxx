@@ -2,6 +2,7 @@
 #include "correct/voxelDecisions.h"
 
 #include "boost/classify.h"
+#include "boost/treeModel.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "correct/featureVector.h"
@@ -25,6 +26,16 @@ createPosteriorMap(int label, const Volume & hostSegmentation, posteriorMapTable
 void
 checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NFeature)
 {
+  if (model.trees)
+  {
+    const std::string fault = treeFeatureFault(*model.trees, NFeature);
+    if (!fault.empty())
+    {
+      throw MendError("label " + std::to_string(label) + ": " + fault +
+                      " in the feature vector; was the model trained with other feature images or patch radii?");
+    }
+    return;
+  }
   const std::size_t count = model.alpha.size();
   if (model.featureID.size() != count || model.sign.size() != count || model.threshold.size() != count ||
       count > static_cast<std::size_t>(std::numeric_limits<int>::max()))
@@ -64,6 +75,12 @@ classifyWithModel(const labelModel & model,
                   double * decisions,
                   double * posteriors)
 {
+  if (model.trees)
+  {
+    // Trees give posteriors only; no caller reads the stumps' weighted votes.
+    treeClassify(featureVectors, count, NFeature, *model.trees, posteriors);
+    return;
+  }
   AdaBoostClassify(featureVectors,
                    count,
                    NFeature,

@@ -162,6 +162,10 @@ runCorrectionLoop(int argc,
     requireSizableFeatureVector(options, label, model);
     modelledLabels.push_back(label);
     account.dilate.push_back(model.dilateR);
+    if (model.trees)
+    {
+      account.treeLabels.insert(label);
+    }
     if (volumes.correctLabel(label, model, patterns, *hostSegmentation, imageWriter, labelStartTime, out) &&
         !options.posteriorPattern.empty())
     {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace mend
@@ -49,7 +50,8 @@ correctionMemoryNeed(const RunOptions & options, const hostMemoryFacts & facts, 
                                                   (options.exclusionFiles.empty() ? 0 : 1));
   // At the write (and ICM) the written float image takes the host's place,
   // and the posteriors, masks and images are gone: never more than this.
-  const std::uint64_t duringLabels = facts.heldBytes + work + images + decisions + keptMaps + neediest;
+  const std::uint64_t duringLabels =
+    facts.heldBytes + work + images + decisions + keptMaps + neediest + facts.treeModelBytes;
   // The allocator's free lists and the worker threads' arenas, whose share
   // varies from run to run with the threads' timing (a whole-brain run's peak
   // was seen up to 1 % above the sum): 4 % on top.
@@ -212,6 +214,15 @@ surveyHostMemory(const RunOptions & options, const Volume & hostSegmentation, in
     if (reaches && hasParam)
     {
       modelled.push_back(label);
+      if (!listing.complete() || files->second.trees)
+      {
+        struct stat status;
+        const std::string treeName = treeFileName(options.modelPrefix, label);
+        if (stat(treeName.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        {
+          facts.treeModelBytes = std::max(facts.treeModelBytes, static_cast<std::uint64_t>(status.st_size));
+        }
+      }
     }
     if (listing.complete() && !options.maskFlag && boxes.labels.upper_bound(label) == boxes.labels.end())
     {

@@ -36,6 +36,10 @@ struct hostMemoryFacts
   std::uint64_t decisionVoxels = 0;
   /// Each label whose region is not empty, in ascending label order.
   std::vector<labelReach> labels;
+  /// The largest tree model of those labels, held while its label is
+  /// corrected: its tree file's size, which the nodes in memory stay below.
+  /// 0 without tree models (a stump model is a few KB).
+  std::uint64_t treeModelBytes = 0;
 };
 
 /// The whole memory a run holds at its peak, and that many bytes in float

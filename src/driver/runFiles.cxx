@@ -21,8 +21,21 @@ namespace mend
 std::vector<int>
 labelsWithModelFiles(const std::string & modelPrefix, int maxLabel)
 {
-  auto hasBoth = [&](int label) {
-    return isRegularFile(paramFileName(modelPrefix, label)) && isRegularFile(weakLearnerFileName(modelPrefix, label));
+  // A param file and a learner file of one kind; of both kinds, which no
+  // run could choose between, the run is refused before any work.
+  auto hasBoth = [&](int label)
+  {
+    if (!isRegularFile(paramFileName(modelPrefix, label)))
+    {
+      return false;
+    }
+    const bool stumps = isRegularFile(weakLearnerFileName(modelPrefix, label));
+    const bool trees = isRegularFile(treeFileName(modelPrefix, label));
+    if (stumps && trees)
+    {
+      throw MendError(twoLearnerFilesMessage(modelPrefix, label));
+    }
+    return stumps || trees;
   };
   std::vector<int> labels;
   const modelFolderListing listing = listModelFolder(modelPrefix);
@@ -41,7 +54,7 @@ labelsWithModelFiles(const std::string & modelPrefix, int maxLabel)
   // The listing reads "Tlabel07" as label 7 too: the label's own names decide.
   for (const auto & [label, files] : listing.labels)
   {
-    if (label >= 0 && label <= maxLabel && files.param && files.learners && hasBoth(label))
+    if (label >= 0 && label <= maxLabel && files.param && files.anyLearners() && hasBoth(label))
     {
       labels.push_back(label);
     }
@@ -65,7 +78,15 @@ checkRunFiles(const RunOptions & options, const std::vector<int> & modelled)
   {
     const std::string of = " of label " + std::to_string(label);
     inputs.push_back({ "model param file" + of, paramFileName(options.modelPrefix, label) });
-    inputs.push_back({ "model weak-learner file" + of, weakLearnerFileName(options.modelPrefix, label) });
+    const std::string treeName = treeFileName(options.modelPrefix, label);
+    if (isRegularFile(treeName))
+    {
+      inputs.push_back({ "model tree file" + of, treeName });
+    }
+    else
+    {
+      inputs.push_back({ "model weak-learner file" + of, weakLearnerFileName(options.modelPrefix, label) });
+    }
     for (const std::string & pattern : options.featurePatterns)
     {
       inputs.push_back({ "feature image" + of, expandLabelPattern(pattern, label) });

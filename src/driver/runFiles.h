@@ -10,7 +10,7 @@
 namespace mend
 {
 
-/// The labels from 0 to `maxLabel` whose param and weak-learner files are
+/// The labels from 0 to `maxLabel` whose param file and a learner file (weak-learner or tree file) are
 /// both there, ascending: those whose posterior maps a run may write.
 std::vector<int>
 labelsWithModelFiles(const std::string & modelPrefix, int maxLabel);

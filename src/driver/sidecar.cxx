@@ -86,6 +86,11 @@ filesOfTheRun(const RunOptions & options, int maxLabel)
   {
     files.emplace_back("a model param file", paramFileName(options.modelPrefix, label));
     files.emplace_back("a model weak-learner file", weakLearnerFileName(options.modelPrefix, label));
+    const std::string treeName = treeFileName(options.modelPrefix, label);
+    if (pathExists(treeName))
+    {
+      files.emplace_back("a model tree file", treeName);
+    }
     for (const std::string & pattern : options.featurePatterns)
     {
       files.emplace_back("a feature image", expandLabelPattern(pattern, label));
@@ -219,7 +224,8 @@ sidecarFiles(const RunOptions & options, const correctionAccount & account)
   for (const int label : account.labels)
   {
     files.insert(citedFileName(paramFileName(options.modelPrefix, label)));
-    files.insert(citedFileName(weakLearnerFileName(options.modelPrefix, label)));
+    files.insert(citedFileName(account.treeLabels.count(label) != 0 ? treeFileName(options.modelPrefix, label)
+                                                                    : weakLearnerFileName(options.modelPrefix, label)));
     for (const std::string & pattern : options.featurePatterns)
     {
       files.insert(citedFileName(expandLabelPattern(pattern, label)));
@@ -259,7 +265,14 @@ sidecarJson(const RunOptions & options,
     json entry;
     entry["label"] = label;
     entry["paramFile"] = citedFile(paramFileName(options.modelPrefix, label), checksums);
-    entry["weakLearnerFile"] = citedFile(weakLearnerFileName(options.modelPrefix, label), checksums);
+    if (account.treeLabels.count(label) != 0)
+    {
+      entry["treeFile"] = citedFile(treeFileName(options.modelPrefix, label), checksums);
+    }
+    else
+    {
+      entry["weakLearnerFile"] = citedFile(weakLearnerFileName(options.modelPrefix, label), checksums);
+    }
     models.push_back(entry);
   }
   document["models"] = models;

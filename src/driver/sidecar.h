@@ -30,6 +30,8 @@ struct correctionAccount
   /// The labels whose model was read, ascending, and each one's dilation radius.
   std::vector<int> labels;
   std::vector<int> dilate;
+  /// Those of `labels` whose model was of the tree kind (their learner file is the tree file).
+  std::set<int> treeLabels;
   /// The labels whose posterior map was written (-p).
   std::vector<int> posteriorMapLabels;
   unsigned int threads = 0;

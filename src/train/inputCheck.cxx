@@ -170,12 +170,12 @@ checkOutputPrefix(const std::string & outputPrefix)
 }
 
 void
-checkModelFileNames(const std::string & outputPrefix, const std::vector<int> & labels)
+checkModelFileNames(const std::string & outputPrefix, const std::vector<int> & labels, learnerKind kind)
 {
   std::vector<std::string> names{ provenanceFileName(outputPrefix), modelRecordFileName(outputPrefix) };
   for (int label : labels)
   {
-    names.push_back(weakLearnerFileName(outputPrefix, label));
+    names.push_back(learnerFileName(outputPrefix, label, kind));
     names.push_back(paramFileName(outputPrefix, label));
     names.push_back(commitMarkerFileName(outputPrefix, label));
   }

@@ -1,6 +1,7 @@
 // Checks of a training run's inputs before any training starts.
 #pragma once
 
+#include "boost/modelFileFormats.h"
 #include "common/imageFiles.h"
 #include "train/manifest.h"
 
@@ -41,11 +42,13 @@ void
 checkOutputPrefix(const std::string & outputPrefix);
 
 /// Refuses a run whose files under `outputPrefix` (the model files of
-/// `labels`, their commit markers, the subject record and the provenance file)
+/// `labels`, with the learner file of `kind`, their commit markers, the subject record and the provenance file)
 /// include a device, a FIFO or an open file of a process: a model is files
 /// that labelMend reads back, which is nothing a device or pipe keeps. The log
 /// is no model file and is written into whatever its name is (/dev/null too).
 void
-checkModelFileNames(const std::string & outputPrefix, const std::vector<int> & labels);
+checkModelFileNames(const std::string & outputPrefix,
+                    const std::vector<int> & labels,
+                    learnerKind kind = learnerKind::stumps);
 
 } // namespace mend

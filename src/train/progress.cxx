@@ -70,7 +70,8 @@ progressLine(std::size_t labelIndex,
              std::int64_t iteration,
              std::int64_t iterations,
              double elapsed,
-             double trainingError)
+             double trainingError,
+             const char * measure)
 {
   std::string line = "label " + std::to_string(labelIndex) + " of " + std::to_string(labelCount) + " (label " +
                      std::to_string(label) + "), iteration " + std::to_string(iteration) + " of " +
@@ -81,8 +82,8 @@ progressLine(std::size_t labelIndex,
     char error[40];
     std::snprintf(error, sizeof error, "%g", trainingError);
     // Rounded up: "00:00 left" only once the label is done.
-    line +=
-      ", about " + clockText(std::ceil(secondsLeft(elapsed, iteration, iterations))) + " left, training error " + error;
+    line += ", about " + clockText(std::ceil(secondsLeft(elapsed, iteration, iterations))) + " left, " + measure + " " +
+            error;
   }
   return line;
 }
@@ -202,8 +203,9 @@ trainingLog::trainerLines()
 }
 
 std::function<void(std::int32_t, double)>
-trainingLog::startLabel(int label, std::int32_t iterations)
+trainingLog::startLabel(int label, std::int32_t iterations, const char * measure)
 {
+  m_Measure = measure;
   m_LabelIndex = static_cast<std::size_t>(std::find(m_Labels.begin(), m_Labels.end(), label) - m_Labels.begin()) + 1;
   m_Label = label;
   m_Iterations = iterations;
@@ -257,8 +259,8 @@ trainingLog::endLabel()
 void
 trainingLog::show(double now)
 {
-  std::string text =
-    progressLine(m_LabelIndex, m_Labels.size(), m_Label, m_Done, m_Iterations, now - m_Start, m_TrainingError);
+  std::string text = progressLine(
+    m_LabelIndex, m_Labels.size(), m_Label, m_Done, m_Iterations, now - m_Start, m_TrainingError, m_Measure);
   if (m_How.terminal)
   {
     // A line as wide as the terminal would wrap, and the carriage return

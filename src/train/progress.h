@@ -31,6 +31,7 @@ secondsLeft(double elapsed, std::int64_t done, std::int64_t total);
 /// "label 1 of 3 (label 5), iteration 200 of 800, elapsed 00:04, about 00:12
 /// left, training error 0.0213"; before the first iteration only the part up
 /// to the elapsed time. The time left is rounded up, so "00:00" means done.
+/// `measure` names the figure: the trees report their training log-loss.
 std::string
 progressLine(std::size_t labelIndex,
              std::size_t labelCount,
@@ -38,7 +39,8 @@ progressLine(std::size_t labelIndex,
              std::int64_t iteration,
              std::int64_t iterations,
              double elapsed,
-             double trainingError);
+             double trainingError,
+             const char * measure = "training error");
 
 /// How standard output shows progress.
 struct progressScreen
@@ -89,7 +91,10 @@ public:
 
   /// Starts the progress of a label (one of those given to the constructor);
   /// returns what the trainer calls after each iteration.
-  std::function<void(std::int32_t, double)> startLabel(int label, std::int32_t iterations);
+  /// `measure` names what the trainer reports (progressLine).
+  std::function<void(std::int32_t, double)> startLabel(int label,
+                                                       std::int32_t iterations,
+                                                       const char * measure = "training error");
   /// Ends the label's progress: its last line, and on a terminal the line break.
   void endLabel();
 
@@ -120,6 +125,7 @@ private:
   std::int64_t m_Done = 0;
   std::int64_t m_Shown = -1; ///< the iteration of the last line shown
   double m_TrainingError = 0.0;
+  const char * m_Measure = "training error";
   double m_Start = 0.0;
   double m_LastShown = 0.0;
   bool m_LineOpen = false; ///< a terminal line is shown without its line break

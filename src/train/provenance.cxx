@@ -98,6 +98,14 @@ provenanceJson(const trainOptions & options,
   {
     settings["reorient"] = true;
   }
+  if (options.learner == learnerKind::trees)
+  {
+    settings["learner"] = "trees";
+    settings["depth"] = options.treeDepth;
+    settings["learningRate"] = options.treeLearningRate;
+    settings["minHessian"] = options.treeMinHessian;
+    settings["l2"] = options.treeL2;
+  }
   document["manifest"] = citedFileName(manifest.fileName);
   document["featureColumns"] = manifest.featureColumns;
   json subjects = json::array();
@@ -136,8 +144,16 @@ provenanceJson(const trainOptions & options,
     entry["trained"] = outcome.trained;
     if (outcome.trained)
     {
-      entry["trainingError"] = trainingErrorValue(outcome.trainingError);
-      entry["weakLearnerFile"] = outcome.weakLearnerFile;
+      if (!outcome.treeFile.empty())
+      {
+        entry["trainingLogLoss"] = trainingErrorValue(outcome.trainingLogLoss);
+        entry["treeFile"] = outcome.treeFile;
+      }
+      else
+      {
+        entry["trainingError"] = trainingErrorValue(outcome.trainingError);
+        entry["weakLearnerFile"] = outcome.weakLearnerFile;
+      }
       entry["paramFile"] = outcome.paramFile;
     }
     else

@@ -23,9 +23,13 @@ struct labelOutcome
   std::int64_t NFeature = 0;
   bool trained = false;
   std::string weakLearnerFile;
+  /// Set instead of weakLearnerFile for a label trained with --learner trees.
+  std::string treeFile;
   std::string paramFile;
   /// errorRatio of the last record as the weak-learner file holds it; "" when not trained.
   std::string trainingError;
+  /// The trees' training log-loss after the last tree (%g); "" for stumps.
+  std::string trainingLogLoss;
   /// Why the label got no model; "" when trained.
   std::string reason;
 };

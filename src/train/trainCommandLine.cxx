@@ -11,6 +11,8 @@
 #include "itkVersion.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace mend
@@ -46,6 +48,41 @@ readPatch(const std::string & text, trainOptions & options)
   options.sample.patchRadiusZ = radii[2];
 }
 
+// A finite number of 0 or more (NaN and infinities refused).
+double
+readNonNegative(const std::string & option, const std::string & text)
+{
+  char * end = nullptr;
+  const double value = text.empty() ? -1.0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !(value >= 0.0 && std::isfinite(value)))
+  {
+    throw usageError(option + " must be a finite number of 0 or more, not '" + text + "'");
+  }
+  return value;
+}
+
+learnerKind
+readLearner(const std::string & text)
+{
+  if (text == "stumps")
+  {
+    return learnerKind::stumps;
+  }
+  if (text == "trees")
+  {
+    return learnerKind::trees;
+  }
+  throw usageError("--learner must be stumps or trees, not '" + text + "'");
+}
+
+std::string
+numberText(double value)
+{
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 std::string
 wholeNumberMessage(const std::string & what, long long lowest, long long highest, const std::string & text)
 {
@@ -71,7 +108,8 @@ printTrainUsage(std::ostream & out)
          " OUTPUT_PREFIX:  path and prefix of the model files, the prefix later given to labelMend.\n"
          "                 Writes OUTPUT_PREFIX-AdaBoostResults-Tlabel<L>,\n"
          "                 OUTPUT_PREFIX-AdaBoostResults-param-Tlabel<L>, OUTPUT_PREFIX-trainMend.json\n"
-         "                 and the log of the run, OUTPUT_PREFIX-trainMend.log.\n"
+         "                 and the log of the run, OUTPUT_PREFIX-trainMend.log (with --learner trees\n"
+         "                 OUTPUT_PREFIX-GBTrees-Tlabel<L> instead of the first).\n"
          " options:\n"
          "  -l, --labels LIST        labels to train, e.g. 1,2,5-7\n"
          "                           (default: 1 up to the largest host label; 0 only when listed)\n"
@@ -82,7 +120,21 @@ printTrainUsage(std::ostream & out)
       << trainDefaults::patchRadius
       << ")\n"
          "  -i, --iterations N       boosting iterations per label (default "
-      << trainDefaults::iterations
+      << trainDefaults::iterations << ", with --learner trees " << trainDefaults::treeIterations
+      << ")\n"
+         "      --learner KIND       stumps (discrete AdaBoost over decision stumps, the default) or trees\n"
+         "                           (gradient-boosted regression trees, logistic loss)\n"
+         "      --depth N            trees only: depth of each tree, 1 to "
+      << trainDefaults::largestTreeDepth << " (default " << trainDefaults::treeDepth
+      << ")\n"
+         "      --learning-rate F    trees only: shrinkage of each tree, 0 < F <= 1 (default "
+      << numberText(trainDefaults::treeLearningRate)
+      << ")\n"
+         "      --min-hessian F      trees only: least hessian sum of each child of a split, F >= 0 (default "
+      << numberText(trainDefaults::treeMinHessian)
+      << ")\n"
+         "      --l2 F               trees only: L2 penalty of the leaf values, F >= 0 (default "
+      << numberText(trainDefaults::treeL2)
       << ")\n"
          "  -r, --sample-rate F      fraction of region voxels taken per subject, 0 < F <= 1 (default "
       << defaultRateText()
@@ -149,6 +201,9 @@ parseTrainCommandLine(int argc, const char * const argv[], trainOptions & option
 {
   options.commandLine.assign(argv, argv + argc);
   optionTable table;
+  // The tree options given, in command-line order of the table, to be refused with stumps.
+  std::vector<std::string> treeOnly;
+  bool iterationsGiven = false;
   table.add("-l,--labels",
             [&](const std::string & text)
             {
@@ -167,7 +222,36 @@ parseTrainCommandLine(int argc, const char * const argv[], trainOptions & option
   table.add("-p,--patch", [&](const std::string & text) { readPatch(text, options); });
   table.add("-i,--iterations",
             [&](const std::string & text)
-            { options.iterations = static_cast<int>(readWholeNumber("--iterations", text, 1, 1000000)); });
+            {
+              options.iterations = static_cast<int>(readWholeNumber("--iterations", text, 1, 1000000));
+              iterationsGiven = true;
+            });
+  table.add("--learner", [&](const std::string & text) { options.learner = readLearner(text); });
+  table.add("--depth",
+            [&](const std::string & text)
+            {
+              options.treeDepth =
+                static_cast<int>(readWholeNumber("--depth", text, 1, trainDefaults::largestTreeDepth));
+              treeOnly.push_back("--depth");
+            });
+  table.add("--learning-rate",
+            [&](const std::string & text)
+            {
+              options.treeLearningRate = readFraction("--learning-rate", text);
+              treeOnly.push_back("--learning-rate");
+            });
+  table.add("--min-hessian",
+            [&](const std::string & text)
+            {
+              options.treeMinHessian = readNonNegative("--min-hessian", text);
+              treeOnly.push_back("--min-hessian");
+            });
+  table.add("--l2",
+            [&](const std::string & text)
+            {
+              options.treeL2 = readNonNegative("--l2", text);
+              treeOnly.push_back("--l2");
+            });
   table.add("-r,--sample-rate",
             [&](const std::string & text) { options.sampleRate = readFraction("--sample-rate", text); });
   table.add("-s,--seed", [&](const std::string & text) { options.seed = readSeed("--seed", text); });
@@ -180,6 +264,15 @@ parseTrainCommandLine(int argc, const char * const argv[], trainOptions & option
   if (parsed.help || parsed.version)
   {
     return toolRequest{ parsed.help, parsed.version };
+  }
+  if (options.learner == learnerKind::stumps && !treeOnly.empty())
+  {
+    // The stumps have no such setting: the option would be ignored in silence.
+    throw usageError(treeOnly.front() + " applies to --learner trees only, not to the default stumps");
+  }
+  if (options.learner == learnerKind::trees && !iterationsGiven)
+  {
+    options.iterations = trainDefaults::treeIterations;
   }
   const auto & positional = parsed.positional;
   if (positional.size() != 2)

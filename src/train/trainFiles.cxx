@@ -31,8 +31,10 @@ addExistingModelFiles(const std::string & prefix, const std::vector<int> & label
   auto add = [&](int label)
   {
     const std::string of = " of label " + std::to_string(label);
+    // A tree file goes too when the label is trained: a commit keeps only one kind.
     for (const runFile & file : { runFile{ "model param file" + of, paramFileName(prefix, label) },
-                                  runFile{ "model weak-learner file" + of, weakLearnerFileName(prefix, label) } })
+                                  runFile{ "model weak-learner file" + of, weakLearnerFileName(prefix, label) },
+                                  runFile{ "model tree file" + of, treeFileName(prefix, label) } })
     {
       if (pathExists(file.name))
       {

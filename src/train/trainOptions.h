@@ -1,6 +1,7 @@
 // The parsed command line of a training run, and the defaults users start from.
 #pragma once
 
+#include "boost/modelFileFormats.h"
 #include "boost/sampleSettings.h"
 
 #include <cstdint>
@@ -20,6 +21,16 @@ namespace trainDefaults
 constexpr int dilateR = 1;
 constexpr int patchRadius = 1;
 constexpr int iterations = 800;
+/// --learner trees: a study on the hippocampus (62 training subjects, 62
+/// held out) found depth 4, rate 0.1 and 400 rounds worth +0.01 Dice over
+/// the stumps; the leaf bounds are those of the cross-validation in
+/// docs/defaults.md.
+constexpr int treeIterations = 400;
+constexpr int treeDepth = 4;
+constexpr int largestTreeDepth = 12;
+constexpr double treeLearningRate = 0.1;
+constexpr double treeMinHessian = 1.0;
+constexpr double treeL2 = 1.0;
 constexpr double sampleRate = 0.25;
 constexpr std::uint64_t seed = 1;
 } // namespace trainDefaults
@@ -36,7 +47,15 @@ struct trainOptions
                          trainDefaults::patchRadius,
                          trainDefaults::patchRadius,
                          trainDefaults::patchRadius };
+  /// --iterations; the command line gives trees their own default.
   int iterations = trainDefaults::iterations;
+  /// --learner, and the settings of the trees (--depth, --learning-rate,
+  /// --min-hessian, --l2), which the stumps refuse.
+  learnerKind learner = learnerKind::stumps;
+  int treeDepth = trainDefaults::treeDepth;
+  double treeLearningRate = trainDefaults::treeLearningRate;
+  double treeMinHessian = trainDefaults::treeMinHessian;
+  double treeL2 = trainDefaults::treeL2;
   double sampleRate = trainDefaults::sampleRate;
   std::uint64_t seed = trainDefaults::seed;
   /// 0 keeps the default thread count: the CPUs the process may use.

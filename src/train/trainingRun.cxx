@@ -3,6 +3,7 @@
 
 #include "boost/modelFiles.h"
 #include "boost/trainBoosted.h"
+#include "boost/treeTrainer.h"
 #include "common/completeFile.h"
 #include "common/filePaths.h"
 #include "common/guardedRun.h"
@@ -103,6 +104,60 @@ writeProvenance(const trainOptions & options,
     provenanceJson(options, manifest, labels, parallelThreadCount(), outcomes, complete, context));
 }
 
+// Trains the trees of one label on its built samples and commits them with
+// its param file; fills the outcome.
+void
+trainTreeLabel(const trainOptions & options,
+               const trainingManifest & manifest,
+               int label,
+               sampleColumns & matrix,
+               const std::vector<std::int32_t> & classes,
+               const modelRunLock & prefixLock,
+               labelOutcome & outcome,
+               std::ostream & out,
+               trainingLog & log)
+{
+  const std::string treeName = treeFileName(options.outputPrefix, label);
+  const std::string paramName = paramFileName(options.outputPrefix, label);
+  treeSettings trainer;
+  trainer.depth = options.treeDepth;
+  trainer.learningRate = options.treeLearningRate;
+  trainer.iterations = options.iterations;
+  trainer.minChildHessian = options.treeMinHessian;
+  trainer.lambda = options.treeL2;
+  trainer.onIteration = log.startLabel(label, options.iterations, "training log-loss");
+  treeTrace trace;
+  treeEnsemble model;
+  try
+  {
+    model = trainTrees(matrix, classes.data(), trainer, log.trainerLines(), &trace);
+  }
+  catch (const MendError & error)
+  {
+    throw MendError("training label " + std::to_string(label) + " failed: " + error.what());
+  }
+  log.endLabel();
+  matrix.columns.clear();
+  if (!trace.logLosses.empty())
+  {
+    char text[40];
+    std::snprintf(text, sizeof text, "%g", trace.logLosses.back());
+    outcome.trainingLogLoss = text;
+  }
+  // Written whole under a temporary name, moved into place by the commit.
+  temporaryFile part(treeName);
+  writeTreeFile(part.name(), model);
+  labelModel params;
+  static_cast<sampleSettings &>(params) = options.sample;
+  params.trainedFeatureImages = static_cast<int>(manifest.featureColumns.size());
+  commitModelFiles(prefixLock, label, part, params, learnerKind::trees);
+  outcome.trained = true;
+  outcome.treeFile = treeName;
+  outcome.paramFile = paramName;
+  out << "label " << label << ": wrote " << treeName << " and " << paramName << ", training log-loss "
+      << (outcome.trainingLogLoss.empty() ? std::string("unknown") : outcome.trainingLogLoss) << std::endl;
+}
+
 // Trains one label whose samples hold both classes; fills the outcome.
 void
 trainLabel(const trainOptions & options,
@@ -145,6 +200,11 @@ trainLabel(const trainOptions & options,
   releaseFreedMemory();
   out << "built the samples of label " << label << ", " << plan.subjectsAtOnce << " subject"
       << (plan.subjectsAtOnce == 1 ? "" : "s") << " at a time" << std::endl;
+  if (options.learner == learnerKind::trees)
+  {
+    trainTreeLabel(options, manifest, label, matrix, classes, prefixLock, outcome, out, log);
+    return;
+  }
 
   const std::string weakLearnerName = weakLearnerFileName(options.outputPrefix, label);
   const std::string paramName = paramFileName(options.outputPrefix, label);
@@ -302,7 +362,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   }
   const std::vector<int> labels =
     labelsToTrain(options, manifest, subjectsAtOnce(hostBytes, 0, usableMemoryBytes(), parallelThreadCount()));
-  checkModelFileNames(options.outputPrefix, labels);
+  checkModelFileNames(options.outputPrefix, labels, options.learner);
   if (options.labels.empty())
   {
     checkTrainingOutputs(options, manifest, labels);
@@ -333,6 +393,11 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
       << options.sample.patchRadiusY << "," << options.sample.patchRadiusZ << ", " << options.iterations
       << " iterations, sample rate " << options.sampleRate << ", seed " << options.seed << ", " << parallelThreadCount()
       << " threads" << std::endl;
+  if (options.learner == learnerKind::trees)
+  {
+    out << "learner trees: depth " << options.treeDepth << ", learning rate " << options.treeLearningRate
+        << ", min hessian " << options.treeMinHessian << ", l2 " << options.treeL2 << std::endl;
+  }
   if (options.reorient)
   {
     out << "every subject held as " << orientation << " (--reorient)" << std::endl;
@@ -425,10 +490,12 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     // As many subjects at once as fit into the memory the run takes anyway
     // (the trainer's peak, or the counting pass's) and into the free memory.
     const std::uint64_t training =
-      trainingBytes(plan.samples,
-                    NFeature,
-                    expectedDistinctValues(plan.samples, options.sample, manifest.featureColumns.size()),
-                    threads);
+      options.learner == learnerKind::trees
+        ? treeTrainingBytes(plan.samples, NFeature, options.treeDepth, threads)
+        : trainingBytes(plan.samples,
+                        NFeature,
+                        expectedDistinctValues(plan.samples, options.sample, manifest.featureColumns.size()),
+                        threads);
     std::uint64_t bound = std::max({ training, countingPeak, held + largestSum(images, 1) });
     if (freeBytes > 0)
     {
@@ -466,7 +533,16 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   out << "; " << (freeBytes > 0 ? megabytesText(freeBytes) : std::string("unknown")) << " available" << std::endl;
 
   // What labelMend will hold a subject against; written with the first model.
-  const modelRecord record = subjectRecord(manifest, labels, orientation, countingAtOnce, options.reorient);
+  modelRecord record = subjectRecord(manifest, labels, orientation, countingAtOnce, options.reorient);
+  if (options.learner == learnerKind::trees)
+  {
+    record.learner = "trees";
+    record.learnerSettings = { { "depth", options.treeDepth },
+                               { "learningRate", options.treeLearningRate },
+                               { "iterations", options.iterations },
+                               { "minHessian", options.treeMinHessian },
+                               { "l2", options.treeL2 } };
+  }
   bool recordWritten = false;
 
   std::vector<labelOutcome> outcomes;
@@ -483,7 +559,8 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     {
       std::string stale;
       if (pathExists(paramFileName(options.outputPrefix, plan.label)) ||
-          pathExists(weakLearnerFileName(options.outputPrefix, plan.label)))
+          pathExists(weakLearnerFileName(options.outputPrefix, plan.label)) ||
+          pathExists(treeFileName(options.outputPrefix, plan.label)))
       {
         stale = " (model files of an earlier run remain under the prefix: labelMend would use them)";
       }

@@ -228,12 +228,22 @@ cmp -s applied2/qc/pictures/003.png out/qc/pictures/003.png || fail "003's pictu
 grep -q $'^003\tpictures/003.png\t\t0\.[0-9]*\t0\.' applied2/qc/table.tsv || { cat applied2/qc/table.tsv; fail "003 has no Dice against its manual labels (and no fold)"; }
 grep -qx $'008\tpictures/008.png\t*' applied2/qc/table.tsv || { cat applied2/qc/table.tsv; fail "008 (no manual labels) has Dice"; }
 
+echo "== a model of trees (trainMend --learner trees) is applied as a stump model is"
+mkdir trees
+"$(tool trainMend)" out/final/manifest.tsv trees/model --labels 1,2 --learner trees --iterations 10 --threads 2 \
+  > trees.log 2>&1 || { cat trees.log; fail "trainMend --learner trees failed"; }
+[ ! -e trees/model-AdaBoostResults-Tlabel1 ] && [ -s trees/model-GBTrees-Tlabel1 ] || fail "trees/ has no tree files only"
+run --config model=trees subjects=data/new.tsv output=applied-trees --cores "$(nproc)" --quiet > applied-trees.log 2>&1 ||
+  { tail -n 40 applied-trees.log; failed_logs applied-trees.log; fail "the model of trees was not applied"; }
+grep -q 'model-GBTrees-Tlabel2' applied-trees/corrected/005.json || fail "the sidecar of 005 names no tree file"
+
 echo "== a model folder that cannot be applied is refused before anything runs"
 # case: the folder, how it is spoiled, the table, the message
 cp -r out/final/model no-param && rm no-param/model-AdaBoostResults-param-Tlabel2
 cp -r out/final/model no-record && rm no-record/model-trainMend-subjects.json
 cp -r out/final/model raw && sed -i 's/"normalised": true/"normalised": false/' raw/model-trainMend-subjects.json
 cut -f 1-3 data/new.tsv > data/one-image.tsv
+cp -r out/final/model both-kinds && cp trees/model-GBTrees-Tlabel1 both-kinds/
 while IFS='|' read -r folder table message; do
   if run --config model="$folder" subjects="$table" output=refused --cores 1 --dry-run > refused.log 2>&1; then
     fail "model folder $folder was accepted"
@@ -246,6 +256,7 @@ no-record|data/new.tsv|model folder 'no-record' has no subject record model-trai
 raw|data/new.tsv|model folder 'raw' learnt from feature images that normMend did not make (feature1, feature2)
 out/final/model|data/one-image.tsv|model folder 'out/final/model' learnt from 2 feature images, but subjects table
 nowhere|data/new.tsv|model folder 'nowhere' is not a folder
+both-kinds|data/new.tsv|model folder 'both-kinds' has learner files of both kinds for label 1 (model-AdaBoostResults-Tlabel1 and model-GBTrees-Tlabel1)
 CASES
 if run --config model=out/final/model subjects=data/new.tsv output=out --cores 1 --dry-run > refused.log 2>&1; then
   fail "a model folder inside the output folder was accepted"
