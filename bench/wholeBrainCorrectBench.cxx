@@ -7,24 +7,32 @@
 // prints, side by side, the plain rule (full posterior maps, images re-read
 // per label) and the run, at 1 thread and at all threads, with the peak
 // resident memory of each run (peakMiB), its processor time (cpuSeconds) and
-// the image size (imageMiB).
+// the image size (imageMiB); and, as BM_wholeBrainLimit, what the machine
+// allows for the same run.
 #include "common/imageFiles.h"
 #include "common/nullStream.h"
 #include "common/parallel.h"
 #include "driver/correctionRun.h"
+#include "limitKernels.h"
 #include "reference/correctionRun.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h> // the library's own: mendCommon links it
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -234,8 +242,11 @@ BM_wholeBrain(benchmark::State & state)
     state.range(1) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<unsigned>(state.range(1));
   const int labels = static_cast<int>(state.range(2));
   const std::string & folder = sceneFolder(labels);
-  std::vector<std::string> words = { "labelMend", folder + "/host.nii.gz", folder + "/m", folder + "/out.nii.gz",
-                                     "-f",        folder + "/t1.nii.gz" };
+  // The image library picks the format, compression included, from the name.
+  const std::string extension = state.range(3) == 3 ? ".nii" : ".nii.gz";
+  std::vector<std::string> words = { "labelMend",   folder + "/host" + extension,
+                                     folder + "/m", folder + "/out" + extension,
+                                     "-f",          folder + "/t1" + extension };
   if (state.range(3) == 1)
   {
     words.push_back("-p");
@@ -254,6 +265,12 @@ BM_wholeBrain(benchmark::State & state)
     if (measure.status != 0)
     {
       state.SkipWithError("labelMend failed");
+      break;
+    }
+    // Each run must write the file its row names, not one left by another row.
+    if (!std::filesystem::remove(words[3]))
+    {
+      state.SkipWithError("labelMend wrote no file of the row's name");
       break;
     }
     state.SetIterationTime(measure.seconds);
@@ -291,6 +308,182 @@ wholeBrainCases(benchmark::internal::Benchmark * b)
 
 BENCHMARK(BM_wholeBrain)
   ->Apply(wholeBrainCases)
+  ->Iterations(1)
+  ->Repetitions(3)
+  ->ReportAggregatesOnly(true)
+  ->UseManualTime()
+  ->Unit(benchmark::kSecond);
+
+// What the machine allows for the run of the 10-label scene: the votes of
+// every label's 800 stumps over its region (the label dilated by the models'
+// radius 1), reading the two .nii inputs whole and writing and syncing an
+// output of their size, and for .nii.gz the one-thread inflation of the two
+// inputs (a stream of one gzip member can only be inflated in order) and the
+// deflation of the output at zlib's default level, which independent blocks
+// could spread over all threads. No image library: the files are read as
+// bytes. Argument: thread count (0: all).
+std::vector<float>
+rawVoxels(const std::string & name)
+{
+  std::ifstream file(name, std::ios::binary);
+  std::vector<char> header(352);
+  file.read(header.data(), static_cast<std::streamsize>(header.size()));
+  float offset = 0;
+  std::memcpy(&offset, header.data() + 108, sizeof offset);
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::vector<float> voxels(std::size_t{ side } * side * side);
+  file.read(reinterpret_cast<char *>(voxels.data()), static_cast<std::streamsize>(voxels.size() * sizeof(float)));
+  if (!file)
+  {
+    voxels.clear();
+  }
+  return voxels;
+}
+
+// The voxels of each label's dilation by one voxel (a 3x3x3 cube).
+std::vector<std::size_t>
+regionSizes(const std::vector<float> & host, int labels)
+{
+  const std::size_t n = side;
+  std::vector<std::size_t> sizes;
+  std::vector<std::uint8_t> mask(host.size());
+  std::vector<std::uint8_t> grown(host.size());
+  for (int label = 1; label <= labels; ++label)
+  {
+    for (std::size_t v = 0; v < host.size(); ++v)
+    {
+      mask[v] = host[v] == static_cast<float>(label) ? 1 : 0;
+    }
+    for (const std::size_t stride : { std::size_t{ 1 }, n, n * n })
+    {
+      for (std::size_t v = 0; v < mask.size(); ++v)
+      {
+        const std::size_t along = v / stride % n;
+        grown[v] = static_cast<std::uint8_t>(mask[v] | (along > 0 ? mask[v - stride] : 0) |
+                                             (along + 1 < n ? mask[v + stride] : 0));
+      }
+      mask.swap(grown);
+    }
+    sizes.push_back(static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{ 1 })));
+  }
+  return sizes;
+}
+
+double
+secondsOf(const std::function<void()> & work)
+{
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void
+BM_wholeBrainLimit(benchmark::State & state)
+{
+  const unsigned threads =
+    state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<unsigned>(state.range(0));
+  constexpr int labels = 10;
+  const std::string & folder = sceneFolder(labels);
+  const std::vector<float> host = rawVoxels(folder + "/host.nii");
+  const std::vector<float> intensity = rawVoxels(folder + "/t1.nii");
+  if (host.empty() || intensity.empty())
+  {
+    state.SkipWithError("the scene's .nii files are unreadable");
+    return;
+  }
+  const std::vector<std::size_t> sizes = regionSizes(host, labels);
+  std::size_t regionVoxels = 0;
+  std::vector<std::vector<mendLimit::limitStump>> models;
+  for (int label = 1; label <= labels; ++label)
+  {
+    regionVoxels += sizes[static_cast<std::size_t>(label - 1)];
+    models.push_back(mendLimit::drawStumps(1, learners, side, side, static_cast<unsigned>(label)));
+  }
+  std::vector<float> posteriors(host.size());
+  std::vector<char> bytes(host.size() * sizeof(float) + 352);
+  std::vector<double> decideTimes, fileTimes, inflateTimes, deflateTimes;
+  for (auto _ : state)
+  {
+    decideTimes.push_back(secondsOf(
+      [&]
+      {
+        for (std::size_t l = 0; l < models.size(); ++l)
+        {
+          // The region as a range of voxels clear of the volume's faces.
+          const std::ptrdiff_t first = std::ptrdiff_t{ side } * side + side + 1;
+          mendLimit::voteVoxels(
+            host.data(), intensity.data(), side, side, first, sizes[l], models[l], posteriors.data(), threads);
+        }
+      }));
+    fileTimes.push_back(secondsOf(
+      [&]
+      {
+        for (const char * input : { "/host.nii", "/t1.nii" })
+        {
+          std::ifstream(folder + input, std::ios::binary)
+            .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        const std::string output = folder + "/limit.nii";
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+        {
+          state.SkipWithError("cannot write the limit's output");
+        }
+        if (fd >= 0)
+        {
+          ::close(fd);
+        }
+        std::filesystem::remove(output);
+      }));
+    inflateTimes.push_back(secondsOf(
+      [&]
+      {
+        for (const char * input : { "/host.nii.gz", "/t1.nii.gz" })
+        {
+          gzFile file = gzopen((folder + input).c_str(), "rb");
+          while (file != nullptr && gzread(file, bytes.data(), static_cast<unsigned>(bytes.size())) > 0)
+          {
+          }
+          if (file != nullptr)
+          {
+            gzclose(file);
+          }
+        }
+      }));
+    deflateTimes.push_back(secondsOf(
+      [&]
+      {
+        z_stream stream{};
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        std::vector<unsigned char> packed(deflateBound(&stream, host.size() * sizeof(float)));
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<float *>(host.data()));
+        stream.avail_in = static_cast<uInt>(host.size() * sizeof(float));
+        stream.next_out = packed.data();
+        stream.avail_out = static_cast<uInt>(packed.size());
+        deflate(&stream, Z_FINISH);
+        deflateEnd(&stream);
+      }));
+    state.SetIterationTime(decideTimes.back() + fileTimes.back());
+  }
+  const auto median = [](std::vector<double> values)
+  {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  state.counters["threads"] = threads;
+  state.counters["regionVoxels"] = static_cast<double>(regionVoxels);
+  state.counters["decide_s"] = median(decideTimes);
+  state.counters["files_s"] = median(fileTimes);
+  state.counters["inflate_s"] = median(inflateTimes);
+  state.counters["deflate_s"] = median(deflateTimes);
+  state.counters["nii_s"] = median(decideTimes) + median(fileTimes);
+  state.counters["gz_s"] =
+    median(decideTimes) + median(fileTimes) + median(inflateTimes) + median(deflateTimes) / threads;
+}
+BENCHMARK(BM_wholeBrainLimit)
+  ->ArgName("threads")
+  ->Arg(1)
+  ->Arg(0)
   ->Iterations(1)
   ->Repetitions(3)
   ->ReportAggregatesOnly(true)
