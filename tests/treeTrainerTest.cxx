@@ -227,9 +227,17 @@ TEST(TreeTrainer, SameModelForEveryThreadCountAndBothMatrixForms)
   const fixture f = randomFixture(3000, 50, 300, 11);
   treeSettings settings;
   settings.iterations = 15;
+  settings.minChildHessian = 0.5;
   mend::setParallelThreadCount(1);
   mend::treeTrace firstTrace;
-  const std::string first = mend::treeFileText(trainQuietly(f.samples, f.labels, f.nFeatures, settings, &firstTrace));
+  const treeEnsemble model = trainQuietly(f.samples, f.labels, f.nFeatures, settings, &firstTrace);
+  std::size_t nodes = 0;
+  for (const auto & tree : model.trees)
+  {
+    nodes += tree.size();
+  }
+  EXPECT_GT(nodes, 15u * 20u) << "deep trees, so that every level splits work";
+  const std::string first = mend::treeFileText(model);
   for (unsigned threads : { 2u, 7u, 15u })
   {
     mend::setParallelThreadCount(threads);
