@@ -5,6 +5,7 @@
 #include "boost/trainBoosted.h"
 #include "boost/treeModel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
