@@ -192,7 +192,8 @@ TEST(TreeTrainer, MatchesThePlainTrainerBitForBit)
     int bins;
   } cases[] = {
     { 300, 6, 40, 3, 12, 0.0, 1.0, 256 }, { 300, 6, 40, 4, 12, 1.0, 0.0, 256 }, { 500, 4, 700, 3, 8, 0.5, 5.0, 256 },
-    { 500, 4, 700, 3, 8, 0.0, 1.0, 16 },  { 64, 3, 5, 6, 10, 0.0, 0.0, 256 },   { 2, 1, 2, 2, 3, 0.0, 1.0, 256 },
+    { 500, 4, 700, 3, 8, 0.0, 1.0, 16 },  { 64, 3, 5, 6, 10, 0.0, 0.0, 256 },   { 800, 3, 800, 9, 3, 0.0, 0.0, 256 },
+    { 2, 1, 2, 2, 3, 0.0, 1.0, 256 },
   };
   for (const auto & c : cases)
   {
@@ -218,6 +219,10 @@ TEST(TreeTrainer, MatchesThePlainTrainerBitForBit)
       inner += tree.size() / 2;
     }
     EXPECT_GT(inner, 0u) << "the case grows trees";
+    if (c.depth == 9)
+    {
+      EXPECT_GT(fast.trees[0].size(), 2u * 64u + 1u) << "a level of more nodes than one pass sums";
+    }
   }
 }
 
