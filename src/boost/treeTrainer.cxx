@@ -53,6 +53,9 @@ struct featureSource
 // The features whose bins lie side by side.
 constexpr std::size_t groupLanes = 8;
 
+// The most nodes whose sums one pass over the samples makes (2 MB a thread).
+constexpr std::size_t slotsPerPass = 64;
+
 // The bin upper values of a column from its sorted order, as treeBinUppers
 // states them.
 std::vector<double>
@@ -465,48 +468,59 @@ train(const featureSource & source,
 
       // Per feature and slot, the bins' sums; then per slot and feature the
       // best split. Each feature's sums are one thread's, in sample order.
+      // The slots are taken at most slotsPerPass at a time, which bounds a
+      // thread's sums however many nodes a deep level holds.
       std::vector<splitChoice> choices(slots * features);
-      parallelInOrder(groups,
-                      workers,
-                      [&](std::size_t g, std::size_t worker)
-                      {
-                        std::vector<gradientPair> & histogram = histograms[worker];
-                        histogram.assign(slots * groupLanes * maxTreeBins, gradientPair());
-                        const std::uint8_t * groupBins = bins[g].data();
-                        for (std::size_t s = 0; s < n; ++s)
+      for (std::size_t firstSlot = 0; firstSlot < slots; firstSlot += slotsPerPass)
+      {
+        const std::size_t passSlots = std::min(slotsPerPass, slots - firstSlot);
+        std::vector<std::int32_t> passSlotOfNode(slotOfNode.size(), -1);
+        for (std::size_t k = 0; k < passSlots; ++k)
+        {
+          passSlotOfNode[static_cast<std::size_t>(open[firstSlot + k])] = static_cast<std::int32_t>(k);
+        }
+        parallelInOrder(groups,
+                        workers,
+                        [&](std::size_t g, std::size_t worker)
                         {
-                          const std::int32_t slot = slotOfNode[static_cast<std::size_t>(nodeOf[s])];
-                          if (slot < 0)
+                          std::vector<gradientPair> & histogram = histograms[worker];
+                          histogram.assign(passSlots * groupLanes * maxTreeBins, gradientPair());
+                          const std::uint8_t * groupBins = bins[g].data();
+                          for (std::size_t s = 0; s < n; ++s)
                           {
-                            continue;
+                            const std::int32_t slot = passSlotOfNode[static_cast<std::size_t>(nodeOf[s])];
+                            if (slot < 0)
+                            {
+                              continue;
+                            }
+                            const gradientPair add = gradients[s];
+                            const std::uint8_t * row = groupBins + s * groupLanes;
+                            gradientPair * h =
+                              histogram.data() + static_cast<std::size_t>(slot) * groupLanes * maxTreeBins;
+                            for (std::size_t k = 0; k < groupLanes; ++k)
+                            {
+                              gradientPair & e = h[k * maxTreeBins + row[k]];
+                              e.g += add.g;
+                              e.h += add.h;
+                            }
                           }
-                          const gradientPair add = gradients[s];
-                          const std::uint8_t * row = groupBins + s * groupLanes;
-                          gradientPair * h =
-                            histogram.data() + static_cast<std::size_t>(slot) * groupLanes * maxTreeBins;
-                          for (std::size_t k = 0; k < groupLanes; ++k)
+                          const std::size_t fFirst = g * groupLanes;
+                          const std::size_t fLast = std::min(features, fFirst + groupLanes);
+                          for (std::size_t f = fFirst; f < fLast; ++f)
                           {
-                            gradientPair & e = h[k * maxTreeBins + row[k]];
-                            e.g += add.g;
-                            e.h += add.h;
+                            for (std::size_t slot = 0; slot < passSlots; ++slot)
+                            {
+                              splitChoice c =
+                                bestSplit(histogram.data() + (slot * groupLanes + (f - fFirst)) * maxTreeBins,
+                                          uppers[f].size(),
+                                          settings.minChildHessian,
+                                          settings.lambda);
+                              c.feature = static_cast<std::int32_t>(f);
+                              choices[(firstSlot + slot) * features + f] = c;
+                            }
                           }
-                        }
-                        const std::size_t fFirst = g * groupLanes;
-                        const std::size_t fLast = std::min(features, fFirst + groupLanes);
-                        for (std::size_t f = fFirst; f < fLast; ++f)
-                        {
-                          for (std::size_t slot = 0; slot < slots; ++slot)
-                          {
-                            splitChoice c =
-                              bestSplit(histogram.data() + (slot * groupLanes + (f - fFirst)) * maxTreeBins,
-                                        uppers[f].size(),
-                                        settings.minChildHessian,
-                                        settings.lambda);
-                            c.feature = static_cast<std::int32_t>(f);
-                            choices[slot * features + f] = c;
-                          }
-                        }
-                      });
+                        });
+      }
 
       // Lowest feature first, a later one must be strictly better.
       std::vector<std::int32_t> next;
