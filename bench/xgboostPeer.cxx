@@ -7,6 +7,7 @@
 //
 //   xgboostPeer [--train MANIFEST --test MANIFEST --label L] [--engines LIST]
 //               [--threads LIST] [--repeats N] [--same-at LIST] [--rounds N]
+//               [--min-hessian F] [--l2 F]
 //
 // Without --train the samples are the trainer benchmarks' synthetic set
 // (100,000 x 1,009), scored on itself. With it, the label's samples of each
@@ -15,6 +16,9 @@
 // and trees (this project's trainer). --threads (default 1,15) are timed
 // --repeats times (default 3); --same-at (default 1,2,7,15) are the thread
 // counts whose models must agree (those not timed are fitted once).
+// --min-hessian and --l2 (default 1 and 1, xgboost's own defaults) go to both
+// engines: xgboost's min_child_weight and lambda, the trainer's
+// minChildHessian and lambda.
 #include "boost/treeFile.h"
 #include "boost/treeModel.h"
 #include "boost/treeTrainer.h"
@@ -140,6 +144,9 @@ struct boosterSettings
   std::string method; ///< exact or hist
   int rounds = 400;
   unsigned threads = 1;
+  /// xgboost's defaults, which both engines are given.
+  std::string minChildHessian = "1";
+  std::string lambda = "1";
 };
 
 std::vector<float>
@@ -148,8 +155,8 @@ asFloats(const sampleSet & samples)
   return std::vector<float>(samples.rows.begin(), samples.rows.end());
 }
 
-/// xgboost's own defaults stand for the rest (L2 lambda 1, min child weight 1,
-/// base score 0.5, 256 bins for hist): the peer as a user would run it.
+/// xgboost's own defaults stand for the rest (base score 0.5, 256 bins for
+/// hist): the peer as a user would run it.
 fitOutcome
 fitXgboost(const sampleSet & train,
            const std::vector<float> & trainFloats,
@@ -179,8 +186,14 @@ fitXgboost(const sampleSet & train,
   check(XGBoosterCreate(&matrix, 1, &booster), "booster");
   const std::string threadText = std::to_string(threads);
   const std::pair<const char *, const char *> parameters[] = {
-    { "objective", "binary:logistic" }, { "max_depth", "4" }, { "eta", "0.1" }, { "tree_method", how.method.c_str() },
-    { "nthread", threadText.c_str() },  { "verbosity", "0" },
+    { "objective", "binary:logistic" },
+    { "max_depth", "4" },
+    { "eta", "0.1" },
+    { "tree_method", how.method.c_str() },
+    { "nthread", threadText.c_str() },
+    { "verbosity", "0" },
+    { "min_child_weight", how.minChildHessian.c_str() },
+    { "lambda", how.lambda.c_str() },
   };
   for (const auto & [name, value] : parameters)
   {
@@ -214,8 +227,8 @@ fitXgboost(const sampleSet & train,
   return outcome;
 }
 
-/// This project's trainer with its defaults but the peer's depth, rate and
-/// rounds, on the matrix as trainMend hands it over (one column per feature).
+/// This project's trainer with the peer's depth, rate, rounds, minimum child
+/// hessian and lambda, on the matrix as trainMend hands it over (one column per feature).
 fitOutcome
 fitTrees(const sampleSet & train, const sampleSet & scored, const boosterSettings & how)
 {
@@ -236,6 +249,8 @@ fitTrees(const sampleSet & train, const sampleSet & scored, const boosterSetting
   settings.depth = 4;
   settings.learningRate = 0.1;
   settings.iterations = how.rounds;
+  settings.minChildHessian = std::stod(how.minChildHessian);
+  settings.lambda = std::stod(how.lambda);
   settings.threads = how.threads;
   fitOutcome outcome;
   std::ostringstream lines;
@@ -330,10 +345,14 @@ loadText()
 int
 run(int argc, char ** argv)
 {
-  std::map<std::string, std::string> options{
-    { "--engines", "exact,hist,trees" }, { "--threads", "1,15" }, { "--repeats", "3" },
-    { "--same-at", "1,2,7,15" },         { "--rounds", "400" },   { "--label", "1" }
-  };
+  std::map<std::string, std::string> options{ { "--engines", "exact,hist,trees" },
+                                              { "--threads", "1,15" },
+                                              { "--repeats", "3" },
+                                              { "--same-at", "1,2,7,15" },
+                                              { "--rounds", "400" },
+                                              { "--label", "1" },
+                                              { "--min-hessian", "1" },
+                                              { "--l2", "1" } };
   for (int i = 1; i < argc; ++i)
   {
     const std::string name = argv[i];
@@ -402,7 +421,7 @@ run(int argc, char ** argv)
       for (int r = 0; r < (isTimed ? repeats : 1); ++r)
       {
         const std::string load = loadText();
-        boosterSettings how{ engine, rounds, threads };
+        const boosterSettings how{ engine, rounds, threads, options["--min-hessian"], options["--l2"] };
         const fitOutcome outcome =
           engine == "trees"
             ? fitTrees(train, scored, how)
