@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -208,5 +210,63 @@ TEST(AdaBoostClassify, LargeScoresGiveTheLimitsAndNeverNaN)
     ASSERT_GE(posteriors[0], previous) << s;
     ASSERT_LE(posteriors[0], 1.0) << s;
     previous = posteriors[0];
+  }
+}
+
+// The columns of gathered features give what the full vectors give, bit for
+// bit: ties with the threshold, NaN values, both polarities, and sample counts
+// that do not fill the processor's vectors.
+TEST(AdaBoostClassifyColumns, EqualsTheFullVectorsEvaluation)
+{
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int nFeatures = 23;
+  for (const int nSamples : { 1, 2, 3, 7, 16, 37 })
+  {
+    std::vector<double> features(static_cast<std::size_t>(nSamples * nFeatures));
+    for (double & x : features)
+    {
+      const double u = unit(random);
+      x = u < 0.1 ? notANumber : u < 0.3 ? 0.5 : std::floor(unit(random) * 8.0) * 0.25 - 1.0;
+    }
+    learners model;
+    for (int t = 0; t < 120; ++t)
+    {
+      model.add(static_cast<int>(unit(random) * nFeatures),
+                unit(random) * 0.3,
+                unit(random) < 0.5 ? 1 : (unit(random) < 0.5 ? -1 : 0),
+                unit(random) < 0.3 ? 0.5 : unit(random) * 2.0 - 1.0);
+    }
+    std::vector<double> decisions, posteriors;
+    model.classify(features, nFeatures, decisions, posteriors);
+
+    // Columns in another order than the vector's, with room for more samples.
+    const std::size_t stride = static_cast<std::size_t>(nSamples) + 5;
+    std::vector<int> slotOf(static_cast<std::size_t>(nFeatures));
+    for (int f = 0; f < nFeatures; ++f)
+      slotOf[static_cast<std::size_t>(f)] = (f * 7 + 3) % nFeatures;
+    std::vector<double> columns(static_cast<std::size_t>(nFeatures) * stride, 42.0);
+    for (int j = 0; j < nSamples; ++j)
+      for (int f = 0; f < nFeatures; ++f)
+        columns[static_cast<std::size_t>(slotOf[static_cast<std::size_t>(f)]) * stride + static_cast<std::size_t>(j)] =
+          features[static_cast<std::size_t>(j * nFeatures + f)];
+    std::vector<int> slots;
+    for (const int f : model.featureID)
+      slots.push_back(slotOf[static_cast<std::size_t>(f)]);
+    std::vector<double> gatheredDecisions(static_cast<std::size_t>(nSamples), 42.0),
+      gatheredPosteriors(static_cast<std::size_t>(nSamples), 42.0);
+    mend::AdaBoostClassifyColumns(columns.data(),
+                                  nSamples,
+                                  stride,
+                                  static_cast<int>(slots.size()),
+                                  slots.data(),
+                                  model.alpha.data(),
+                                  model.sign.data(),
+                                  model.threshold.data(),
+                                  gatheredDecisions.data(),
+                                  gatheredPosteriors.data());
+    EXPECT_EQ(std::memcmp(gatheredPosteriors.data(), posteriors.data(), posteriors.size() * sizeof(double)), 0)
+      << nSamples << " samples";
+    EXPECT_EQ(gatheredDecisions, decisions) << nSamples << " samples";
   }
 }

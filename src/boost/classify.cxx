@@ -7,6 +7,26 @@
 namespace mend
 {
 
+namespace
+{
+
+// The posterior and decision of each sample from the score in its place.
+void
+finishPosteriors(int nSamples, double * decisions, double * posteriors)
+{
+  for (int j = 0; j < nSamples; ++j)
+  {
+    const double e = std::exp(posteriors[j]);
+    // Where exp(s) overflows, e/(1/e + e) would be inf/inf; its limit is 1.
+    // For very negative s, e is 0 or 1/e is inf, and the form gives 0 as it should.
+    const double p = std::isinf(e) ? 1.0 : e / (1.0 / e + e);
+    posteriors[j] = p;
+    decisions[j] = p > 0.5 ? 1.0 : -1.0;
+  }
+}
+
+} // namespace
+
 void
 AdaBoostClassify(const double * features,
                  int nSamples,
@@ -55,15 +75,59 @@ AdaBoostClassify(const double * features,
     }
   }
 
-  for (int j = 0; j < nSamples; ++j)
+  finishPosteriors(nSamples, decisions, posteriors);
+}
+
+void
+AdaBoostClassifyColumns(const double * columns,
+                        int nSamples,
+                        std::size_t columnStride,
+                        int nLearners,
+                        const int * slot,
+                        const double * alpha,
+                        const int * sign,
+                        const double * threshold,
+                        double * decisions,
+                        double * posteriors)
+{
+  if (nSamples <= 0)
   {
-    const double e = std::exp(posteriors[j]);
-    // Where exp(s) overflows, e/(1/e + e) would be inf/inf; its limit is 1.
-    // For very negative s, e is 0 or 1/e is inf, and the form gives 0 as it should.
-    const double p = std::isinf(e) ? 1.0 : e / (1.0 / e + e);
-    posteriors[j] = p;
-    decisions[j] = p > 0.5 ? 1.0 : -1.0;
+    return;
   }
+  const std::size_t count = static_cast<std::size_t>(nSamples);
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    decisions[j] = 0.0;
+    posteriors[j] = 0.0;
+  }
+  // Both the sum and the difference are formed and one is kept, so the
+  // operations on a sample's score are those of AdaBoostClassify, NaN signs
+  // included; the loop has no branch and runs over whole vector registers.
+  for (int t = 0; t < nLearners; ++t)
+  {
+    const double * x = columns + static_cast<std::size_t>(slot[t]) * columnStride;
+    const double weight = alpha[t];
+    const double cut = threshold[t];
+    if (sign[t] == 1)
+    {
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        const double up = posteriors[j] + weight;
+        const double down = posteriors[j] - weight;
+        posteriors[j] = x[j] > cut ? up : down;
+      }
+    }
+    else
+    {
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        const double up = posteriors[j] + weight;
+        const double down = posteriors[j] - weight;
+        posteriors[j] = x[j] <= cut ? up : down;
+      }
+    }
+  }
+  finishPosteriors(nSamples, decisions, posteriors);
 }
 
 } // namespace mend

@@ -2,6 +2,7 @@
 #include "correct/featureVector.h"
 
 #include "common/mendError.h"
+#include "correct/featureSubset.h"
 
 #include <algorithm>
 #include <string>
@@ -186,6 +187,160 @@ featureVectorBuilder::fillClamped(const VolumeIndex & v, double * featureVector)
     }
   }
   appendPositionProducts(featureVector, entry - featureVector);
+}
+
+void
+featureVectorBuilder::fillColumns(const featureSubset & subset,
+                                  const std::int64_t * offsets,
+                                  std::size_t count,
+                                  featureColumns & columns) const
+{
+  if (subset.NFeature() != m_NFeature || count > columns.capacity())
+  {
+    throw MendError("gathered features of " + std::to_string(subset.NFeature()) + " entries for " +
+                    std::to_string(count) + " voxels do not fit vectors of " + std::to_string(m_NFeature) +
+                    " entries in columns for " + std::to_string(columns.capacity()));
+  }
+  if (count == 0)
+  {
+    return;
+  }
+  const std::size_t stride = columns.stride();
+  double * scratch = columns.scratch();
+  unsigned char * inside = columns.inside().data();
+  bool allInside = true;
+  bool contiguous = true;
+  VolumeIndex v = indexOf(offsets[0]);
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    if (j > 0)
+    {
+      // The voxels of a region follow each other along x: stepping the index
+      // spares the divisions, and gives the index indexOf() would.
+      const bool next = offsets[j] == offsets[j - 1] + 1;
+      contiguous = contiguous && next;
+      if (next && v[0] + 1 - m_Start[0] < m_Size[0])
+      {
+        ++v[0];
+      }
+      else
+      {
+        v = indexOf(offsets[j]);
+      }
+    }
+    scratch[j] = static_cast<double>(v[0]) - m_CenterLocation[0];
+    scratch[stride + j] = static_cast<double>(v[1]) - m_CenterLocation[1];
+    scratch[2 * stride + j] = static_cast<double>(v[2]) - m_CenterLocation[2];
+    bool in = true;
+    for (unsigned axis = 0; axis < 3; ++axis)
+    {
+      const std::int64_t local = v[axis] - m_Start[axis];
+      in = in && local >= m_Radius[axis] && local + m_Radius[axis] < m_Size[axis];
+    }
+    inside[j] = in ? 1 : 0;
+    allInside = allInside && in;
+  }
+  const std::vector<std::int32_t> & patchEntries = subset.patchEntries();
+  for (std::size_t k = 0; k < patchEntries.size(); ++k)
+  {
+    fillPatchRow(patchEntries[k], offsets, count, inside, allInside, contiguous, scratch + (3 + k) * stride);
+  }
+  // The products as appendPositionProducts forms them: position value times entry.
+  const std::vector<featureSubset::source> & sources = subset.sources();
+  double * values = columns.values();
+  for (std::size_t s = 0; s < sources.size(); ++s)
+  {
+    const double * base = scratch + static_cast<std::size_t>(sources[s].base) * stride;
+    double * out = values + s * stride;
+    if (sources[s].factor < 0)
+    {
+      std::copy(base, base + count, out);
+      continue;
+    }
+    const double * factor = scratch + static_cast<std::size_t>(sources[s].factor) * stride;
+    for (std::size_t j = 0; j < count; ++j)
+    {
+      out[j] = factor[j] * base[j];
+    }
+  }
+}
+
+void
+featureVectorBuilder::fillPatchRow(std::int32_t entry,
+                                   const std::int64_t * offsets,
+                                   std::size_t count,
+                                   const unsigned char * inside,
+                                   bool allInside,
+                                   bool contiguous,
+                                   double * row) const
+{
+  const std::size_t channelCount = m_Channels.size();
+  const std::size_t position = static_cast<std::size_t>(entry - 3);
+  const std::size_t channel = position % channelCount;
+  const std::size_t patch = position / channelCount;
+  const std::int64_t patchOffset = m_PatchOffsets[patch];
+  const float * values = m_Channels[channel];
+  const bool centered = m_Centered[channel] != 0;
+  const double mean = m_Means[channel];
+  // The same conversions as channelValue, with the centering chosen once per
+  // row instead of once per value.
+  if (allInside && contiguous)
+  {
+    const float * from = values + offsets[0] + patchOffset;
+    if (centered)
+    {
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j]) - mean));
+      }
+    }
+    else
+    {
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        row[j] = static_cast<double>(from[j]);
+      }
+    }
+    return;
+  }
+  if (allInside)
+  {
+    const float * from = values + patchOffset;
+    if (centered)
+    {
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[offsets[j]]) - mean));
+      }
+    }
+    else
+    {
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        row[j] = static_cast<double>(from[offsets[j]]);
+      }
+    }
+    return;
+  }
+  // Some patch leaves the volume: those voxels read clamped, as fillClamped does.
+  const std::int64_t spanZ = 2 * std::int64_t(m_Radius[2]) + 1;
+  const std::int64_t spanY = 2 * std::int64_t(m_Radius[1]) + 1;
+  const std::int64_t p = static_cast<std::int64_t>(patch);
+  const std::int64_t a = p / (spanY * spanZ) - m_Radius[0];
+  const std::int64_t b = (p / spanZ) % spanY - m_Radius[1];
+  const std::int64_t c = p % spanZ - m_Radius[2];
+  auto clamp = [&](std::int64_t at, unsigned axis)
+  { return std::min(std::max(at - m_Start[axis], std::int64_t(0)), m_Size[axis] - 1); };
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    std::int64_t at = offsets[j] + patchOffset;
+    if (inside[j] == 0)
+    {
+      const VolumeIndex v = indexOf(offsets[j]);
+      at = clamp(v[0] + a, 0) + m_Size[0] * (clamp(v[1] + b, 1) + m_Size[1] * clamp(v[2] + c, 2));
+    }
+    row[j] = channelValue(channel, at);
+  }
 }
 
 } // namespace mend
