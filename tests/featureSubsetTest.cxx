@@ -17,10 +17,19 @@ TEST(FeatureSubset, SlotsAreTheDistinctEntriesInAscendingOrder)
 {
   const mend::featureSubset subset(33, { 17, 3, 32, 3, 0, 17, 9 });
   EXPECT_EQ(subset.entries(), (std::vector<std::int32_t>{ 0, 3, 9, 17, 32 }));
-  EXPECT_EQ(subset.slotsOf({ 17, 3, 32, 3, 0, 17, 9 }), (std::vector<int>{ 3, 1, 4, 1, 0, 3, 2 }));
+  for (std::size_t s = 0; s < subset.size(); ++s)
+    EXPECT_EQ(subset.slotOf(subset.entries()[s]), static_cast<int>(s));
   EXPECT_EQ(subset.slotOf(4), -1);
   EXPECT_EQ(subset.slotOf(33), -1);
+  // Rows: the three positions, the patch values of entry 3 and of entry 8 (the
+  // base of 17 = f[0] f[8] and of 32 = f[2] f[8]), then the products 9, 17
+  // and 32 in order; 9 = f[0] f[0] needs no patch row.
+  EXPECT_EQ(subset.patchEntries(), (std::vector<std::int32_t>{ 3, 8 }));
+  EXPECT_EQ(subset.rowCount(), 3u + 2u + 3u);
+  EXPECT_EQ(subset.rowsOf({ 17, 3, 32, 3, 0, 17, 9 }), (std::vector<int>{ 6, 3, 7, 3, 0, 6, 5 }));
+  EXPECT_THROW(subset.rowsOf({ 4 }), mend::MendError);
   EXPECT_EQ(mend::featureSubset(13, {}).size(), 0u);
+  EXPECT_EQ(mend::featureSubset(13, {}).rowCount(), 3u);
 }
 
 // Worked layout rx = ry = 0, rz = 1, K = 1: B = 9, products of f[0] at 9 .. 17,
@@ -42,12 +51,25 @@ TEST(FeatureSubset, EachEntryIsABaseOrAPositionTimesABase)
   for (const auto & c : cases)
   {
     const mend::featureSubset subset(33, { c.entry });
-    ASSERT_EQ(subset.sources().size(), 1u);
-    const auto & source = subset.sources()[0];
-    EXPECT_EQ(source.factor, c.factor) << "entry " << c.entry;
-    const int base = source.base < 3 ? source.base : subset.patchEntries()[static_cast<std::size_t>(source.base - 3)];
-    EXPECT_EQ(base, c.baseEntry) << "entry " << c.entry;
-    EXPECT_EQ(subset.baseRowCount(), c.baseEntry < 3 ? 3u : 4u) << "entry " << c.entry;
+    ASSERT_EQ(subset.size(), 1u);
+    const std::size_t patchRows = c.baseEntry < 3 ? 0u : 1u;
+    ASSERT_EQ(subset.patchEntries().size(), patchRows) << "entry " << c.entry;
+    if (patchRows == 1)
+    {
+      EXPECT_EQ(subset.patchEntries()[0], c.baseEntry) << "entry " << c.entry;
+    }
+    // The base entry's row: a position's own, or the one patch row.
+    const std::size_t baseRow = c.baseEntry < 3 ? static_cast<std::size_t>(c.baseEntry) : 3u;
+    if (c.factor < 0)
+    {
+      EXPECT_TRUE(subset.products().empty()) << "entry " << c.entry;
+      EXPECT_EQ(subset.rowOf(0), baseRow) << "entry " << c.entry;
+      continue;
+    }
+    ASSERT_EQ(subset.products().size(), 1u) << "entry " << c.entry;
+    EXPECT_EQ(subset.products()[0].factor, c.factor) << "entry " << c.entry;
+    EXPECT_EQ(static_cast<std::size_t>(subset.products()[0].base), baseRow) << "entry " << c.entry;
+    EXPECT_EQ(subset.rowOf(0), 3 + patchRows) << "entry " << c.entry;
   }
   // Entries that share a patch value share its row.
   const mend::featureSubset shared(33, { 5, 14, 22, 29 });
@@ -122,10 +144,14 @@ TEST(FeatureSubset, ColumnsHoldTheFullVectorsEntriesBitForBit)
     bool centered;
   };
   const layout layouts[] = {
-    { { 6, 5, 4 }, 0, 0, 0, 0, false }, { { 9, 8, 7 }, 2, 2, 2, 1, false }, { { 9, 8, 7 }, 2, 2, 2, 1, true },
-    { { 8, 7, 9 }, 1, 0, 2, 3, true },  { { 3, 2, 4 }, 2, 2, 1, 2, true }, // patches larger than the volume
+    { { 6, 5, 4 }, 0, 0, 0, 0, false },
+    { { 9, 8, 7 }, 2, 2, 2, 1, false },
+    { { 9, 8, 7 }, 2, 2, 2, 1, true },
+    { { 8, 7, 9 }, 1, 0, 2, 3, true },
+    { { 3, 2, 4 }, 2, 2, 1, 2, true }, // patches larger than the volume
     // Rows long enough for whole batches inside, read as one run.
-    { { 20, 6, 6 }, 2, 2, 2, 1, true }, { { 20, 6, 6 }, 2, 1, 2, 2, false },
+    { { 20, 6, 6 }, 2, 2, 2, 1, true },
+    { { 20, 6, 6 }, 2, 1, 2, 2, false },
   };
   for (const auto & c : layouts)
   {

@@ -2,7 +2,13 @@
 // posterior of the score.
 #include "boost/classify.h"
 
+#include "boost/classifyColumns.h"
+#include "boost/scanWidth.h"
+
 #include <cmath>
+#include <cstddef>
+
+#include "boost/classifyColumnsKernel.h"
 
 namespace mend
 {
@@ -23,6 +29,26 @@ finishPosteriors(int nSamples, double * decisions, double * posteriors)
     posteriors[j] = p;
     decisions[j] = p > 0.5 ? 1.0 : -1.0;
   }
+}
+
+using voteFunction = void (*)(const double *,
+                              std::size_t,
+                              std::size_t,
+                              int,
+                              const int *,
+                              const double *,
+                              const int *,
+                              const double *,
+                              double *);
+
+// The widest votes this processor runs; every width gives the same bits.
+voteFunction
+columnVotes()
+{
+  static const voteFunction chosen = scanWidthSupported(scanWidth::avx512) ? addColumnVotesAvx512
+                                     : scanWidthSupported(scanWidth::avx2) ? addColumnVotesAvx2
+                                                                           : addColumnVotesSse2;
+  return chosen;
 }
 
 } // namespace
@@ -79,6 +105,20 @@ AdaBoostClassify(const double * features,
 }
 
 void
+addColumnVotesSse2(const double * columns,
+                   std::size_t count,
+                   std::size_t columnStride,
+                   int nLearners,
+                   const int * slot,
+                   const double * alpha,
+                   const int * sign,
+                   const double * threshold,
+                   double * scores)
+{
+  addColumnVotes<2>(columns, count, columnStride, nLearners, slot, alpha, sign, threshold, scores);
+}
+
+void
 AdaBoostClassifyColumns(const double * columns,
                         int nSamples,
                         std::size_t columnStride,
@@ -100,33 +140,8 @@ AdaBoostClassifyColumns(const double * columns,
     decisions[j] = 0.0;
     posteriors[j] = 0.0;
   }
-  // Both the sum and the difference are formed and one is kept, so the
-  // operations on a sample's score are those of AdaBoostClassify, NaN signs
-  // included; the loop has no branch and runs over whole vector registers.
-  for (int t = 0; t < nLearners; ++t)
-  {
-    const double * x = columns + static_cast<std::size_t>(slot[t]) * columnStride;
-    const double weight = alpha[t];
-    const double cut = threshold[t];
-    if (sign[t] == 1)
-    {
-      for (std::size_t j = 0; j < count; ++j)
-      {
-        const double up = posteriors[j] + weight;
-        const double down = posteriors[j] - weight;
-        posteriors[j] = x[j] > cut ? up : down;
-      }
-    }
-    else
-    {
-      for (std::size_t j = 0; j < count; ++j)
-      {
-        const double up = posteriors[j] + weight;
-        const double down = posteriors[j] - weight;
-        posteriors[j] = x[j] <= cut ? up : down;
-      }
-    }
-  }
+  voteFunction votes = columnVotes();
+  votes(columns, count, columnStride, nLearners, slot, alpha, sign, threshold, posteriors);
   finishPosteriors(nSamples, decisions, posteriors);
 }
 

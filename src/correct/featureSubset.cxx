@@ -33,16 +33,12 @@ featureSubset::featureSubset(std::int32_t NFeature, const std::vector<int> & fea
   // Each entry as (factor, base): f[base] alone below B, f[factor] * f[base]
   // from B on, in the blocks of the three position values.
   const std::int32_t B = (NFeature + 3) / 4;
-  std::vector<source> decoded;
+  std::vector<product> decoded;
   decoded.reserve(m_Entries.size());
   for (const std::int32_t entry : m_Entries)
   {
-    source s;
-    if (entry < B)
-    {
-      s.base = entry;
-    }
-    else
+    product s{ entry, -1 };
+    if (entry >= B)
     {
       std::int32_t rest = entry - B;
       s.factor = 0;
@@ -61,15 +57,26 @@ featureSubset::featureSubset(std::int32_t NFeature, const std::vector<int> & fea
   }
   std::sort(m_PatchEntries.begin(), m_PatchEntries.end());
   m_PatchEntries.erase(std::unique(m_PatchEntries.begin(), m_PatchEntries.end()), m_PatchEntries.end());
-  for (source & s : decoded)
+  auto baseRow = [&](std::int32_t base) -> std::size_t
   {
-    if (s.base >= 3)
+    if (base < 3)
     {
-      const auto at = std::lower_bound(m_PatchEntries.begin(), m_PatchEntries.end(), s.base);
-      s.base = 3 + static_cast<std::int32_t>(at - m_PatchEntries.begin());
+      return static_cast<std::size_t>(base);
     }
+    const auto at = std::lower_bound(m_PatchEntries.begin(), m_PatchEntries.end(), base);
+    return 3 + static_cast<std::size_t>(at - m_PatchEntries.begin());
+  };
+  const std::size_t firstProductRow = 3 + m_PatchEntries.size();
+  for (const product & s : decoded)
+  {
+    if (s.factor < 0)
+    {
+      m_RowOfSlot.push_back(baseRow(s.base));
+      continue;
+    }
+    m_RowOfSlot.push_back(firstProductRow + m_Products.size());
+    m_Products.push_back({ static_cast<std::int32_t>(baseRow(s.base)), s.factor });
   }
-  m_Sources = std::move(decoded);
 }
 
 int
@@ -80,28 +87,35 @@ featureSubset::slotOf(int feature) const
 }
 
 std::vector<int>
-featureSubset::slotsOf(const std::vector<int> & features) const
+featureSubset::rowsOf(const std::vector<int> & features) const
 {
-  std::vector<int> slots;
-  slots.reserve(features.size());
+  std::vector<int> rows;
+  rows.reserve(features.size());
   for (const int feature : features)
   {
-    slots.push_back(slotOf(feature));
+    const int slot = slotOf(feature);
+    if (slot < 0)
+    {
+      throw MendError("feature " + std::to_string(feature) + " is not among the gathered ones");
+    }
+    rows.push_back(static_cast<int>(rowOf(static_cast<std::size_t>(slot))));
   }
-  return slots;
+  return rows;
 }
 
 featureColumns::featureColumns(const featureSubset & subset, std::size_t capacity)
-  : m_Capacity(std::max<std::size_t>(1, capacity))
-  , m_Values(subset.size() * m_Capacity)
-  , m_Scratch(subset.baseRowCount() * m_Capacity)
+  : m_Subset(subset)
+  , m_Capacity(std::max<std::size_t>(1, capacity))
+  , m_Values(subset.rowCount() * m_Capacity)
   , m_Inside(m_Capacity)
-{}
+{
+  m_RunStarts.reserve(m_Capacity + 1);
+}
 
 std::size_t
 columnBatchSize(const featureSubset & subset)
 {
-  const std::size_t bytesPerVoxel = (subset.size() + subset.baseRowCount()) * sizeof(double);
+  const std::size_t bytesPerVoxel = subset.rowCount() * sizeof(double);
   return std::max<std::size_t>(1, std::min<std::size_t>(256, (std::size_t(512) << 10) / bytesPerVoxel));
 }
 

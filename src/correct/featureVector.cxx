@@ -205,32 +205,32 @@ featureVectorBuilder::fillColumns(const featureSubset & subset,
   {
     return;
   }
-  const std::size_t stride = columns.stride();
-  double * scratch = columns.scratch();
   unsigned char * inside = columns.inside().data();
+  std::vector<std::size_t> & runStarts = columns.runStarts();
+  runStarts.clear();
+  double * positions[3] = { columns.row(0), columns.row(1), columns.row(2) };
   bool allInside = true;
-  bool contiguous = true;
-  VolumeIndex v = indexOf(offsets[0]);
+  VolumeIndex v{};
   for (std::size_t j = 0; j < count; ++j)
   {
-    if (j > 0)
+    // The voxels of a region follow each other along x: stepping the index
+    // spares the divisions, and gives the index indexOf() would.
+    const bool next = j > 0 && offsets[j] == offsets[j - 1] + 1;
+    if (!next)
     {
-      // The voxels of a region follow each other along x: stepping the index
-      // spares the divisions, and gives the index indexOf() would.
-      const bool next = offsets[j] == offsets[j - 1] + 1;
-      contiguous = contiguous && next;
-      if (next && v[0] + 1 - m_Start[0] < m_Size[0])
-      {
-        ++v[0];
-      }
-      else
-      {
-        v = indexOf(offsets[j]);
-      }
+      runStarts.push_back(j);
     }
-    scratch[j] = static_cast<double>(v[0]) - m_CenterLocation[0];
-    scratch[stride + j] = static_cast<double>(v[1]) - m_CenterLocation[1];
-    scratch[2 * stride + j] = static_cast<double>(v[2]) - m_CenterLocation[2];
+    if (next && v[0] + 1 - m_Start[0] < m_Size[0])
+    {
+      ++v[0];
+    }
+    else
+    {
+      v = indexOf(offsets[j]);
+    }
+    positions[0][j] = static_cast<double>(v[0]) - m_CenterLocation[0];
+    positions[1][j] = static_cast<double>(v[1]) - m_CenterLocation[1];
+    positions[2][j] = static_cast<double>(v[2]) - m_CenterLocation[2];
     bool in = true;
     for (unsigned axis = 0; axis < 3; ++axis)
     {
@@ -240,24 +240,20 @@ featureVectorBuilder::fillColumns(const featureSubset & subset,
     inside[j] = in ? 1 : 0;
     allInside = allInside && in;
   }
+  runStarts.push_back(count);
   const std::vector<std::int32_t> & patchEntries = subset.patchEntries();
   for (std::size_t k = 0; k < patchEntries.size(); ++k)
   {
-    fillPatchRow(patchEntries[k], offsets, count, inside, allInside, contiguous, scratch + (3 + k) * stride);
+    fillPatchRow(patchEntries[k], offsets, count, inside, allInside ? &runStarts : nullptr, columns.row(3 + k));
   }
   // The products as appendPositionProducts forms them: position value times entry.
-  const std::vector<featureSubset::source> & sources = subset.sources();
-  double * values = columns.values();
-  for (std::size_t s = 0; s < sources.size(); ++s)
+  const std::vector<featureSubset::product> & products = subset.products();
+  const std::size_t firstProductRow = 3 + patchEntries.size();
+  for (std::size_t r = 0; r < products.size(); ++r)
   {
-    const double * base = scratch + static_cast<std::size_t>(sources[s].base) * stride;
-    double * out = values + s * stride;
-    if (sources[s].factor < 0)
-    {
-      std::copy(base, base + count, out);
-      continue;
-    }
-    const double * factor = scratch + static_cast<std::size_t>(sources[s].factor) * stride;
+    const double * factor = columns.row(static_cast<std::size_t>(products[r].factor));
+    const double * base = columns.row(static_cast<std::size_t>(products[r].base));
+    double * out = columns.row(firstProductRow + r);
     for (std::size_t j = 0; j < count; ++j)
     {
       out[j] = factor[j] * base[j];
@@ -270,8 +266,7 @@ featureVectorBuilder::fillPatchRow(std::int32_t entry,
                                    const std::int64_t * offsets,
                                    std::size_t count,
                                    const unsigned char * inside,
-                                   bool allInside,
-                                   bool contiguous,
+                                   const std::vector<std::size_t> * runStarts,
                                    double * row) const
 {
   const std::size_t channelCount = m_Channels.size();
@@ -282,42 +277,28 @@ featureVectorBuilder::fillPatchRow(std::int32_t entry,
   const float * values = m_Channels[channel];
   const bool centered = m_Centered[channel] != 0;
   const double mean = m_Means[channel];
-  // The same conversions as channelValue, with the centering chosen once per
-  // row instead of once per value.
-  if (allInside && contiguous)
+  if (runStarts != nullptr)
   {
-    const float * from = values + offsets[0] + patchOffset;
-    if (centered)
+    // Every patch inside: each run of voxels reads one run of the buffer, with
+    // the conversions of channelValue and the centering chosen once per row.
+    for (std::size_t r = 0; r + 1 < runStarts->size(); ++r)
     {
-      for (std::size_t j = 0; j < count; ++j)
+      const std::size_t first = (*runStarts)[r];
+      const std::size_t last = (*runStarts)[r + 1];
+      const float * from = values + offsets[first] + patchOffset - static_cast<std::int64_t>(first);
+      if (centered)
       {
-        row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j]) - mean));
+        for (std::size_t j = first; j < last; ++j)
+        {
+          row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j]) - mean));
+        }
       }
-    }
-    else
-    {
-      for (std::size_t j = 0; j < count; ++j)
+      else
       {
-        row[j] = static_cast<double>(from[j]);
-      }
-    }
-    return;
-  }
-  if (allInside)
-  {
-    const float * from = values + patchOffset;
-    if (centered)
-    {
-      for (std::size_t j = 0; j < count; ++j)
-      {
-        row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[offsets[j]]) - mean));
-      }
-    }
-    else
-    {
-      for (std::size_t j = 0; j < count; ++j)
-      {
-        row[j] = static_cast<double>(from[offsets[j]]);
+        for (std::size_t j = first; j < last; ++j)
+        {
+          row[j] = static_cast<double>(from[j]);
+        }
       }
     }
     return;

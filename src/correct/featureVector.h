@@ -71,7 +71,7 @@ public:
   /// `featureVector` (NFeature() doubles).
   void fill(std::int64_t offset, double * featureVector) const;
 
-  /// Writes the entries of `subset` for the `count` voxels at `offsets` into
+  /// Writes the rows of `subset` for the `count` voxels at `offsets` into
   /// `columns`: slot s of voxel j gets the bits fill() writes at entry
   /// subset.entries()[s]. `count` may not exceed the columns' capacity, and
   /// the subset must be of this layout's NFeature (MendError otherwise).
@@ -83,14 +83,14 @@ public:
 private:
   void fillClamped(const VolumeIndex & v, double * featureVector) const;
 
-  // `inside`: per voxel, whether its patch lies in the volume; `allInside`
-  // and `contiguous` (offsets that follow each other) choose the plain loops.
+  // `inside`: per voxel, whether its patch lies in the volume; `runStarts`
+  // (where every patch lies inside): the starts of the runs of voxels that
+  // follow each other, and the count at the end.
   void fillPatchRow(std::int32_t entry,
                     const std::int64_t * offsets,
                     std::size_t count,
                     const unsigned char * inside,
-                    bool allInside,
-                    bool contiguous,
+                    const std::vector<std::size_t> * runStarts,
                     double * row) const;
 
   double channelValue(std::size_t channel, std::int64_t at) const

@@ -9,8 +9,9 @@ namespace mend
 gatheredStumps::gatheredStumps(const labelModel & model, std::int32_t NFeature)
   : m_Model(model)
   , m_Subset(NFeature, model.featureID)
-  , m_Slots(m_Subset.slotsOf(model.featureID))
-{}
+  , m_Rows(m_Subset.rowsOf(model.featureID))
+{
+}
 
 void
 gatheredStumps::classify(const featureColumns & columns,
@@ -21,8 +22,8 @@ gatheredStumps::classify(const featureColumns & columns,
   AdaBoostClassifyColumns(columns.values(),
                           static_cast<int>(count),
                           columns.stride(),
-                          static_cast<int>(m_Slots.size()),
-                          m_Slots.data(),
+                          static_cast<int>(m_Rows.size()),
+                          m_Rows.data(),
                           m_Model.alpha.data(),
                           m_Model.sign.data(),
                           m_Model.threshold.data(),

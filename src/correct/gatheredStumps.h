@@ -29,7 +29,7 @@ public:
 private:
   const labelModel & m_Model;
   featureSubset m_Subset;
-  std::vector<int> m_Slots; // per learner: its feature's slot in the subset
+  std::vector<int> m_Rows; // per learner: the row of its feature in the columns
 };
 
 } // namespace mend
