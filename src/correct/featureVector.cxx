@@ -286,27 +286,19 @@ featureVectorBuilder::fillPatchRow(std::int32_t entry,
       const std::size_t first = (*runStarts)[r];
       const std::size_t last = (*runStarts)[r + 1];
       const float * from = values + offsets[first] + patchOffset - static_cast<std::int64_t>(first);
-      std::size_t j = first;
-      // Two values at a time, in vector registers: the same conversions and
-      // subtraction, element by element.
-      typedef float twoFloats __attribute__((vector_size(8)));
-      typedef double twoDoubles __attribute__((vector_size(16)));
-      const twoDoubles means = { mean, mean };
-      for (; j + 2 <= last; j += 2)
+      if (centered)
       {
-        twoFloats read;
-        __builtin_memcpy(&read, from + j, sizeof(read));
-        twoDoubles wide = __builtin_convertvector(read, twoDoubles);
-        if (centered)
+        for (std::size_t j = first; j < last; ++j)
         {
-          wide = __builtin_convertvector(__builtin_convertvector(wide - means, twoFloats), twoDoubles);
+          row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j]) - mean));
         }
-        __builtin_memcpy(row + j, &wide, sizeof(wide));
       }
-      for (; j < last; ++j)
+      else
       {
-        row[j] = centered ? static_cast<double>(static_cast<float>(static_cast<double>(from[j]) - mean))
-                          : static_cast<double>(from[j]);
+        for (std::size_t j = first; j < last; ++j)
+        {
+          row[j] = static_cast<double>(from[j]);
+        }
       }
     }
     return;
