@@ -116,7 +116,10 @@ std::size_t
 columnBatchSize(const featureSubset & subset)
 {
   const std::size_t bytesPerVoxel = subset.rowCount() * sizeof(double);
-  return std::max<std::size_t>(1, std::min<std::size_t>(256, (std::size_t(512) << 10) / bytesPerVoxel));
+  const std::size_t fits = std::min<std::size_t>(256, (std::size_t(512) << 10) / bytesPerVoxel);
+  // Whole vector registers of voxels: a batch's last few voxels would be
+  // voted one at a time, by every learner.
+  return fits >= 16 ? fits - fits % 16 : std::max<std::size_t>(1, fits);
 }
 
 } // namespace mend

@@ -100,7 +100,7 @@ private:
 };
 
 /// Voxels per batch for `subset`: up to 256, and no more than about 512 KiB of
-/// rows, so that a batch stays in a core's cache.
+/// rows, so that a batch stays in a core's cache; a multiple of 16 from 16 on.
 std::size_t
 columnBatchSize(const featureSubset & subset);
 
