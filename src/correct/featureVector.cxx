@@ -285,19 +285,20 @@ featureVectorBuilder::fillPatchRow(std::int32_t entry,
     {
       const std::size_t first = (*runStarts)[r];
       const std::size_t last = (*runStarts)[r + 1];
-      const float * from = values + offsets[first] + patchOffset - static_cast<std::int64_t>(first);
+      // Voxel j of the run reads the value (j - first) after the first one.
+      const float * from = values + offsets[first] + patchOffset;
       if (centered)
       {
         for (std::size_t j = first; j < last; ++j)
         {
-          row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j]) - mean));
+          row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j - first]) - mean));
         }
       }
       else
       {
         for (std::size_t j = first; j < last; ++j)
         {
-          row[j] = static_cast<double>(from[j]);
+          row[j] = static_cast<double>(from[j - first]);
         }
       }
     }
