@@ -192,7 +192,8 @@ TEST(TreeTrainer, MatchesThePlainTrainerBitForBit)
     int bins;
   } cases[] = {
     { 300, 6, 40, 3, 12, 0.0, 1.0, 256 }, { 300, 6, 40, 4, 12, 1.0, 0.0, 256 }, { 500, 4, 700, 3, 8, 0.5, 5.0, 256 },
-    { 500, 4, 700, 3, 8, 0.0, 1.0, 16 },  { 64, 3, 5, 6, 10, 0.0, 0.0, 256 },   { 2, 1, 2, 2, 3, 0.0, 1.0, 256 },
+    { 500, 4, 700, 3, 8, 0.0, 1.0, 16 },  { 64, 3, 5, 6, 10, 0.0, 0.0, 256 },   { 800, 3, 800, 9, 3, 0.0, 0.0, 256 },
+    { 2, 1, 2, 2, 3, 0.0, 1.0, 256 },
   };
   for (const auto & c : cases)
   {
@@ -218,6 +219,10 @@ TEST(TreeTrainer, MatchesThePlainTrainerBitForBit)
       inner += tree.size() / 2;
     }
     EXPECT_GT(inner, 0u) << "the case grows trees";
+    if (c.depth == 9)
+    {
+      EXPECT_GT(fast.trees[0].size(), 2u * 64u + 1u) << "a level of more nodes than one pass sums";
+    }
   }
 }
 
@@ -227,9 +232,17 @@ TEST(TreeTrainer, SameModelForEveryThreadCountAndBothMatrixForms)
   const fixture f = randomFixture(3000, 50, 300, 11);
   treeSettings settings;
   settings.iterations = 15;
+  settings.minChildHessian = 0.5;
   mend::setParallelThreadCount(1);
   mend::treeTrace firstTrace;
-  const std::string first = mend::treeFileText(trainQuietly(f.samples, f.labels, f.nFeatures, settings, &firstTrace));
+  const treeEnsemble model = trainQuietly(f.samples, f.labels, f.nFeatures, settings, &firstTrace);
+  std::size_t nodes = 0;
+  for (const auto & tree : model.trees)
+  {
+    nodes += tree.size();
+  }
+  EXPECT_GT(nodes, 15u * 20u) << "deep trees, so that every level splits work";
+  const std::string first = mend::treeFileText(model);
   for (unsigned threads : { 2u, 7u, 15u })
   {
     mend::setParallelThreadCount(threads);

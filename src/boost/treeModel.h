@@ -30,8 +30,8 @@ struct treeSettingsRecord
   std::int32_t depth = 4;
   double learningRate = 0.1;
   std::int32_t iterations = 400;
-  double minChildHessian = 1.0;
-  double lambda = 1.0;
+  double minChildHessian = 10.0;
+  double lambda = 5.0;
   std::int32_t bins = 256;
 };
 

@@ -5,6 +5,7 @@
 #include "boost/trainBoosted.h"
 #include "boost/treeModel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -19,10 +20,12 @@ struct treeSettings
   std::int32_t depth = 4;        ///< 0 to maxTreeDepth; 0 gives trees of one leaf
   double learningRate = 0.1;     ///< the factor of every leaf value, above 0
   std::int32_t iterations = 400; ///< trees, 0 or more
-  /// A split is taken only when both children's hessian sums reach this.
-  double minChildHessian = 1.0;
+  /// A split is taken only when both children's hessian sums reach this
+  /// (a node below it is not split). The defaults of this and lambda are
+  /// those of the cross-validation in docs/defaults.md.
+  double minChildHessian = 10.0;
   /// The L2 penalty of the leaf values, in the leaf values and the gains.
-  double lambda = 1.0;
+  double lambda = 5.0;
   /// The most bins a feature is cut into, 2 to maxTreeBins.
   std::int32_t bins = 256;
   /// Worker threads at most (0: as many as the thread pool has). The model
