@@ -70,7 +70,7 @@ binUppersOfSorted(const double * column, const std::vector<std::uint32_t> & orde
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < n; ++i)
   {
-    distinct += i + 1 == n || value(i + 1) != value(i) ? 1 : 0;
+    distinct += i + 1 == n || value(i + 1) != value(i) ? std::size_t{ 1 } : std::size_t{ 0 };
   }
   const std::size_t target = distinct <= bins ? 1 : (n + bins - 1) / bins;
   std::vector<double> uppers;
@@ -381,7 +381,7 @@ train(const featureSource & source,
                         sorter.sort(column, n);
                         uppers[f] = binUppersOfSorted(column, sorter.order, static_cast<std::size_t>(settings.bins));
                         const std::vector<double> & upper = uppers[f];
-                        std::uint8_t * out = bins[g].data() + k;
+                        std::uint8_t * binsOut = bins[g].data() + k;
                         std::size_t bin = 0;
                         for (const std::uint32_t s : sorter.order)
                         {
@@ -389,7 +389,7 @@ train(const featureSource & source,
                           {
                             ++bin;
                           }
-                          out[static_cast<std::size_t>(s) * groupLanes] = static_cast<std::uint8_t>(bin);
+                          binsOut[static_cast<std::size_t>(s) * groupLanes] = static_cast<std::uint8_t>(bin);
                         }
                         source.release(f);
                       }
@@ -553,13 +553,13 @@ train(const featureSource & source,
                           const gradientPair * parents = kept[g].data();
                           for (const derivation & v : derivations)
                           {
-                            gradientPair * out = histogram.data() + v.derived * slotSize;
+                            gradientPair * derived = histogram.data() + v.derived * slotSize;
                             const gradientPair * summed = histogram.data() + v.summed * slotSize;
                             const gradientPair * parent = parents + v.parent * slotSize;
                             for (std::size_t i = 0; i < slotSize; ++i)
                             {
-                              out[i].g = parent[i].g - summed[i].g;
-                              out[i].h = parent[i].h - summed[i].h;
+                              derived[i].g = parent[i].g - summed[i].g;
+                              derived[i].h = parent[i].h - summed[i].h;
                             }
                           }
                           const std::size_t fFirst = g * groupLanes;
