@@ -10,6 +10,7 @@
 #include "common/parallel.h"
 #include "correct/labelPattern.h"
 #include "driver/correctionRun.h"
+#include "train/inputCheck.h"
 #include "train/trainingRun.h"
 
 #include <dirent.h>
@@ -279,9 +280,9 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
                     " folds (--round-folds), but manifest '" + manifest.fileName + "' lists " +
                     std::to_string(subjects) + " subject" + (subjects == 1 ? "" : "s"));
   }
+  checkOutputPrefix(options.outputPrefix);
   const std::string second = roundTwoPrefix(options.outputPrefix);
   removeStaleRoundsFolders(options.outputPrefix);
-  removeEarlierRoundTwo(second, out, err);
 
   trainOptions first = options;
   first.rounds = 1;
@@ -290,6 +291,10 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
   progressScreen screen = how;
   screen.stage = "round 1: ";
   runTraining(first, out, err, screen);
+  // Only now: a run refused for its inputs leaves the earlier rounds as they
+  // were, and until here labelMend refuses the earlier second round beside
+  // the new first (its record names other first-round files).
+  removeEarlierRoundTwo(second, out, err);
 
   // The folds and the second round train the labels the first round did,
   // whatever their subjects' hosts hold.

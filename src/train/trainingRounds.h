@@ -24,8 +24,8 @@ roundFoldOf(std::size_t subject, std::size_t folds);
 /// whose hosts are those corrections, under roundTwoPrefix. The fold models
 /// and corrections live in a temporary folder beside the prefix, removed at
 /// the end and on failure (one a killed run left is removed at the next
-/// start). The second round's earlier files are removed first. Throws on
-/// failure, as runTraining.
+/// start). The second round's files of an earlier run are removed once the
+/// first round is trained. Throws on failure, as runTraining.
 void
 trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & err, const progressScreen & how);
 
