@@ -337,6 +337,14 @@ TEST(TrainRounds, MismatchedOrForeignSecondRoundsAreRefused)
   ASSERT_EQ(runTool("labelMend", words).exitCode, 0);
   std::remove(dir.file("out.nii.gz").c_str());
 
+  // An output that cannot be written is named as such before the first round.
+  std::vector<std::string> unwritable = words;
+  unwritable[2] = dir.file("none/out.nii.gz");
+  const runResult noFolder = runTool("labelMend", unwritable);
+  EXPECT_EQ(noFolder.exitCode, 255);
+  EXPECT_TRUE(contains(noFolder.out, "output image '" + unwritable[2] + "'")) << noFolder.out;
+  EXPECT_FALSE(contains(noFolder.out, "round 1 of 2")) << noFolder.out;
+
   // --rounds 2 over a prefix without a second round.
   std::vector<std::string> noSecond = words;
   noSecond[1] = dir.file("nothing");

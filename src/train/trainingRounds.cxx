@@ -16,6 +16,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -211,6 +213,40 @@ correctSubject(const trainingManifest & manifest,
   }
 }
 
+// The time the rounds still take, counted in training subjects: each stage's
+// training takes about as long per subject as the stages before it did.
+class roundsClock
+{
+public:
+  explicit roundsClock(std::size_t totalSubjects)
+    : m_Start(std::chrono::steady_clock::now())
+    , m_Total(totalSubjects)
+  {
+  }
+
+  /// A stage of `subjects` training subjects is done: the line that says so
+  /// and how long the rest takes at the pace so far.
+  void done(const std::string & stage, std::size_t subjects, std::ostream & out)
+  {
+    m_Done += subjects;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
+    out << stage << " done, elapsed " << clockText(elapsed);
+    if (m_Done < m_Total)
+    {
+      out << ", about "
+          << clockText(
+               std::ceil(secondsLeft(elapsed, static_cast<std::int64_t>(m_Done), static_cast<std::int64_t>(m_Total))))
+          << " left for both rounds";
+    }
+    out << std::endl;
+  }
+
+private:
+  std::chrono::steady_clock::time_point m_Start;
+  std::size_t m_Total = 0;
+  std::size_t m_Done = 0;
+};
+
 } // namespace
 
 std::size_t
@@ -284,6 +320,8 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
   const std::string second = roundTwoPrefix(options.outputPrefix);
   removeStaleRoundsFolders(options.outputPrefix);
 
+  // Round 1 and round 2 train on every subject, each fold on all but its own.
+  roundsClock clock(subjects * (2 + static_cast<std::size_t>(folds) - 1));
   trainOptions first = options;
   first.rounds = 1;
   first.roundFolds = 0;
@@ -291,6 +329,7 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
   progressScreen screen = how;
   screen.stage = "round 1: ";
   runTraining(first, out, err, screen);
+  clock.done("round 1 of 2", subjects, out);
   // Only now: a run refused for its inputs leaves the earlier rounds as they
   // were, and until here labelMend refuses the earlier second round beside
   // the new first (its record names other first-round files).
@@ -340,6 +379,7 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
         correctSubject(manifest, s, fold.outputPrefix, corrected[s], options.reorient, stage + ": ");
       }
     }
+    clock.done(stage, subjects - inFold, out);
   }
 
   trainOptions last = same;
@@ -352,6 +392,7 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
   progressScreen lastScreen = how;
   lastScreen.stage = "round 2: ";
   runTraining(last, out, err, lastScreen);
+  clock.done("round 2 of 2", subjects, out);
 }
 
 } // namespace mend
