@@ -7,6 +7,7 @@
 // iterations (one line pair each).
 #include "boost/stumpScan.h"
 #include "boost/trainBoosted.h"
+#include "boost/treeTrainer.h"
 #include "common/parallel.h"
 #include "reference/plainTrainer.h"
 
@@ -285,6 +286,60 @@ BM_train100kBy1009(benchmark::State & state)
                               : static_cast<double>(width);
 }
 
+/// The gradient-boosted tree trainer on the same samples at depth 4: the
+/// binning (up to the first progress line) and the median time of a tree.
+/// Arguments: threads (0 = all), and whether the matrix comes as columns.
+void
+BM_trainTrees100kBy1009(benchmark::State & state)
+{
+  const unsigned allThreads = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
+  const unsigned threads = state.range(0) == 0 ? allThreads : static_cast<unsigned>(state.range(0));
+  mend::setParallelThreadCount(threads);
+  const trainingSet & set = benchmarkSet();
+  constexpr int trees = 10;
+  std::vector<double> setupTimes;
+  std::vector<double> treeTimes;
+  for (auto _ : state)
+  {
+    mend::sampleColumns columns;
+    if (state.range(1) != 0)
+    {
+      columns = columnsOf(set);
+    }
+    stampingBuffer buffer;
+    std::ostream out(&buffer);
+    mend::treeSettings settings;
+    settings.iterations = trees;
+    const auto start = clock_type::now();
+    if (state.range(1) == 0)
+    {
+      mend::trainTrees(set.samples.data(), set.labels.data(), set.nSamples, set.nFeatures, settings, out);
+    }
+    else
+    {
+      mend::trainTrees(columns, set.labels.data(), settings, out);
+    }
+    const auto & stamps = buffer.stamps;
+    setupTimes.push_back(std::chrono::duration<double>(stamps.at(0) - start).count());
+    std::vector<double> perTree;
+    for (std::size_t t = 1; t <= static_cast<std::size_t>(trees); ++t)
+    {
+      perTree.push_back(std::chrono::duration<double>(stamps.at(t) - stamps.at(t - 1)).count());
+    }
+    std::sort(perTree.begin(), perTree.end());
+    treeTimes.push_back(perTree[perTree.size() / 2]);
+    state.SetIterationTime(treeTimes.back());
+  }
+  const auto median = [](std::vector<double> values)
+  {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  state.counters["setup_s"] = median(setupTimes);
+  state.counters["tree_s"] = median(treeTimes);
+  state.counters["threads"] = threads;
+}
+
 } // namespace
 
 // The plain rule is sequential; the fast trainer on one thread and on all, at
@@ -305,6 +360,16 @@ BENCHMARK(BM_train100kBy1009)
   ->Args({ fastTrainer, 0, 8, 0 })
   ->Args({ fastTrainer, 1, 0, 1 })
   ->Args({ fastTrainer, 0, 0, 1 })
+  ->Iterations(3)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
+
+// The tree trainer on one thread and on all, on the matrix and on columns.
+BENCHMARK(BM_trainTrees100kBy1009)
+  ->ArgNames({ "threads", "columns" })
+  ->Args({ 1, 0 })
+  ->Args({ 0, 0 })
+  ->Args({ 0, 1 })
   ->Iterations(3)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);

@@ -63,6 +63,20 @@ seed $w trailingText '1 0.5 0.25 3 1 2.0x 0.1\n'
 seed $w intRange '1 0.5 0.25 2147483647.9 -2147483648.9 0 0\n2 0.5 0.25 -0.9 3.99 0 0\n'
 seed $w outOfRange '1 0.5 0.25 3\n-2147483649 2 0.1\n'
 
+# Tree files.
+t=treeFileFuzz
+head='labelMend gradient-boosted trees 1\ndepth 2\nlearningRate 0.10000000000000001\niterations 2\nminChildHessian 1\nlambda 1\nbins 256\nbaseScore -0.84729786038720345\n'
+seed $t two "${head}trees 2\ntree 5\nsplit 3 0.5 1 2\nleaf -0.1\nsplit 0 -2.25 3 4\nleaf 0.03125\nleaf 1e-300\ntree 3\nsplit 1 7 2 1\nleaf 0.5\nleaf -0.5\n"
+seed $t none "${head}trees 0\n"
+seed $t oneLeaf "${head}trees 1\ntree 1\nleaf 0\n"
+seed $t crlfNoFinalLine "${head}trees 1\r\ntree 1\r\nleaf 0"
+seed $t newer 'labelMend gradient-boosted trees 2\n'
+seed $t cycle "${head}trees 1\ntree 7\nsplit 0 0.5 1 2\nleaf 1\nleaf 2\nsplit 0 1 4 5\nsplit 0 1 3 6\nleaf 0\nleaf 0\n"
+seed $t twoParents "${head}trees 1\ntree 3\nsplit 0 0.5 1 1\nleaf 1\nleaf -1\n"
+seed $t hugeCount "${head}trees 1\ntree 2147483647\nleaf 0\n"
+seed $t cut "${head}trees 2\ntree 3\nsplit 0 0.5 1 2\nleaf 1\n"
+seed $t nan "${head}trees 1\ntree 1\nleaf nan\n"
+
 # Patterns: the label on the first line, the pattern after it.
 l=labelPatternFuzz
 seed $l plain '7\nfeature%%04d.nii.gz'

@@ -32,6 +32,19 @@ TEST(TrainMemory, FiguresOfTheSampleMatrix)
   EXPECT_EQ(mend::trainingBytes(1000, 100, 50000, 1), matrix + classes + 24000 + 2 * group + 4000);
   // 64 threads: 64 sorting threads and ten groups under way.
   EXPECT_EQ(mend::trainingBytes(1000, 100, 0, 64) - mend::trainingBytes(1000, 100, 0, 1), 63 * 24000 + 8 * group);
+  // The trees: binning holds the matrix beside its bins (a byte a value, 13
+  // groups of eight features), the classes, 24 bytes a sample per sorting
+  // worker and 256 bounds a feature; the rounds the bins, 44 bytes a sample,
+  // the bounds and per worker the histograms of a group's eight features for
+  // the deepest level's 2^(depth-1) nodes.
+  const std::uint64_t bins = 104000;
+  const std::uint64_t bounds = 100 * 256 * 8;
+  EXPECT_EQ(mend::treeTrainingBytes(1000, 100, 1, 1), matrix + bins + classes + 24000 + bounds);
+  EXPECT_EQ(mend::treeTrainingBytes(1000, 100, 6, 1), bins + 44000 + 32 * 8 * 256 * 16 + bounds);
+  // Every worker sorts and sums its own group; no more workers than groups.
+  EXPECT_EQ(mend::treeTrainingBytes(1000, 100, 6, 64), bins + 44000 + 13 * 32 * 8 * 256 * 16 + bounds);
+  EXPECT_EQ(mend::treeTrainingBytes(1000, 100, 12, 2) - mend::treeTrainingBytes(1000, 100, 11, 2),
+            2ULL * 1024 * 8 * 4096);
   // The patch values of a feature image, alone and times the three positions.
   mend::sampleSettings settings;
   settings.patchRadiusX = settings.patchRadiusY = settings.patchRadiusZ = 1;

@@ -216,6 +216,9 @@ TEST(TrainProgress, ClockTextAndTimeLeft)
   {
     EXPECT_EQ(mend::progressLine(c.index, c.count, c.label, c.iteration, c.iterations, c.elapsed, c.error), c.line);
   }
+  // The trees report their log-loss under its own name.
+  EXPECT_EQ(mend::progressLine(1, 1, 3, 10, 20, 2.0, 0.125, "training log-loss"),
+            "label 1 of 1 (label 3), iteration 10 of 20, elapsed 00:02, about 00:02 left, training log-loss 0.125");
 }
 
 // The screen as the clock goes: on a terminal one line rewritten in place and

@@ -183,7 +183,7 @@ TEST(TreeFile, RefusesDamagedFilesNamingTheLine)
   tempDir dir;
   const std::string name = dir.file("m-GBTrees-Tlabel3");
   const std::string head = "labelMend gradient-boosted trees 1\ndepth 2\nlearningRate 0.1\niterations 1\n"
-                           "minChildHessian 1\nlambda 1\nbaseScore 0.5\n";
+                           "minChildHessian 1\nlambda 1\nbins 256\nbaseScore 0.5\n";
   const std::string one = head + "trees 1\ntree 3\nsplit 0 0.5 1 2\nleaf 1\nleaf -1\n";
   const std::string damaged = "tree file '" + name + "' is damaged: ";
   struct
@@ -211,59 +211,59 @@ TEST(TreeFile, RefusesDamagedFilesNamingTheLine)
       damaged + "line 2 holds the depth '65', which is not a whole number from 0 to 64" },
     { "a non-finite base score",
       "labelMend gradient-boosted trees 1\ndepth 2\nlearningRate 0.1\niterations 1\nminChildHessian 1\nlambda 1\n"
-      "baseScore nan\n",
-      damaged + "line 7 holds the base score 'nan', which is not a finite number" },
+      "bins 256\nbaseScore nan\n",
+      damaged + "line 8 holds the base score 'nan', which is not a finite number" },
     { "an overflowing leaf",
       head + "trees 1\ntree 1\nleaf 1e999\n",
-      damaged + "line 10 holds a leaf value '1e999', which is not a finite number" },
+      damaged + "line 11 holds a leaf value '1e999', which is not a finite number" },
     { "a tree count the file cannot hold",
       head + "trees 1000000000000\n",
-      damaged + "line 8 holds the tree count '1000000000000', which is not a whole number from 0 to 0" },
+      damaged + "line 9 holds the tree count '1000000000000', which is not a whole number from 0 to 0" },
     { "a node count the file cannot hold",
       head + "trees 1\ntree 99999999\nleaf 0\n",
-      damaged + "line 9 holds the node count '99999999', which is not a whole number from 1 to 1" },
+      damaged + "line 10 holds the node count '99999999', which is not a whole number from 1 to 1" },
     { "cut in a tree",
       head + "trees 1\ntree 3\nsplit 0 0.5 1 2\nleaf 1\n",
-      damaged + "it ends after line 11, where the rest of tree 1 of 1 should follow" },
-    { "cut before the trees", head, damaged + "it ends after line 7, where the line 'trees ...' should follow" },
+      damaged + "it ends after line 12, where the rest of tree 1 of 1 should follow" },
+    { "cut before the trees", head, damaged + "it ends after line 8, where the line 'trees ...' should follow" },
     { "a tree missing",
       head + "trees 2\ntree 1\nleaf 0\n",
-      damaged + "line 8 holds the tree count '2', which is not a whole number from 0 to 1" },
+      damaged + "line 9 holds the tree count '2', which is not a whole number from 0 to 1" },
     { "a node of neither kind",
       head + "trees 1\ntree 1\nnode 0\n",
-      damaged + "line 10 reads 'node 0', not 'leaf <value>' or 'split <feature> <threshold> <left> <right>'" },
+      damaged + "line 11 reads 'node 0', not 'leaf <value>' or 'split <feature> <threshold> <left> <right>'" },
     { "a negative feature",
       head + "trees 1\ntree 3\nsplit -1 0.5 1 2\nleaf 1\nleaf -1\n",
-      damaged + "line 10 holds a feature '-1', which is not a whole number from 0 to 2147483647" },
+      damaged + "line 11 holds a feature '-1', which is not a whole number from 0 to 2147483647" },
     { "a child out of range",
       head + "trees 1\ntree 3\nsplit 0 0.5 1 3\nleaf 1\nleaf -1\n",
-      damaged + "tree 1 of 1 (lines 10 to 12) is no tree: node 0 has the child 3, not one of nodes 1 to 2" },
+      damaged + "tree 1 of 1 (lines 11 to 13) is no tree: node 0 has the child 3, not one of nodes 1 to 2" },
     { "the root as a child",
       head + "trees 1\ntree 3\nsplit 0 0.5 1 2\nsplit 0 0.5 0 2\nleaf -1\n",
-      damaged + "tree 1 of 1 (lines 10 to 12) is no tree: node 1 has the child 0, not one of nodes 1 to 2" },
+      damaged + "tree 1 of 1 (lines 11 to 13) is no tree: node 1 has the child 0, not one of nodes 1 to 2" },
     { "a node with two parents",
       head + "trees 1\ntree 3\nsplit 0 0.5 1 1\nleaf 1\nleaf -1\n",
-      damaged + "tree 1 of 1 (lines 10 to 12) is no tree: node 1 is the child of more than one node" },
+      damaged + "tree 1 of 1 (lines 11 to 13) is no tree: node 1 is the child of more than one node" },
     { "a cycle beside the tree",
       head + "trees 1\ntree 5\nsplit 0 0.5 1 2\nleaf 1\nleaf -1\nsplit 0 1 4 3\nsplit 0 1 3 4\n",
-      damaged + "tree 1 of 1 (lines 10 to 14) is no tree: node 3 is the child of more than one node" },
+      damaged + "tree 1 of 1 (lines 11 to 15) is no tree: node 3 is the child of more than one node" },
     { "a loop beside the tree",
       head + "trees 1\ntree 5\nsplit 0 0.5 1 2\nleaf 1\nleaf -1\nsplit 0 1 4 4\nleaf 0\n",
-      damaged + "tree 1 of 1 (lines 10 to 14) is no tree: node 4 is the child of more than one node" },
+      damaged + "tree 1 of 1 (lines 11 to 15) is no tree: node 4 is the child of more than one node" },
     { "nodes not reached",
       head + "trees 1\ntree 5\nsplit 0 0.5 1 2\nleaf 1\nleaf 0\nleaf 0\nleaf 0\n",
-      damaged + "tree 1 of 1 (lines 10 to 14) is no tree: 2 of its 5 nodes are not reached from its root" },
+      damaged + "tree 1 of 1 (lines 11 to 15) is no tree: 2 of its 5 nodes are not reached from its root" },
     { "a pair in a cycle",
       head + "trees 1\ntree 7\nsplit 0 0.5 1 2\nleaf 1\nleaf 2\nsplit 0 1 4 5\nsplit 0 1 3 6\nleaf 0\nleaf 0\n",
-      damaged + "tree 1 of 1 (lines 10 to 16) is no tree: 4 of its 7 nodes are not reached from its root" },
-    { "trailing words", one + "tree 1\n", damaged + "line 13 holds 'tree 1' after the last of the 1 trees" },
+      damaged + "tree 1 of 1 (lines 11 to 17) is no tree: 4 of its 7 nodes are not reached from its root" },
+    { "trailing words", one + "tree 1\n", damaged + "line 14 holds 'tree 1' after the last of the 1 trees" },
     { "a split with a word too many",
       head + "trees 1\ntree 3\nsplit 0 0.5 1 2 9\nleaf 1\nleaf -1\n",
-      damaged + "line 10 reads 'split 0 0.5 1 2 9', not 'leaf <value>' or 'split <feature> <threshold> <left> "
+      damaged + "line 11 reads 'split 0 0.5 1 2 9', not 'leaf <value>' or 'split <feature> <threshold> <left> "
                 "<right>'" },
     { "a hexadecimal leaf",
       head + "trees 1\ntree 1\nleaf 0x1p3\n",
-      damaged + "line 10 holds a leaf value '0x1p3', which is not a finite number" },
+      damaged + "line 11 holds a leaf value '0x1p3', which is not a finite number" },
   };
   for (const auto & c : cases)
   {
@@ -304,7 +304,7 @@ TEST(TreeFile, ReadsATreeDeepToTheBoundAndRefusesOneDeeper)
     else
     {
       EXPECT_EQ(errorOf([&] { mend::readTreeFile(name, read); }),
-                "tree file '" + name + "' is damaged: tree 1 of 1 (lines 10 to " + std::to_string(9 + 2 * depth + 1) +
+                "tree file '" + name + "' is damaged: tree 1 of 1 (lines 11 to " + std::to_string(10 + 2 * depth + 1) +
                   ") is no tree: it is deeper than 64 levels");
     }
   }

@@ -189,9 +189,10 @@ TEST(TreeTrainer, MatchesThePlainTrainerBitForBit)
   {
     int nSamples, nFeatures, levels, depth, iterations;
     double minChildHessian, lambda;
+    int bins;
   } cases[] = {
-    { 300, 6, 40, 3, 12, 0.0, 1.0 }, { 300, 6, 40, 4, 12, 1.0, 0.0 }, { 500, 4, 700, 3, 8, 0.5, 5.0 },
-    { 64, 3, 5, 6, 10, 0.0, 0.0 },   { 2, 1, 2, 2, 3, 0.0, 1.0 },
+    { 300, 6, 40, 3, 12, 0.0, 1.0, 256 }, { 300, 6, 40, 4, 12, 1.0, 0.0, 256 }, { 500, 4, 700, 3, 8, 0.5, 5.0, 256 },
+    { 500, 4, 700, 3, 8, 0.0, 1.0, 16 },  { 64, 3, 5, 6, 10, 0.0, 0.0, 256 },   { 2, 1, 2, 2, 3, 0.0, 1.0, 256 },
   };
   for (const auto & c : cases)
   {
@@ -206,6 +207,7 @@ TEST(TreeTrainer, MatchesThePlainTrainerBitForBit)
     settings.minChildHessian = c.minChildHessian;
     settings.lambda = c.lambda;
     settings.learningRate = 0.3;
+    settings.bins = c.bins;
     const treeEnsemble fast = trainQuietly(f.samples, f.labels, f.nFeatures, settings);
     const treeEnsemble plain =
       mendReference::plainTrainTrees(f.samples.data(), f.labels.data(), c.nSamples, c.nFeatures, settings);
@@ -337,6 +339,8 @@ TEST(TreeTrainer, RefusesWhatItCannotTrainOn)
   lambda.lambda = std::numeric_limits<double>::infinity();
   treeSettings count;
   count.iterations = -1;
+  treeSettings oneBin;
+  oneBin.bins = 1;
   const treeSettings defaults;
   struct refusal
   {
@@ -355,6 +359,7 @@ TEST(TreeTrainer, RefusesWhatItCannotTrainOn)
     { x, both, hessian, "the minimum child hessian is -1: it must be a finite number, 0 or more" },
     { x, both, lambda, "lambda is inf: it must be a finite number, 0 or more" },
     { x, both, count, "the tree count is -1: it must be 0 or more" },
+    { x, both, oneBin, "the bin count is 1: it must be 2 to 256" },
   };
   for (const auto & c : cases)
   {

@@ -255,6 +255,7 @@ treeFileText(const treeEnsemble & model)
   text += "iterations " + std::to_string(s.iterations) + "\n";
   text += "minChildHessian " + numberText(s.minChildHessian) + "\n";
   text += "lambda " + numberText(s.lambda) + "\n";
+  text += "bins " + std::to_string(s.bins) + "\n";
   text += "baseScore " + numberText(model.baseScore) + "\n";
   text += "trees " + std::to_string(model.trees.size()) + "\n";
   for (const std::vector<treeNode> & tree : model.trees)
@@ -285,10 +286,11 @@ treeEnsembleFault(const treeEnsemble & model)
   {
     return "a setting or the base score is not a finite number";
   }
-  if (s.depth < 0 || s.depth > maxTreeDepth || s.iterations < 0)
+  if (s.depth < 0 || s.depth > maxTreeDepth || s.iterations < 0 || s.bins < 2 || s.bins > 256)
   {
-    return "the depth is " + std::to_string(s.depth) + " and the iterations " + std::to_string(s.iterations) +
-           ": the depth must be 0 to " + std::to_string(maxTreeDepth) + ", the iterations 0 or more";
+    return "the depth is " + std::to_string(s.depth) + ", the iterations " + std::to_string(s.iterations) +
+           ", the bins " + std::to_string(s.bins) + ": the depth must be 0 to " + std::to_string(maxTreeDepth) +
+           ", the iterations 0 or more, the bins 2 to 256";
   }
   for (std::size_t t = 0; t < model.trees.size(); ++t)
   {
@@ -369,6 +371,7 @@ readTreeFile(const std::string & fileName, treeEnsemble & model)
   s.iterations = static_cast<std::int32_t>(in.integer(in.keyed("iterations"), "the iterations", 0, INT32_MAX));
   s.minChildHessian = in.real(in.keyed("minChildHessian"), "the minimum child hessian");
   s.lambda = in.real(in.keyed("lambda"), "lambda");
+  s.bins = static_cast<std::int32_t>(in.integer(in.keyed("bins"), "the bin count", 2, 256));
   read.baseScore = in.real(in.keyed("baseScore"), "the base score");
   // Each tree takes two lines of at least 7 bytes ("tree 1", "leaf 0" and
   // their line feeds), each node one: counts beyond that cannot be in the

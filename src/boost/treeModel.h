@@ -32,6 +32,7 @@ struct treeSettingsRecord
   std::int32_t iterations = 400;
   double minChildHessian = 1.0;
   double lambda = 1.0;
+  std::int32_t bins = 256;
 };
 
 /// The trees of one label, each a flat node array whose node 0 is the root.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <ostream>
@@ -40,25 +41,98 @@ struct featureSource
   {
     return rows != nullptr ? rows[sample * features + feature] : (*columns)[feature][sample];
   }
-  // The feature's column, gathered into `buffer` when the matrix is by rows.
-  const double * column(std::size_t feature, std::vector<double> & buffer) const
-  {
-    if (rows == nullptr)
-    {
-      return (*columns)[feature].get();
-    }
-    buffer.resize(n);
-    for (std::size_t s = 0; s < n; ++s)
-    {
-      buffer[s] = rows[s * features + feature];
-    }
-    return buffer.data();
-  }
   void release(std::size_t feature) const
   {
     if (columns != nullptr)
     {
       (*columns)[feature].reset();
+    }
+  }
+};
+
+// The features whose bins lie side by side.
+constexpr std::size_t groupLanes = 8;
+
+// The bin upper values of a column from its sorted order, as treeBinUppers
+// states them.
+std::vector<double>
+binUppersOfSorted(const double * column, const std::vector<std::uint32_t> & order, std::size_t bins)
+{
+  const std::size_t n = order.size();
+  const auto value = [&](std::size_t i) { return column[order[i]]; };
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    distinct += i + 1 == n || value(i + 1) != value(i) ? 1 : 0;
+  }
+  const std::size_t target = distinct <= bins ? 1 : (n + bins - 1) / bins;
+  std::vector<double> uppers;
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    ++held;
+    const bool runEnds = i + 1 == n || value(i + 1) != value(i);
+    // The last bin takes whatever is left, so there are never more than `bins`.
+    if (runEnds && (i + 1 == n || (held >= target && uppers.size() + 1 < bins)))
+    {
+      // -0.0 and +0.0 are one run; either compares the same.
+      uppers.push_back(value(i));
+      held = 0;
+    }
+  }
+  return uppers;
+}
+
+// The samples of a column in ascending order of value: a stable radix sort
+// by bytes of an unsigned key that orders as the double does (-0.0 and +0.0
+// alike), bytes that every key shares skipped.
+struct valueSorter
+{
+  std::vector<std::uint64_t> keys, keysOut;
+  std::vector<std::uint32_t> order, orderOut;
+
+  void sort(const double * column, std::size_t n)
+  {
+    keys.resize(n);
+    keysOut.resize(n);
+    order.resize(n);
+    orderOut.resize(n);
+    std::vector<std::uint32_t> counts(8 * 256, 0);
+    for (std::size_t s = 0; s < n; ++s)
+    {
+      const double v = column[s] == 0.0 ? 0.0 : column[s];
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      const std::uint64_t key = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t(1) << 63);
+      keys[s] = key;
+      order[s] = static_cast<std::uint32_t>(s);
+      for (unsigned b = 0; b < 8; ++b)
+      {
+        ++counts[b * 256 + ((key >> (8 * b)) & 0xff)];
+      }
+    }
+    for (unsigned b = 0; b < 8; ++b)
+    {
+      const std::uint32_t * count = counts.data() + b * 256;
+      if (count[(keys[0] >> (8 * b)) & 0xff] == n)
+      {
+        continue;
+      }
+      std::uint32_t start[256];
+      std::uint32_t sum = 0;
+      for (unsigned d = 0; d < 256; ++d)
+      {
+        start[d] = sum;
+        sum += count[d];
+      }
+      for (std::size_t s = 0; s < n; ++s)
+      {
+        const std::uint32_t at = start[(keys[s] >> (8 * b)) & 0xff]++;
+        keysOut[at] = keys[s];
+        orderOut[at] = order[s];
+      }
+      keys.swap(keysOut);
+      order.swap(orderOut);
     }
   }
 };
@@ -81,6 +155,10 @@ checkSettings(const treeSettings & s)
     shown << v;
     return shown.str();
   };
+  if (s.bins < 2 || s.bins > static_cast<std::int32_t>(maxTreeBins))
+  {
+    throw MendError("the bin count is " + std::to_string(s.bins) + ": it must be 2 to " + std::to_string(maxTreeBins));
+  }
   if (!(std::isfinite(s.learningRate) && s.learningRate > 0.0))
   {
     throw MendError("the learning rate is " + text(s.learningRate) + ": it must be a finite number above 0");
@@ -102,28 +180,62 @@ void
 refuseNonFinite(const featureSource & source, std::size_t workers)
 {
   const std::size_t none = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> firstBad(source.features, none);
-  parallelInOrder(source.features,
-                  workers,
-                  [&](std::size_t f, std::size_t)
-                  {
-                    for (std::size_t s = 0; s < source.n; ++s)
-                    {
-                      if (!std::isfinite(source.value(s, f)))
-                      {
-                        firstBad[f] = s;
-                        break;
-                      }
-                    }
-                  });
   std::size_t sample = none;
   std::size_t feature = 0;
-  for (std::size_t f = 0; f < source.features; ++f)
+  if (source.rows != nullptr)
   {
-    if (firstBad[f] < sample)
+    // By rows, in the matrix's own order: per block of rows its first bad value.
+    constexpr std::size_t rowsPerItem = 4096;
+    const std::size_t items = (source.n + rowsPerItem - 1) / rowsPerItem;
+    std::vector<std::size_t> firstBad(items, none);
+    parallelInOrder(items,
+                    workers,
+                    [&](std::size_t item, std::size_t)
+                    {
+                      const std::size_t first = item * rowsPerItem * source.features;
+                      const std::size_t last = std::min(source.n, (item + 1) * rowsPerItem) * source.features;
+                      for (std::size_t i = first; i < last; ++i)
+                      {
+                        if (!std::isfinite(source.rows[i]))
+                        {
+                          firstBad[item] = i;
+                          break;
+                        }
+                      }
+                    });
+    for (const std::size_t bad : firstBad)
     {
-      sample = firstBad[f];
-      feature = f;
+      if (bad != none)
+      {
+        sample = bad / source.features;
+        feature = bad % source.features;
+        break;
+      }
+    }
+  }
+  else
+  {
+    std::vector<std::size_t> firstBad(source.features, none);
+    parallelInOrder(source.features,
+                    workers,
+                    [&](std::size_t f, std::size_t)
+                    {
+                      for (std::size_t s = 0; s < source.n; ++s)
+                      {
+                        if (!std::isfinite(source.value(s, f)))
+                        {
+                          firstBad[f] = s;
+                          break;
+                        }
+                      }
+                    });
+    for (std::size_t f = 0; f < source.features; ++f)
+    {
+      if (firstBad[f] < sample)
+      {
+        sample = firstBad[f];
+        feature = f;
+      }
     }
   }
   if (sample != none)
@@ -218,27 +330,66 @@ train(const featureSource & source,
   }
 
   // Each column is binned and, when the caller's, freed: the bins (one byte a
-  // value) and the columns not yet binned are all that is held.
+  // value) and the columns not yet binned are all that is held. The bins of
+  // groupLanes features lie side by side per sample, so that one pass over
+  // the samples adds each sample to every feature of a group: the additions
+  // to one feature's bins are then far apart, and a run of samples in one bin
+  // does not make each addition wait for the one before.
+  const std::size_t groups = (features + groupLanes - 1) / groupLanes;
   std::vector<std::vector<double>> uppers(features);
-  std::vector<std::uint8_t> bins(n * features);
+  std::vector<std::vector<std::uint8_t>> bins(groups);
+  for (std::vector<std::uint8_t> & group : bins)
   {
+    group.assign(n * groupLanes, 0);
+  }
+  {
+    // A group's columns at a time: by rows, one pass over the matrix
+    // gathers all of them.
     std::vector<std::vector<double>> buffers(workers);
-    parallelInOrder(features,
+    std::vector<valueSorter> sorters(workers);
+    parallelInOrder(groups,
                     workers,
-                    [&](std::size_t f, std::size_t worker)
+                    [&](std::size_t g, std::size_t worker)
                     {
-                      const double * column = source.column(f, buffers[worker]);
-                      uppers[f] = treeBinUppers(column, n);
-                      const std::vector<double> & upper = uppers[f];
-                      std::uint8_t * out = bins.data() + f * n;
-                      for (std::size_t s = 0; s < n; ++s)
+                      const std::size_t fFirst = g * groupLanes;
+                      const std::size_t width = std::min(features, fFirst + groupLanes) - fFirst;
+                      std::vector<double> & buffer = buffers[worker];
+                      if (source.rows != nullptr)
                       {
-                        out[s] = static_cast<std::uint8_t>(std::lower_bound(upper.begin(), upper.end(), column[s]) -
-                                                           upper.begin());
+                        buffer.resize(n * width);
+                        for (std::size_t s = 0; s < n; ++s)
+                        {
+                          for (std::size_t k = 0; k < width; ++k)
+                          {
+                            buffer[k * n + s] = source.rows[s * features + fFirst + k];
+                          }
+                        }
                       }
-                      source.release(f);
+                      for (std::size_t k = 0; k < width; ++k)
+                      {
+                        const std::size_t f = fFirst + k;
+                        const double * column =
+                          source.rows != nullptr ? buffer.data() + k * n : (*source.columns)[f].get();
+                        valueSorter & sorter = sorters[worker];
+                        sorter.sort(column, n);
+                        uppers[f] = binUppersOfSorted(column, sorter.order, static_cast<std::size_t>(settings.bins));
+                        const std::vector<double> & upper = uppers[f];
+                        std::uint8_t * out = bins[g].data() + k;
+                        std::size_t bin = 0;
+                        for (const std::uint32_t s : sorter.order)
+                        {
+                          while (column[s] > upper[bin])
+                          {
+                            ++bin;
+                          }
+                          out[static_cast<std::size_t>(s) * groupLanes] = static_cast<std::uint8_t>(bin);
+                        }
+                        source.release(f);
+                      }
                     });
   }
+  const auto binOf = [&](std::size_t f, std::size_t s)
+  { return bins[f / groupLanes][s * groupLanes + f % groupLanes]; };
 
   treeEnsemble model;
   model.settings.depth = settings.depth;
@@ -246,6 +397,7 @@ train(const featureSource & source,
   model.settings.iterations = settings.iterations;
   model.settings.minChildHessian = settings.minChildHessian;
   model.settings.lambda = settings.lambda;
+  model.settings.bins = settings.bins;
   const double share = static_cast<double>(positives) / static_cast<double>(n);
   model.baseScore = std::log(share / (1.0 - share));
   model.trees.reserve(static_cast<std::size_t>(settings.iterations));
@@ -255,30 +407,33 @@ train(const featureSource & source,
   std::vector<double> losses(n);
   std::vector<gradientPair> gradients(n);
   std::vector<std::int32_t> nodeOf(n);
-  std::vector<std::int32_t> slotOf(n);
   if (trace != nullptr)
   {
     trace->logLosses.clear();
   }
 
-  // The samples are walked in blocks whose gradients stay in the cache while
-  // every feature of a group is summed over them.
-  constexpr std::size_t block = 2048;
-  const std::size_t groups = std::min(features, workers * 4);
+  std::vector<std::vector<gradientPair>> histograms(workers);
   std::time_t treeStart = std::time(nullptr);
+  // Each parallel step waits for its slowest thread, so a tree takes as few
+  // as it can: one per level, and one that adds the tree to the scores and
+  // makes the next tree's gradients.
+  const auto gradientAt = [&](std::size_t s)
+  {
+    const double p = 1.0 / (1.0 + std::exp(-scores[s]));
+    const double y = labels[s] == 1 ? 1.0 : 0.0;
+    gradients[s].g = p - y;
+    gradients[s].h = p * (1.0 - p);
+  };
+  parallelChunks(n,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t s = first; s < last; ++s)
+                   {
+                     gradientAt(s);
+                   }
+                 });
   for (std::int32_t t = 1; t <= settings.iterations; ++t)
   {
-    parallelChunks(n,
-                   [&](std::size_t first, std::size_t last)
-                   {
-                     for (std::size_t s = first; s < last; ++s)
-                     {
-                       const double p = 1.0 / (1.0 + std::exp(-scores[s]));
-                       const double y = labels[s] == 1 ? 1.0 : 0.0;
-                       gradients[s].g = p - y;
-                       gradients[s].h = p * (1.0 - p);
-                     }
-                   });
 
     std::vector<treeNode> tree(1);
     std::vector<gradientPair> sums(1);
@@ -307,54 +462,46 @@ train(const featureSource & source,
         break;
       }
       const std::size_t slots = open.size();
-      parallelChunks(n,
-                     [&](std::size_t first, std::size_t last)
-                     {
-                       for (std::size_t s = first; s < last; ++s)
-                       {
-                         slotOf[s] = slotOfNode[static_cast<std::size_t>(nodeOf[s])];
-                       }
-                     });
 
-      // Per feature and slot, the bins' sums; then per slot and feature the best split.
+      // Per feature and slot, the bins' sums; then per slot and feature the
+      // best split. Each feature's sums are one thread's, in sample order.
       std::vector<splitChoice> choices(slots * features);
       parallelInOrder(groups,
                       workers,
-                      [&](std::size_t g, std::size_t)
+                      [&](std::size_t g, std::size_t worker)
                       {
-                        const std::size_t fFirst = features * g / groups;
-                        const std::size_t fLast = features * (g + 1) / groups;
-                        const std::size_t width = fLast - fFirst;
-                        std::vector<gradientPair> histogram(width * slots * maxTreeBins);
-                        for (std::size_t first = 0; first < n; first += block)
+                        std::vector<gradientPair> & histogram = histograms[worker];
+                        histogram.assign(slots * groupLanes * maxTreeBins, gradientPair());
+                        const std::uint8_t * groupBins = bins[g].data();
+                        for (std::size_t s = 0; s < n; ++s)
                         {
-                          const std::size_t last = std::min(n, first + block);
-                          for (std::size_t k = 0; k < width; ++k)
+                          const std::int32_t slot = slotOfNode[static_cast<std::size_t>(nodeOf[s])];
+                          if (slot < 0)
                           {
-                            const std::uint8_t * bin = bins.data() + (fFirst + k) * n;
-                            gradientPair * h = histogram.data() + k * slots * maxTreeBins;
-                            for (std::size_t s = first; s < last; ++s)
-                            {
-                              const std::int32_t slot = slotOf[s];
-                              if (slot < 0)
-                              {
-                                continue;
-                              }
-                              gradientPair & e = h[static_cast<std::size_t>(slot) * maxTreeBins + bin[s]];
-                              e.g += gradients[s].g;
-                              e.h += gradients[s].h;
-                            }
+                            continue;
+                          }
+                          const gradientPair add = gradients[s];
+                          const std::uint8_t * row = groupBins + s * groupLanes;
+                          gradientPair * h =
+                            histogram.data() + static_cast<std::size_t>(slot) * groupLanes * maxTreeBins;
+                          for (std::size_t k = 0; k < groupLanes; ++k)
+                          {
+                            gradientPair & e = h[k * maxTreeBins + row[k]];
+                            e.g += add.g;
+                            e.h += add.h;
                           }
                         }
-                        for (std::size_t k = 0; k < width; ++k)
+                        const std::size_t fFirst = g * groupLanes;
+                        const std::size_t fLast = std::min(features, fFirst + groupLanes);
+                        for (std::size_t f = fFirst; f < fLast; ++f)
                         {
-                          const std::size_t f = fFirst + k;
                           for (std::size_t slot = 0; slot < slots; ++slot)
                           {
-                            splitChoice c = bestSplit(histogram.data() + (k * slots + slot) * maxTreeBins,
-                                                      uppers[f].size(),
-                                                      settings.minChildHessian,
-                                                      settings.lambda);
+                            splitChoice c =
+                              bestSplit(histogram.data() + (slot * groupLanes + (f - fFirst)) * maxTreeBins,
+                                        uppers[f].size(),
+                                        settings.minChildHessian,
+                                        settings.lambda);
                             c.feature = static_cast<std::int32_t>(f);
                             choices[slot * features + f] = c;
                           }
@@ -399,7 +546,7 @@ train(const featureSource & source,
         if (node < leftOf.size() && leftOf[node] >= 0)
         {
           const treeNode & split = tree[node];
-          const bool right = bins[static_cast<std::size_t>(split.feature) * n + s] > static_cast<int>(split.value);
+          const bool right = binOf(static_cast<std::size_t>(split.feature), s) > static_cast<int>(split.value);
           const std::int32_t child = leftOf[node] + (right ? 1 : 0);
           nodeOf[s] = child;
           sums[static_cast<std::size_t>(child)].g += gradients[s].g;
@@ -430,6 +577,7 @@ train(const featureSource & source,
                      {
                        scores[s] += tree[static_cast<std::size_t>(nodeOf[s])].value;
                        losses[s] = labels[s] == 1 ? softplus(-scores[s]) : softplus(scores[s]);
+                       gradientAt(s);
                      }
                    });
     double loss = 0.0;
@@ -465,31 +613,11 @@ train(const featureSource & source,
 } // namespace
 
 std::vector<double>
-treeBinUppers(const double * column, std::size_t n)
+treeBinUppers(const double * column, std::size_t n, std::size_t bins)
 {
-  std::vector<double> sorted(column, column + n);
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<double> uppers;
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < n; ++i)
-  {
-    distinct += i + 1 == n || sorted[i + 1] != sorted[i] ? 1 : 0;
-  }
-  const std::size_t target = distinct <= maxTreeBins ? 1 : (n + maxTreeBins - 1) / maxTreeBins;
-  std::size_t held = 0;
-  for (std::size_t i = 0; i < n; ++i)
-  {
-    ++held;
-    const bool runEnds = i + 1 == n || sorted[i + 1] != sorted[i];
-    // The last bin takes whatever is left, so there are never more than maxTreeBins.
-    if (runEnds && (i + 1 == n || (held >= target && uppers.size() + 1 < maxTreeBins)))
-    {
-      // -0.0 and +0.0 are one run; either compares the same.
-      uppers.push_back(sorted[i]);
-      held = 0;
-    }
-  }
-  return uppers;
+  valueSorter sorter;
+  sorter.sort(column, n);
+  return binUppersOfSorted(column, sorter.order, bins);
 }
 
 treeEnsemble

@@ -23,6 +23,8 @@ struct treeSettings
   double minChildHessian = 1.0;
   /// The L2 penalty of the leaf values, in the leaf values and the gains.
   double lambda = 1.0;
+  /// The most bins a feature is cut into, 2 to maxTreeBins.
+  std::int32_t bins = 256;
   /// Worker threads at most (0: as many as the thread pool has). The model
   /// is the same for every count.
   unsigned int threads = 0;
@@ -64,14 +66,14 @@ trainTrees(sampleColumns & matrix,
            std::ostream & out,
            treeTrace * trace = nullptr);
 
-/// The bins of a feature: the upper values of at most maxTreeBins ranges of
-/// the sorted values, ascending. Every distinct value has its own bin when
-/// there are no more than maxTreeBins; otherwise a bin is closed at the end of
-/// a run of equal values once it holds ceil(n / maxTreeBins) samples. A value
-/// x falls into the first bin whose upper value is x or more, so x goes left
-/// of the split after bin b exactly when x <= upper[b].
+/// The bins of a feature: the upper values of at most `bins` ranges of the
+/// sorted values, ascending. Every distinct value has its own bin when there
+/// are no more than `bins`; otherwise a bin is closed at the end of a run of
+/// equal values once it holds ceil(n / bins) samples. A value x falls into
+/// the first bin whose upper value is x or more, so x goes left of the split
+/// after bin b exactly when x <= upper[b].
 constexpr std::size_t maxTreeBins = 256;
 std::vector<double>
-treeBinUppers(const double * column, std::size_t n);
+treeBinUppers(const double * column, std::size_t n, std::size_t bins = maxTreeBins);
 
 } // namespace mend

@@ -56,15 +56,19 @@ trainingBytes(std::int64_t samples, std::int64_t features, std::int64_t distinct
 }
 
 std::uint64_t
-treeTrainingBytes(std::int64_t samples, std::int64_t features, int depth)
+treeTrainingBytes(std::int64_t samples, std::int64_t features, int depth, unsigned int threads)
 {
   const std::uint64_t n = static_cast<std::uint64_t>(std::max<std::int64_t>(samples, 0));
   const std::uint64_t f = static_cast<std::uint64_t>(std::max<std::int64_t>(features, 0));
+  constexpr std::uint64_t lanes = 8;
+  const std::uint64_t groups = (f + lanes - 1) / lanes;
+  const std::uint64_t workers = std::max<std::uint64_t>(1, std::min<std::uint64_t>(groups, std::max(1u, threads)));
+  const std::uint64_t bins = groups * lanes * n;
   const std::uint64_t bounds = 256 * 8 * f;
-  const std::uint64_t binning = sampleMatrixBytes(samples, features) + n * f + 4 * n + bounds;
+  const std::uint64_t binning = sampleMatrixBytes(samples, features) + bins + 4 * n + workers * 24 * n + bounds;
   // The deepest level splits at most 2^(depth-1) nodes at once.
   const std::uint64_t nodes = std::uint64_t(1) << static_cast<unsigned>(std::max(depth, 1) - 1);
-  const std::uint64_t rounds = n * f + 44 * n + f * nodes * 256 * 16 + bounds;
+  const std::uint64_t rounds = bins + 44 * n + workers * nodes * lanes * 256 * 16 + bounds;
   return std::max(binning, rounds);
 }
 

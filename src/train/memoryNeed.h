@@ -34,15 +34,17 @@ expectedDistinctValues(std::int64_t samples, const sampleSettings & settings, st
 std::uint64_t
 trainingBytes(std::int64_t samples, std::int64_t features, std::int64_t distinctValues, unsigned int threads);
 
-/// The same for the tree trainer (--learner trees) growing trees of `depth`:
-/// the larger of the binning (the matrix as built beside its bins, a byte a
-/// value, and the classes) and the rounds (the bins; 44 bytes a sample of
-/// scores, losses, gradients, node numbers and classes; and the gradient
-/// histograms of every feature for the deepest level's nodes, 256 bins of 16
-/// bytes). The bins' bounds, 256 doubles a feature, in both. This is the one
-/// place that knows the tree trainer's arrays.
+/// The same for the tree trainer (--learner trees) growing trees of `depth`
+/// on `threads` workers: the larger of the binning (the matrix as built
+/// beside its bins, a byte a value in groups of eight features, the classes,
+/// and per worker 24 bytes a sample of sort keys and orders) and the rounds
+/// (the bins; 44 bytes a sample of scores, losses, gradients, node numbers
+/// and classes; and per worker the gradient histograms of a group's eight
+/// features for the deepest level's 2^(depth-1) nodes, 256 bins of 16 bytes).
+/// The bins' bounds, 256 doubles a feature, in both. This is the one place
+/// that knows the tree trainer's arrays.
 std::uint64_t
-treeTrainingBytes(std::int64_t samples, std::int64_t features, int depth);
+treeTrainingBytes(std::int64_t samples, std::int64_t features, int depth, unsigned int threads);
 
 /// What one subject's images take while its samples are counted or built:
 /// host and manual segmentations, the mask, the feature images (when built),

@@ -130,7 +130,7 @@ printTrainUsage(std::ostream & out)
          "      --learning-rate F    trees only: shrinkage of each tree, 0 < F <= 1 (default "
       << numberText(trainDefaults::treeLearningRate)
       << ")\n"
-         "      --min-hessian F      trees only: least hessian a leaf is split at, F >= 0 (default "
+         "      --min-hessian F      trees only: least hessian sum of each child of a split, F >= 0 (default "
       << numberText(trainDefaults::treeMinHessian)
       << ")\n"
          "      --l2 F               trees only: L2 penalty of the leaf values, F >= 0 (default "

@@ -496,7 +496,7 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
     // (the trainer's peak, or the counting pass's) and into the free memory.
     const std::uint64_t training =
       options.learner == learnerKind::trees
-        ? treeTrainingBytes(plan.samples, NFeature, options.treeDepth)
+        ? treeTrainingBytes(plan.samples, NFeature, options.treeDepth, threads)
         : trainingBytes(plan.samples,
                         NFeature,
                         expectedDistinctValues(plan.samples, options.sample, manifest.featureColumns.size()),

@@ -46,7 +46,7 @@ plainTrainTrees(const double * samples,
     {
       column[s] = x(s, f);
     }
-    uppers[f] = mend::treeBinUppers(column.data(), n);
+    uppers[f] = mend::treeBinUppers(column.data(), n, static_cast<std::size_t>(settings.bins));
   }
 
   mend::treeEnsemble model;
@@ -55,6 +55,7 @@ plainTrainTrees(const double * samples,
   model.settings.iterations = settings.iterations;
   model.settings.minChildHessian = settings.minChildHessian;
   model.settings.lambda = settings.lambda;
+  model.settings.bins = settings.bins;
   double positives = 0.0;
   for (std::size_t s = 0; s < n; ++s)
   {

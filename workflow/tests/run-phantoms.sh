@@ -235,7 +235,7 @@ mkdir trees
 [ ! -e trees/model-AdaBoostResults-Tlabel1 ] && [ -s trees/model-GBTrees-Tlabel1 ] || fail "trees/ has no tree files only"
 run --config model=trees subjects=data/new.tsv output=applied-trees --cores "$(nproc)" --quiet > applied-trees.log 2>&1 ||
   { tail -n 40 applied-trees.log; failed_logs applied-trees.log; fail "the model of trees was not applied"; }
-grep -q 'model-GBTrees-Tlabel2' applied-trees/corrected/003.json || fail "the sidecar of 003 names no tree file"
+grep -q 'model-GBTrees-Tlabel2' applied-trees/corrected/005.json || fail "the sidecar of 005 names no tree file"
 
 echo "== a model folder that cannot be applied is refused before anything runs"
 # case: the folder, how it is spoiled, the table, the message
