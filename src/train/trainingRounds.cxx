@@ -83,36 +83,6 @@ roundsFolderName(const std::string & outputPrefix)
   return outputPrefix + "-trainMend-rounds";
 }
 
-// The work folders that killed runs of two rounds left beside the prefix.
-void
-removeStaleRoundsFolders(const std::string & outputPrefix)
-{
-  const std::string finalName = roundsFolderName(outputPrefix);
-  DIR * folder = opendir(folderToOpen(outputPrefix).c_str());
-  if (folder == nullptr)
-  {
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent * entry = readdir(folder))
-  {
-    long pid = 0;
-    std::string named;
-    const std::string base = entry->d_name;
-    if (parseTemporaryName(base, pid, named) && baseNameOf(temporaryName(finalName, pid)) == base &&
-        temporaryOwnerIsGone(pid))
-    {
-      stale.push_back(folderPartOf(outputPrefix) + base);
-    }
-  }
-  closedir(folder);
-  for (const std::string & name : stale)
-  {
-    std::error_code error;
-    std::filesystem::remove_all(name, error);
-  }
-}
-
 // The run's work folder, gone with it whatever happens.
 class roundsFolder
 {
@@ -248,6 +218,35 @@ private:
 };
 
 } // namespace
+
+void
+removeStaleRoundsFolders(const std::string & outputPrefix)
+{
+  const std::string finalName = roundsFolderName(outputPrefix);
+  DIR * folder = opendir(folderToOpen(outputPrefix).c_str());
+  if (folder == nullptr)
+  {
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent * entry = readdir(folder))
+  {
+    long pid = 0;
+    std::string named;
+    const std::string base = entry->d_name;
+    if (parseTemporaryName(base, pid, named) && baseNameOf(temporaryName(finalName, pid)) == base &&
+        temporaryOwnerIsGone(pid))
+    {
+      stale.push_back(folderPartOf(outputPrefix) + base);
+    }
+  }
+  closedir(folder);
+  for (const std::string & name : stale)
+  {
+    std::error_code error;
+    std::filesystem::remove_all(name, error);
+  }
+}
 
 std::size_t
 roundFoldOf(std::size_t subject, std::size_t folds)

@@ -29,6 +29,11 @@ roundFoldOf(std::size_t subject, std::size_t folds);
 void
 trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & err, const progressScreen & how);
 
+/// Removes the work folders that killed runs of two rounds left beside the
+/// prefix (their processes are gone); any run under the prefix does so.
+void
+removeStaleRoundsFolders(const std::string & outputPrefix);
+
 /// Refuses (MendError, one line) a single round over a prefix that has a
 /// second round: the second would then belong to first-round files that are
 /// gone, so nothing is replaced until the user chooses.
