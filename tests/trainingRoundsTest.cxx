@@ -123,6 +123,11 @@ TEST_F(TrainedRounds, BothRoundsAreWrittenAndTheSecondNamesTheFirst)
   // A single round's record says nothing of rounds.
   EXPECT_EQ(readTextFile(mend::modelRecordFileName(file("model"))).find("\"round"), std::string::npos);
   EXPECT_TRUE(contains(readTextFile(file("model-round2-trainMend.log")), "round 2 of 2"));
+  const auto provenance = nlohmann::json::parse(readTextFile(file("model-round2-trainMend.json")));
+  EXPECT_EQ(provenance["round"], 2);
+  EXPECT_EQ(provenance["roundOne"]["prefix"], file("model"));
+  EXPECT_EQ(provenance["roundOne"]["models"][1]["learnerSha256"], record.roundOneModels[1].learnerSha256);
+  EXPECT_EQ(nlohmann::json::parse(readTextFile(file("model-trainMend.json"))).count("round"), 0u);
 
   // Round 1 is the single run's, file for file.
   const runResult single = runTool("trainMend", trainWords(*s_Dir, file("single"), {}));
