@@ -147,6 +147,47 @@ recordOf(const json & document)
     }
     record.features.push_back(scale);
   }
+  // Only the records of a second round name one.
+  const auto round = document.find("round");
+  if (round != document.end())
+  {
+    if (!round->is_number_integer() || round->get<long long>() != 2)
+    {
+      throw MendError("its \"round\" is not 2");
+    }
+    const json & after = member(document, "roundOne", "");
+    if (!after.is_object())
+    {
+      throw MendError("its \"roundOne\" is not a JSON object");
+    }
+    const json & prefix = member(after, "prefix", " in \"roundOne\"");
+    const json & models = member(after, "models", " in \"roundOne\"");
+    if (!prefix.is_string() || !models.is_array())
+    {
+      throw MendError("the \"prefix\" or \"models\" in \"roundOne\" is of the wrong type");
+    }
+    for (const json & entry : models)
+    {
+      const char * where = " in a model of \"roundOne\"";
+      if (!entry.is_object())
+      {
+        throw MendError("a model of \"roundOne\" is not a JSON object");
+      }
+      const json & label = member(entry, "label", where);
+      const json & param = member(entry, "paramSha256", where);
+      const json & learners = member(entry, "learnerSha256", where);
+      if (!label.is_number_integer() || label.get<long long>() < 0 ||
+          label.get<long long>() > std::numeric_limits<int>::max() || !param.is_string() || !learners.is_string())
+      {
+        throw MendError("the \"label\", \"paramSha256\" or \"learnerSha256\"" + std::string(where) +
+                        " is of the wrong type");
+      }
+      record.roundOneModels.push_back(
+        { static_cast<int>(label.get<long long>()), param.get<std::string>(), learners.get<std::string>() });
+    }
+    record.round = 2;
+    record.roundOnePrefix = prefix.get<std::string>();
+  }
   return record;
 }
 
@@ -213,6 +254,17 @@ modelRecordJson(const modelRecord & record)
     {
       learner[name] = value;
     }
+  }
+  if (record.round == 2)
+  {
+    document["round"] = 2;
+    json models = json::array();
+    for (const roundOneModel & model : record.roundOneModels)
+    {
+      models.push_back(
+        { { "label", model.label }, { "paramSha256", model.paramSha256 }, { "learnerSha256", model.learnerSha256 } });
+    }
+    document["roundOne"] = { { "prefix", record.roundOnePrefix }, { "models", models } };
   }
   // Column names come from the manifest: a byte that is not UTF-8 must not
   // fail the training at its end.

@@ -25,6 +25,20 @@ struct featureScale
   bool normalised = false;
 };
 
+/// A first-round label's model files as a second round was trained after
+/// them: the SHA-256 digests of its param file and of its learner file
+/// (weak learners or trees).
+struct roundOneModel
+{
+  int label = 0;
+  std::string paramSha256;
+  std::string learnerSha256;
+  bool operator==(const roundOneModel & other) const
+  {
+    return label == other.label && paramSha256 == other.paramSha256 && learnerSha256 == other.learnerSha256;
+  }
+};
+
 struct modelRecord
 {
   std::string orientation;
@@ -33,6 +47,13 @@ struct modelRecord
   bool reoriented = false;
   int subjects = 0;
   std::vector<featureScale> features;
+  /// 2 for the second round of trainMend --rounds 2, whose record then names
+  /// the first round's prefix and the digests of its labels' model files as
+  /// they were when it was trained (ascending labels); 1, and the file says
+  /// nothing of rounds, otherwise.
+  int round = 1;
+  std::string roundOnePrefix;
+  std::vector<roundOneModel> roundOneModels;
   /// trainMend --learner trees: "trees" and the trainer's settings by name,
   /// which the file names for the record; empty for the stumps, whose record
   /// names no learner. No check reads them.

@@ -77,6 +77,10 @@ printHelp(const std::string & programName, std::ostream & out)
       << "  --sidecar             Write a JSON record of the run beside the output: its name with the" << '\n'
       << "                        image ending replaced by .json (out.nii.gz gives out.json). When it" << '\n'
       << "                        cannot be written, the exit status is 255 and the image stays." << '\n'
+      << "  --rounds N            With a model of two rounds (trainMend --rounds 2, files under" << '\n'
+      << "                        AdaBoost_OutPutPrefix-round2): 2 (the default) applies the first round," << '\n'
+      << "                        then the second to its output, with -mrf and -p in the second only;" << '\n'
+      << "                        1 applies the first round only." << '\n'
       << "  -h, --help            Print this text." << '\n'
       << "  -V, --version         Print the version." << '\n'
       << " Other words after the three arguments are ignored, each with a warning on standard error." << '\n'
@@ -316,6 +320,23 @@ parseCommandLine(int argc, const char * const argv[], RunOptions & options, std:
     {
       options.sidecar = true;
       ++i;
+    }
+    else if (std::strcmp(word, "--rounds") == 0)
+    {
+      if (i + 1 >= argc)
+      {
+        return missingWord(word, "a round count", out);
+      }
+      try
+      {
+        options.rounds = static_cast<int>(readWholeNumber("--rounds", argv[i + 1], 1, 2));
+      }
+      catch (const usageError & error)
+      {
+        out << escapeControlBytes(error.what()) << std::endl;
+        return -1;
+      }
+      i += 2;
     }
     else if (std::strcmp(word, "--output-type") == 0 || std::strncmp(word, "--output-type=", 14) == 0)
     {

@@ -41,7 +41,8 @@ runCorrectionLoop(int argc,
                   const char * const argv[],
                   std::ostream & out,
                   std::ostream & err,
-                  correctionVolumes & volumes)
+                  correctionVolumes & volumes,
+                  const roundOneRun * roundOne)
 {
   // The sidecar's start is the run's, before the host is read.
   const std::time_t started = std::time(nullptr);
@@ -226,6 +227,12 @@ runCorrectionLoop(int argc,
     account.maxLabel = maxLabel;
     account.labels = modelledLabels;
     account.threads = parallelThreadCount();
+    if (roundOne != nullptr)
+    {
+      account.roundOneSegmentation = roundOne->segmentationFile;
+      account.roundOnePrefix = roundOne->modelPrefix;
+      account.roundOneLabels = roundOne->labels;
+    }
     writeSidecar(options, account);
   }
   out << "finished.." << std::endl;

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace mend
@@ -66,14 +67,24 @@ public:
                           std::ostream & out) = 0;
 };
 
+/// The first round of a model of two rounds, as the second round's sidecar cites it.
+struct roundOneRun
+{
+  std::string segmentationFile;
+  std::string modelPrefix;
+  std::vector<int> labels;
+};
+
 /// The run after the argument-count check over `volumes`: returns 0 after the
 /// corrected segmentation was written, -1 for a refused command line, and
-/// lets its exceptions pass (runCorrectionWith reports them).
+/// lets its exceptions pass (runCorrectionWith reports them). `roundOne`: the
+/// run is the second round after it.
 int
 runCorrectionLoop(int argc,
                   const char * const argv[],
                   std::ostream & out,
                   std::ostream & err,
-                  correctionVolumes & volumes);
+                  correctionVolumes & volumes,
+                  const roundOneRun * roundOne = nullptr);
 
 } // namespace mend

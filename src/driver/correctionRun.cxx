@@ -14,6 +14,7 @@
 #include "correct/labelPattern.h"
 #include "driver/commandLine.h"
 #include "driver/correctionLoop.h"
+#include "driver/correctionRounds.h"
 #include "driver/memoryNeed.h"
 #include "driver/runFiles.h"
 #include "driver/runOptions.h"
@@ -158,10 +159,16 @@ isMissingImage(const itk::ImageFileReaderException & error)
 }
 
 int
-runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+runOneRound(int argc, const char * const argv[], std::ostream & out, std::ostream & err, const roundOneRun * roundOne)
 {
   boxStores volumes;
-  return runCorrectionLoop(argc, argv, out, err, volumes);
+  return runCorrectionLoop(argc, argv, out, err, volumes, roundOne);
+}
+
+int
+runAfterArgumentCheck(int argc, const char * const argv[], std::ostream & out, std::ostream & err)
+{
+  return runCorrectionRounds(argc, argv, out, err, runOneRound);
 }
 
 } // namespace

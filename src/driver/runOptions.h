@@ -38,6 +38,9 @@ struct RunOptions
   bool sidecar = false;
   /// --output-type: the voxel type the corrected segmentation is written as.
   labelOutputType outputType = labelOutputType::float32;
+  /// --rounds: 1 applies the first round only of a prefix that has a second;
+  /// 0 when not given (both rounds when the prefix has a second).
+  int rounds = 0;
 };
 
 } // namespace mend

@@ -163,6 +163,21 @@ exclusionImagesRead(const RunOptions & options, int maxLabel)
   return read;
 }
 
+// A first-round label's learner file: its tree file when it has one.
+std::string
+roundOneLearnerFile(const correctionAccount & account, int label)
+{
+  const std::string trees = treeFileName(account.roundOnePrefix, label);
+  return pathExists(trees) ? trees : weakLearnerFileName(account.roundOnePrefix, label);
+}
+
+// The segmentation the user gave: the first round's host in a run of two rounds.
+const std::string &
+segmentationCited(const RunOptions & options, const correctionAccount & account)
+{
+  return account.roundOnePrefix.empty() ? options.segmentationFile : account.roundOneSegmentation;
+}
+
 } // namespace
 
 std::string
@@ -216,7 +231,16 @@ checkSidecarName(const RunOptions & options, int maxLabel)
 std::set<std::string>
 sidecarFiles(const RunOptions & options, const correctionAccount & account)
 {
-  std::set<std::string> files{ citedFileName(options.segmentationFile), citedFileName(options.outputFile) };
+  std::set<std::string> files{ citedFileName(segmentationCited(options, account)), citedFileName(options.outputFile) };
+  for (const int label : account.roundOneLabels)
+  {
+    files.insert(citedFileName(paramFileName(account.roundOnePrefix, label)));
+    files.insert(citedFileName(roundOneLearnerFile(account, label)));
+  }
+  if (!account.roundOnePrefix.empty() && pathExists(modelRecordFileName(account.roundOnePrefix)))
+  {
+    files.insert(citedFileName(modelRecordFileName(account.roundOnePrefix)));
+  }
   if (hasModelRecord(options))
   {
     files.insert(citedFileName(modelRecordFileName(options.modelPrefix)));
@@ -278,7 +302,29 @@ sidecarJson(const RunOptions & options,
   document["models"] = models;
   document["modelRecord"] =
     hasModelRecord(options) ? citedFile(modelRecordFileName(options.modelPrefix), checksums) : json(nullptr);
-  document["segmentation"] = citedFile(options.segmentationFile, checksums);
+  document["segmentation"] = citedFile(segmentationCited(options, account), checksums);
+  if (!account.roundOnePrefix.empty())
+  {
+    // The run's own host was the first round's output, a file of the run
+    // that is gone by now: the sidecar names what the user gave instead.
+    json first;
+    first["modelPrefix"] = citedFileName(account.roundOnePrefix);
+    json firstModels = json::array();
+    for (const int label : account.roundOneLabels)
+    {
+      json entry;
+      entry["label"] = label;
+      entry["paramFile"] = citedFile(paramFileName(account.roundOnePrefix, label), checksums);
+      const std::string learners = roundOneLearnerFile(account, label);
+      entry[learners == treeFileName(account.roundOnePrefix, label) ? "treeFile" : "weakLearnerFile"] =
+        citedFile(learners, checksums);
+      firstModels.push_back(entry);
+    }
+    first["models"] = firstModels;
+    const std::string record = modelRecordFileName(account.roundOnePrefix);
+    first["modelRecord"] = pathExists(record) ? citedFile(record, checksums) : json(nullptr);
+    document["roundOne"] = first;
+  }
   json features = json::array();
   if (!options.featurePatterns.empty())
   {

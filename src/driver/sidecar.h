@@ -35,6 +35,11 @@ struct correctionAccount
   /// The labels whose posterior map was written (-p).
   std::vector<int> posteriorMapLabels;
   unsigned int threads = 0;
+  /// The first round of a model of two rounds, whose output this run (the
+  /// second round) took as its host: "" without one.
+  std::string roundOneSegmentation;
+  std::string roundOnePrefix;
+  std::vector<int> roundOneLabels;
 };
 
 /// Before any work, with --sidecar: refuses (MendError, one line) a sidecar

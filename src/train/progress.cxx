@@ -259,8 +259,10 @@ trainingLog::endLabel()
 void
 trainingLog::show(double now)
 {
-  std::string text = progressLine(
-    m_LabelIndex, m_Labels.size(), m_Label, m_Done, m_Iterations, now - m_Start, m_TrainingError, m_Measure);
+  std::string text =
+    m_How.stage +
+    progressLine(
+      m_LabelIndex, m_Labels.size(), m_Label, m_Done, m_Iterations, now - m_Start, m_TrainingError, m_Measure);
   if (m_How.terminal)
   {
     // A line as wide as the terminal would wrap, and the carriage return

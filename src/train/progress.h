@@ -57,6 +57,9 @@ struct progressScreen
   /// The width of the terminal in characters, 0 when unknown; a longer line
   /// is cut to fit, since a wrapped line could no longer be rewritten.
   std::function<int()> columns;
+  /// Put before every progress line: which round or fold of trainMend
+  /// --rounds 2 is training ("round 1, fold 2 of 5: "); "" for a single round.
+  std::string stage;
 };
 
 /// The screen of the program: a terminal when standard output is one, the

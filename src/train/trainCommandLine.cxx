@@ -146,6 +146,12 @@ printTrainUsage(std::ostream & out)
          "                           depend on it\n"
          "      --verbose            print the trainer's two lines per iteration, as the log holds them,\n"
          "                           instead of one progress line per label\n"
+         "      --rounds N           1, or 2: a second round trained on out-of-fold corrections of the\n"
+         "                           first, written under OUTPUT_PREFIX-round2 (default 1)\n"
+         "      --round-folds K      the folds of those corrections, 2 to the number of subjects\n"
+         "                           (default "
+      << trainDefaults::roundFolds
+      << "; only with --rounds 2)\n"
          "      --reorient           hold every subject's images in the LPS voxel order (ITK's identity\n"
          "                           direction), permuting and reversing axes as its host's header says:\n"
          "                           subjects stored in different orientations may then be mixed\n"
@@ -260,6 +266,12 @@ parseTrainCommandLine(int argc, const char * const argv[], trainOptions & option
             { options.threads = static_cast<unsigned int>(readWholeNumber("--threads", text, 1, 1024)); });
   table.addSwitch("--verbose", [&]() { options.verbose = true; });
   table.addSwitch("--reorient", [&]() { options.reorient = true; });
+  table.add("--rounds",
+            [&](const std::string & text)
+            { options.rounds = static_cast<int>(readWholeNumber("--rounds", text, 1, 2)); });
+  table.add("--round-folds",
+            [&](const std::string & text)
+            { options.roundFolds = static_cast<int>(readWholeNumber("--round-folds", text, 2, 1000000)); });
   const parsedCommandLine parsed = table.parse(argc, argv);
   if (parsed.help || parsed.version)
   {
@@ -285,6 +297,10 @@ parseTrainCommandLine(int argc, const char * const argv[], trainOptions & option
   if (options.outputPrefix.empty())
   {
     throw usageError("OUTPUT_PREFIX must not be empty");
+  }
+  if (options.roundFolds != 0 && options.rounds != 2)
+  {
+    throw usageError("--round-folds needs --rounds 2: a single round has no out-of-fold corrections");
   }
   return toolRequest{};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "boost/modelFileFormats.h"
+#include "boost/modelRecord.h"
 #include "boost/sampleSettings.h"
 
 #include <cstdint>
@@ -33,6 +34,9 @@ constexpr double treeMinHessian = 10.0;
 constexpr double treeL2 = 5.0;
 constexpr double sampleRate = 0.25;
 constexpr std::uint64_t seed = 1;
+/// --round-folds: the out-of-fold corrections of a second round, as the
+/// workflow's cross-validation folds its subjects.
+constexpr int roundFolds = 5;
 } // namespace trainDefaults
 
 /// Filled once by parseTrainCommandLine, read-only afterwards.
@@ -65,6 +69,16 @@ struct trainOptions
   bool reorient = false;
   /// --verbose: the trainer's lines on standard output too, instead of one progress line per label.
   bool verbose = false;
+  /// --rounds: 2 trains a second round on out-of-fold corrections of the first.
+  int rounds = 1;
+  /// --round-folds; 0 when not given (trainDefaults::roundFolds then).
+  int roundFolds = 0;
+  /// Set for the runs of trainMend --rounds 2 and empty otherwise: the log's
+  /// first line (which round or fold the run is), and for a second round the
+  /// first round's prefix and models, which its subject record names.
+  std::string stage;
+  std::string roundOnePrefix;
+  std::vector<roundOneModel> roundOneModels;
   /// Every word of the command line, the program name included, for the provenance file.
   std::vector<std::string> commandLine;
 };

@@ -20,6 +20,7 @@
 #include "train/subjectRecord.h"
 #include "train/trainCommandLine.h"
 #include "train/trainFiles.h"
+#include "train/trainingRounds.h"
 #include "version.h"
 
 #include "itkImageRegionConstIterator.h"
@@ -385,6 +386,10 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
   // From here on every line goes to the log as well.
   trainingLog log(options.outputPrefix, options.verbose, screen, how, labels);
   std::ostream & out = log.lines();
+  if (!options.stage.empty())
+  {
+    out << options.stage << std::endl;
+  }
   out << "trainMend " << MEND_VERSION << ": " << manifest.subjects.size() << " subject"
       << (manifest.subjects.size() == 1 ? "" : "s") << ", " << featureImages << " feature image"
       << (featureImages == 1 ? "" : "s") << (manifest.hasMask ? ", masks" : "") << ", labels " << labelListText(labels)
@@ -544,6 +549,16 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
                                { "l2", options.treeL2 } };
   }
   bool recordWritten = false;
+  if (!options.roundOnePrefix.empty())
+  {
+    // A second round's record comes first: a label committed before it
+    // would belong to no first round that labelMend can tell.
+    record.round = 2;
+    record.roundOnePrefix = options.roundOnePrefix;
+    record.roundOneModels = options.roundOneModels;
+    writeTextFileCompletely(modelRecordFileName(options.outputPrefix), modelRecordJson(record));
+    recordWritten = true;
+  }
 
   std::vector<labelOutcome> outcomes;
   for (const auto & plan : plans)
@@ -600,6 +615,16 @@ trainEveryLabel(const trainOptions & options, std::ostream & screen, std::ostrea
 void
 runTraining(const trainOptions & options, std::ostream & out, std::ostream & err, const progressScreen & how)
 {
+  if (options.rounds == 2)
+  {
+    trainInRounds(options, out, err, how);
+    return;
+  }
+  if (options.stage.empty())
+  {
+    refuseOrphanedRoundTwo(options.outputPrefix);
+    removeStaleRoundsFolders(options.outputPrefix);
+  }
   trainEveryLabel(options, out, err, how);
 }
 
