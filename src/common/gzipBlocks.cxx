@@ -34,6 +34,12 @@ struct compressorDeleter
   void operator()(libdeflate_compressor * compressor) const { libdeflate_free_compressor(compressor); }
 };
 
+std::size_t
+memberBound(libdeflate_compressor * compressor, std::size_t size)
+{
+  return gzipBlockHeaderBytes + libdeflate_deflate_compress_bound(compressor, size) + 8;
+}
+
 // One member: the header (no time, no name, as zlib writes it on this
 // system but for the extra field), the deflate data, the CRC-32 and length.
 void
@@ -43,7 +49,7 @@ compressMember(libdeflate_compressor * compressor,
                std::vector<unsigned char> & member)
 {
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size);
-  member.resize(gzipBlockHeaderBytes + bound + 8);
+  member.resize(memberBound(compressor, size));
   unsigned char * header = member.data();
   const unsigned char fixed[gzipBlockHeaderBytes] = {
     0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 3, 8, 0, gzipLengthId[0], gzipLengthId[1], 4, 0, 0, 0, 0, 0
@@ -62,6 +68,32 @@ compressMember(libdeflate_compressor * compressor,
   const std::size_t length = gzipBlockHeaderBytes + deflated + 8;
   putLittleEndian(header + 16, static_cast<std::uint32_t>(length), 4);
   member.resize(length);
+}
+
+// Reads exactly `count` bytes at `offset`; a file shorter than it was is an I/O error.
+int
+readAll(int fd, unsigned char * bytes, std::size_t count, std::uint64_t offset)
+{
+  while (count > 0)
+  {
+    const ssize_t got = ::pread(fd, bytes, count, static_cast<off_t>(offset));
+    if (got < 0)
+    {
+      if (errno == EINTR)
+      {
+        continue;
+      }
+      return errno;
+    }
+    if (got == 0)
+    {
+      return EIO;
+    }
+    bytes += got;
+    offset += static_cast<std::uint64_t>(got);
+    count -= static_cast<std::size_t>(got);
+  }
+  return 0;
 }
 
 int
@@ -98,35 +130,51 @@ itkGzipWanted()
 }
 
 int
-writeGzipBlocks(const unsigned char * data, std::size_t size, int fd)
+writeGzipBlocks(int in, std::uint64_t size, int out)
 {
-  const std::size_t blocks = std::max<std::size_t>(1, (size + gzipBlockBytes - 1) / gzipBlockBytes);
-  // A few blocks a thread at a time: the threads stay busy and the memory
-  // held is a few blocks each, not the whole compressed file.
-  const std::size_t batch = std::max<std::size_t>(1, 4 * std::size_t(parallelThreadCount()));
-  std::vector<std::vector<unsigned char>> members(std::min(batch, blocks));
-  for (std::size_t first = 0; first < blocks; first += batch)
+  const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + gzipBlockBytes - 1) / gzipBlockBytes);
+  // Two blocks a thread at a time: the threads stay busy while the memory
+  // held is a few blocks each, neither the whole file nor its compressed bytes.
+  const std::size_t workers = std::max(1u, std::min(gzipMaxThreads, parallelThreadCount()));
+  const std::size_t batch = 2 * workers;
+  // Every buffer is made here, none on a worker: each thread's own
+  // allocator arena would keep what it freed, several MiB over a run.
+  std::vector<std::unique_ptr<libdeflate_compressor, compressorDeleter>> compressors(workers);
+  std::vector<std::vector<unsigned char>> inputs(workers);
+  for (std::size_t worker = 0; worker < workers; ++worker)
   {
-    const std::size_t count = std::min(batch, blocks - first);
-    parallelChunks(count,
-                   [&](std::size_t begin, std::size_t end)
-                   {
-                     std::unique_ptr<libdeflate_compressor, compressorDeleter> compressor(
-                       libdeflate_alloc_compressor(gzipBlockLevel));
-                     if (!compressor)
-                     {
-                       throw std::bad_alloc();
-                     }
-                     for (std::size_t k = begin; k < end; ++k)
-                     {
-                       const std::size_t from = (first + k) * gzipBlockBytes;
-                       compressMember(
-                         compressor.get(), data + from, std::min(gzipBlockBytes, size - from), members[k]);
-                     }
-                   });
+    compressors[worker].reset(libdeflate_alloc_compressor(gzipBlockLevel));
+    if (!compressors[worker])
+    {
+      throw std::bad_alloc();
+    }
+    inputs[worker].reserve(gzipBlockBytes);
+  }
+  std::vector<std::vector<unsigned char>> members(static_cast<std::size_t>(std::min<std::uint64_t>(batch, blocks)));
+  for (std::vector<unsigned char> & member : members)
+  {
+    member.reserve(memberBound(compressors[0].get(), gzipBlockBytes));
+  }
+  std::vector<int> readErrors(members.size());
+  for (std::uint64_t first = 0; first < blocks; first += batch)
+  {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(batch, blocks - first));
+    parallelInOrder(count,
+                    workers,
+                    [&](std::size_t item, std::size_t worker)
+                    {
+                      const std::uint64_t from = (first + item) * gzipBlockBytes;
+                      std::vector<unsigned char> & input = inputs[worker];
+                      input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(gzipBlockBytes, size - from)));
+                      readErrors[item] = readAll(in, input.data(), input.size(), from);
+                      if (readErrors[item] == 0)
+                      {
+                        compressMember(compressors[worker].get(), input.data(), input.size(), members[item]);
+                      }
+                    });
     for (std::size_t k = 0; k < count; ++k)
     {
-      const int error = writeAll(fd, members[k].data(), members[k].size());
+      const int error = readErrors[k] != 0 ? readErrors[k] : writeAll(out, members[k].data(), members[k].size());
       if (error != 0)
       {
         return error;

@@ -11,8 +11,16 @@
 namespace mend
 {
 
-/// The uncompressed bytes of every member but the last.
-constexpr std::size_t gzipBlockBytes = std::size_t(1) << 20;
+/// The uncompressed bytes of every member but the last: large enough that
+/// the members cost nothing in size (28 bytes each, and a fresh start of the
+/// deflate window), small enough that the blocks under way are a few MiB.
+constexpr std::size_t gzipBlockBytes = std::size_t(1) << 17;
+
+/// The most threads that compress at once: each holds a compressor (about
+/// 250 KiB at this level) and its blocks, which a run writing posterior maps
+/// holds at its peak; more threads would shorten a write of 64 MiB that takes
+/// a tenth of a second by less than that.
+constexpr unsigned gzipMaxThreads = 8;
 
 /// The extra field's subfield that holds a member's whole length (header,
 /// data and trailer; 4 bytes, least significant first): its two-letter id.
@@ -30,11 +38,12 @@ constexpr int gzipBlockLevel = 6;
 bool
 itkGzipWanted();
 
-/// Writes `size` bytes from `data` to the open file `fd` as gzip members of
-/// gzipBlockBytes each (one member for no bytes), compressed in parallel at
-/// gzipBlockLevel and written in order; a few blocks per thread are held
-/// at a time. 0 when all are written, else the errno of the failed write.
+/// Writes the first `size` bytes of the open file `in` to the open file
+/// `out` as gzip members of gzipBlockBytes each (one member for no bytes),
+/// compressed in parallel at gzipBlockLevel and written in order, a few
+/// blocks a thread held at a time. 0 when all are written, else the errno of
+/// the failed read or write.
 int
-writeGzipBlocks(const unsigned char * data, std::size_t size, int fd);
+writeGzipBlocks(int in, std::uint64_t size, int out);
 
 } // namespace mend

@@ -7,6 +7,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -131,6 +132,22 @@ memberHeader(const unsigned char * file, std::size_t size, std::size_t at, std::
   return true;
 }
 
+// The mapped pages wholly inside [from, to) of `file` leave the process's
+// resident memory (the system keeps them cached): the compressed file is
+// never held whole beside the image. A page another thread still reads is
+// mapped again from the file, unchanged.
+void
+release(const unsigned char * file, std::size_t from, std::size_t to)
+{
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t first = (from + page - 1) / page * page;
+  const std::size_t last = to / page * page;
+  if (first < last)
+  {
+    madvise(const_cast<unsigned char *>(file) + first, last - first, MADV_DONTNEED);
+  }
+}
+
 struct member
 {
   std::size_t data = 0; ///< the deflate data's first byte in the file
@@ -212,35 +229,49 @@ inflateNamedMembers(const unsigned char * file,
                     unsigned char * into,
                     std::uint64_t intoBytes)
 {
+  // Every buffer is made here, none on a worker: each thread's own allocator
+  // arena would keep what it freed.
+  const std::size_t workers = std::max(1u, parallelThreadCount());
+  std::vector<decompressorPointer> decompressors;
+  // Members that do not go straight into `into` (all of them for a check)
+  // pass through a block of each thread's.
+  const std::uint64_t total = members.back().out + members.back().bytes;
+  const bool throughScratch = into == nullptr || total > intoBytes;
+  std::vector<std::vector<unsigned char>> scratch(workers);
+  for (std::size_t worker = 0; worker < workers; ++worker)
+  {
+    decompressors.push_back(newDecompressor());
+    if (throughScratch)
+    {
+      scratch[worker].resize(gzipBlockBytes);
+    }
+  }
   std::atomic<bool> failed{ false };
-  parallelChunks(members.size(),
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   decompressorPointer decompressor = newDecompressor();
-                   std::vector<unsigned char> scratch;
-                   for (std::size_t k = first; k < last && !failed.load(std::memory_order_relaxed); ++k)
-                   {
-                     const member & part = members[k];
-                     const bool direct = into != nullptr && part.out + part.bytes <= intoBytes;
-                     if (!direct)
-                     {
-                       scratch.resize(part.bytes);
-                     }
-                     unsigned char * out = direct ? into + part.out : scratch.data();
-                     if (!inflateMember(decompressor.get(), file, part, out))
-                     {
-                       failed = true;
-                       return;
-                     }
-                     if (!direct && into != nullptr && part.out < intoBytes)
-                     {
-                       std::memcpy(into + part.out, out, static_cast<std::size_t>(intoBytes - part.out));
-                     }
-                   }
-                 });
+  parallelInOrder(members.size(),
+                  workers,
+                  [&](std::size_t k, std::size_t worker)
+                  {
+                    const member & part = members[k];
+                    if (failed.load(std::memory_order_relaxed))
+                    {
+                      return;
+                    }
+                    const bool direct = into != nullptr && part.out + part.bytes <= intoBytes;
+                    unsigned char * out = direct ? into + part.out : scratch[worker].data();
+                    if (!inflateMember(decompressors[worker].get(), file, part, out))
+                    {
+                      failed = true;
+                      return;
+                    }
+                    if (!direct && into != nullptr && part.out < intoBytes)
+                    {
+                      std::memcpy(into + part.out, out, static_cast<std::size_t>(intoBytes - part.out));
+                    }
+                    release(file, part.data, part.end);
+                  });
   wholeInflate result;
   result.done = !failed;
-  result.total = members.back().out + members.back().bytes;
+  result.total = total;
   return result;
 }
 

@@ -21,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -58,40 +57,28 @@ requireWrittenFile(const std::string & writtenName, const std::string & fileName
 int
 compressInBlocks(const std::string & plainName, const std::string & gzipName)
 {
-  const int in = ::open(plainName.c_str(), O_RDONLY);
+  const int in = ::open(plainName.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
   {
     return errno;
   }
   struct stat status;
-  if (fstat(in, &status) != 0)
+  int error = fstat(in, &status) != 0 ? errno : 0;
+  const int out = error != 0 ? -1 : ::open(gzipName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (error == 0 && out < 0)
   {
-    const int error = errno;
-    ::close(in);
-    return error;
+    error = errno;
   }
-  const std::size_t size = static_cast<std::size_t>(status.st_size);
-  void * bytes = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0) : nullptr;
-  ::close(in);
-  if (bytes == MAP_FAILED)
-  {
-    return errno;
-  }
-  const int out = ::open(gzipName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int error = out < 0 ? errno : 0;
   if (out >= 0)
   {
     try
     {
-      error = writeGzipBlocks(static_cast<const unsigned char *>(bytes), size, out);
+      error = writeGzipBlocks(in, static_cast<std::uint64_t>(status.st_size), out);
     }
     catch (...)
     {
       ::close(out);
-      if (bytes != nullptr)
-      {
-        munmap(bytes, size);
-      }
+      ::close(in);
       throw;
     }
     if (::close(out) != 0 && error == 0)
@@ -99,10 +86,7 @@ compressInBlocks(const std::string & plainName, const std::string & gzipName)
       error = errno;
     }
   }
-  if (bytes != nullptr)
-  {
-    munmap(bytes, size);
-  }
+  ::close(in);
   return error;
 }
 
@@ -376,8 +360,8 @@ writeTypedImageCompletely(const std::string & fileName, const std::function<void
   std::unique_ptr<removedUnlessKept> uncompressed;
   if (format == nullptr && endsWith(fileName, ".nii.gz") && !itkGzipWanted())
   {
-    const std::string plainName = part.direct() ? withoutEnding(part.name(), ".gz")
-                                                : temporaryName(withoutEnding(fileName, ".gz"), getpid());
+    const std::string plainName =
+      part.direct() ? withoutEnding(part.name(), ".gz") : temporaryName(withoutEnding(fileName, ".gz"), getpid());
     uncompressed = std::make_unique<removedUnlessKept>(plainName);
   }
   const std::string & writtenName = uncompressed ? uncompressed->name() : part.name();
