@@ -40,34 +40,30 @@ memberBound(libdeflate_compressor * compressor, std::size_t size)
   return gzipBlockHeaderBytes + libdeflate_deflate_compress_bound(compressor, size) + 8;
 }
 
-// One member: the header (no time, no name, as zlib writes it on this
-// system but for the extra field), the deflate data, the CRC-32 and length.
-void
-compressMember(libdeflate_compressor * compressor,
-               const unsigned char * data,
-               std::size_t size,
-               std::vector<unsigned char> & member)
+// One member into `member` (memberBound bytes): the header (no time, no
+// name, as zlib writes it on this system but for the extra field), the
+// deflate data, the CRC-32 and length. Its length.
+std::size_t
+compressMember(libdeflate_compressor * compressor, const unsigned char * data, std::size_t size, unsigned char * member)
 {
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor, size);
-  member.resize(memberBound(compressor, size));
-  unsigned char * header = member.data();
   const unsigned char fixed[gzipBlockHeaderBytes] = {
     0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 3, 8, 0, gzipLengthId[0], gzipLengthId[1], 4, 0, 0, 0, 0, 0
   };
-  std::memcpy(header, fixed, sizeof fixed);
+  std::memcpy(member, fixed, sizeof fixed);
   const std::size_t deflated =
-    libdeflate_deflate_compress(compressor, data, size, header + gzipBlockHeaderBytes, bound);
+    libdeflate_deflate_compress(compressor, data, size, member + gzipBlockHeaderBytes, bound);
   if (deflated == 0)
   {
     // The bound is the worst case; a compressor that cannot meet it is broken.
     throw std::bad_alloc();
   }
-  unsigned char * trailer = header + gzipBlockHeaderBytes + deflated;
+  unsigned char * trailer = member + gzipBlockHeaderBytes + deflated;
   putLittleEndian(trailer, libdeflate_crc32(0, data, size), 4);
   putLittleEndian(trailer + 4, static_cast<std::uint32_t>(size), 4);
   const std::size_t length = gzipBlockHeaderBytes + deflated + 8;
-  putLittleEndian(header + 16, static_cast<std::uint32_t>(length), 4);
-  member.resize(length);
+  putLittleEndian(member + 16, static_cast<std::uint32_t>(length), 4);
+  return length;
 }
 
 // Reads exactly `count` bytes at `offset`; a file shorter than it was is an I/O error.
@@ -133,14 +129,16 @@ int
 writeGzipBlocks(int in, std::uint64_t size, int out)
 {
   const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + gzipBlockBytes - 1) / gzipBlockBytes);
-  // Two blocks a thread at a time: the threads stay busy while the memory
-  // held is a few blocks each, neither the whole file nor its compressed bytes.
+  // A block a thread at a time: the memory held is a block, its compressed
+  // bytes and a compressor a thread, neither the whole file nor its
+  // compressed bytes.
   const std::size_t workers = std::max(1u, std::min(gzipMaxThreads, parallelThreadCount()));
-  const std::size_t batch = 2 * workers;
+  const std::size_t batch = workers;
   // Every buffer is made here, none on a worker: each thread's own
-  // allocator arena would keep what it freed, several MiB over a run.
+  // allocator arena would keep what it freed, several MiB over a run. They
+  // are left uninitialised, so that only the bytes used take memory.
   std::vector<std::unique_ptr<libdeflate_compressor, compressorDeleter>> compressors(workers);
-  std::vector<std::vector<unsigned char>> inputs(workers);
+  std::vector<std::unique_ptr<unsigned char[]>> inputs(workers);
   for (std::size_t worker = 0; worker < workers; ++worker)
   {
     compressors[worker].reset(libdeflate_alloc_compressor(gzipBlockLevel));
@@ -148,13 +146,16 @@ writeGzipBlocks(int in, std::uint64_t size, int out)
     {
       throw std::bad_alloc();
     }
-    inputs[worker].reserve(gzipBlockBytes);
+    inputs[worker].reset(new unsigned char[gzipBlockBytes]);
   }
-  std::vector<std::vector<unsigned char>> members(static_cast<std::size_t>(std::min<std::uint64_t>(batch, blocks)));
-  for (std::vector<unsigned char> & member : members)
+  const std::size_t room = memberBound(compressors[0].get(), gzipBlockBytes);
+  std::vector<std::unique_ptr<unsigned char[]>> members(
+    static_cast<std::size_t>(std::min<std::uint64_t>(batch, blocks)));
+  for (std::unique_ptr<unsigned char[]> & member : members)
   {
-    member.reserve(memberBound(compressors[0].get(), gzipBlockBytes));
+    member.reset(new unsigned char[room]);
   }
+  std::vector<std::size_t> lengths(members.size());
   std::vector<int> readErrors(members.size());
   for (std::uint64_t first = 0; first < blocks; first += batch)
   {
@@ -164,17 +165,18 @@ writeGzipBlocks(int in, std::uint64_t size, int out)
                     [&](std::size_t item, std::size_t worker)
                     {
                       const std::uint64_t from = (first + item) * gzipBlockBytes;
-                      std::vector<unsigned char> & input = inputs[worker];
-                      input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(gzipBlockBytes, size - from)));
-                      readErrors[item] = readAll(in, input.data(), input.size(), from);
+                      const std::size_t bytes =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(gzipBlockBytes, size - from));
+                      readErrors[item] = readAll(in, inputs[worker].get(), bytes, from);
                       if (readErrors[item] == 0)
                       {
-                        compressMember(compressors[worker].get(), input.data(), input.size(), members[item]);
+                        lengths[item] =
+                          compressMember(compressors[worker].get(), inputs[worker].get(), bytes, members[item].get());
                       }
                     });
     for (std::size_t k = 0; k < count; ++k)
     {
-      const int error = readErrors[k] != 0 ? readErrors[k] : writeAll(out, members[k].data(), members[k].size());
+      const int error = readErrors[k] != 0 ? readErrors[k] : writeAll(out, members[k].get(), lengths[k]);
       if (error != 0)
       {
         return error;

@@ -237,13 +237,14 @@ inflateNamedMembers(const unsigned char * file,
   // pass through a block of each thread's.
   const std::uint64_t total = members.back().out + members.back().bytes;
   const bool throughScratch = into == nullptr || total > intoBytes;
-  std::vector<std::vector<unsigned char>> scratch(workers);
+  // Left uninitialised: a thread that takes no member never touches its block.
+  std::vector<std::unique_ptr<unsigned char[]>> scratch(workers);
   for (std::size_t worker = 0; worker < workers; ++worker)
   {
     decompressors.push_back(newDecompressor());
     if (throughScratch)
     {
-      scratch[worker].resize(gzipBlockBytes);
+      scratch[worker].reset(new unsigned char[gzipBlockBytes]);
     }
   }
   std::atomic<bool> failed{ false };
@@ -257,7 +258,7 @@ inflateNamedMembers(const unsigned char * file,
                       return;
                     }
                     const bool direct = into != nullptr && part.out + part.bytes <= intoBytes;
-                    unsigned char * out = direct ? into + part.out : scratch[worker].data();
+                    unsigned char * out = direct ? into + part.out : scratch[worker].get();
                     if (!inflateMember(decompressors[worker].get(), file, part, out))
                     {
                       failed = true;
