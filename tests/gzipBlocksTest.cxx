@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -261,6 +263,14 @@ TEST(GzipBlocks, ItkChoiceWritesItksOwnBytes)
     // The blocks' header names its length in an extra field (flag 4).
     ASSERT_GT(bytes.size(), 3u);
     EXPECT_EQ(bytes[3] == 4, !itk) << choice;
+    // Neither the temporary file nor the uncompressed one is left.
+    std::vector<std::string> left;
+    for (const auto & entry : std::filesystem::directory_iterator(dir.path()))
+    {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{ "itk.nii.gz", "out.nii.gz" })) << choice;
   }
 }
 
