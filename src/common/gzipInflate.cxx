@@ -132,26 +132,24 @@ memberHeader(const unsigned char * file, std::size_t size, std::size_t at, std::
   return true;
 }
 
-// The mapped pages wholly inside [from, to) of `file` leave the process's
-// resident memory (the system keeps them cached): the compressed file is
-// never held whole beside the image. A page another thread still reads is
-// mapped again from the file, unchanged.
+// The mapped pages of [from, to) of `file` leave the process's resident
+// memory (the system keeps them cached): the compressed file is never held
+// whole beside the image. A page that another thread still reads (a member
+// beside this one) is mapped again from the file, unchanged.
 void
 release(const unsigned char * file, std::size_t from, std::size_t to)
 {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t first = (from + page - 1) / page * page;
-  const std::size_t last = to / page * page;
-  if (first < last)
-  {
-    madvise(const_cast<unsigned char *>(file) + first, last - first, MADV_DONTNEED);
-  }
+  const std::size_t first = from / page * page;
+  const std::size_t last = (to + page - 1) / page * page;
+  madvise(const_cast<unsigned char *>(file) + first, last - first, MADV_DONTNEED);
 }
 
 struct member
 {
-  std::size_t data = 0; ///< the deflate data's first byte in the file
-  std::size_t end = 0;  ///< the byte after them (the trailer's first)
+  std::size_t start = 0; ///< the header's first byte in the file
+  std::size_t data = 0;  ///< the deflate data's first byte in the file
+  std::size_t end = 0;   ///< the byte after them (the trailer's first)
   std::uint64_t out = 0;
   std::uint32_t bytes = 0;
   std::uint32_t crc = 0;
@@ -174,6 +172,7 @@ namedMembers(const unsigned char * file, std::size_t size)
       return {};
     }
     member next;
+    next.start = at;
     next.data = data;
     next.end = at + length - 8;
     next.crc = littleEndian(file + next.end, 4);
@@ -268,7 +267,7 @@ inflateNamedMembers(const unsigned char * file,
                     {
                       std::memcpy(into + part.out, out, static_cast<std::size_t>(intoBytes - part.out));
                     }
-                    release(file, part.data, part.end);
+                    release(file, part.start, part.end + 8);
                   });
   wholeInflate result;
   result.done = !failed;
