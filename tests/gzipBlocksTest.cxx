@@ -91,16 +91,17 @@ testVolume(const std::array<unsigned, 3> & size, mend::labelOutputType type, uns
 {
   mend::VolumePointer image = createImage(size);
   std::mt19937 random(seed);
-  const double largest = mend::largestLabelOf(type);
+  const double largest = static_cast<double>(mend::largestLabelOf(type));
   const std::size_t count = image->GetBufferedRegion().GetNumberOfPixels();
   float * voxels = image->GetBufferPointer();
   for (std::size_t i = 0; i < count; ++i)
   {
     // Runs of a value, as label images have, with noise between them.
-    const std::uint32_t word = random();
+    const std::uint32_t word = static_cast<std::uint32_t>(random());
     voxels[i] = type == mend::labelOutputType::float32
                   ? static_cast<float>(static_cast<std::int32_t>(word)) / 65536.0f
-                  : static_cast<float>(std::min<double>(largest, (i / 37 % 5 == 0) ? word % 1000 : i / 500 % 7));
+                  : static_cast<float>(std::min<double>(
+                      largest, static_cast<double>((i / 37 % 5 == 0) ? std::size_t{ word % 1000 } : i / 500 % 7)));
   }
   return image;
 }

@@ -313,7 +313,8 @@ TEST(TreeTrainer, LearnsAnInteractionNoStumpCan)
       std::size_t right = 0;
       for (std::size_t s = 0; s < 2000; ++s)
       {
-        right += (samples[2 * s + static_cast<std::size_t>(f)] <= threshold) == (labels[s] == 1) ? std::size_t{ 1 } : std::size_t{ 0 };
+        right += (samples[2 * s + static_cast<std::size_t>(f)] <= threshold) == (labels[s] == 1) ? std::size_t{ 1 }
+                                                                                                 : std::size_t{ 0 };
       }
       bestStumpRight = std::max({ bestStumpRight, right, 2000 - right });
     }

@@ -15,7 +15,8 @@ gatheredTrees::gatheredTrees(const treeEnsemble & model, std::int32_t NFeature)
     {
       if (!node.isLeaf())
       {
-        node.feature = static_cast<std::int32_t>(m_Subset.rowOf(static_cast<std::size_t>(m_Subset.slotOf(node.feature))));
+        node.feature =
+          static_cast<std::int32_t>(m_Subset.rowOf(static_cast<std::size_t>(m_Subset.slotOf(node.feature))));
       }
     }
   }

@@ -10,9 +10,9 @@
 #include "correct/labelPattern.h"
 
 #include <algorithm>
-#include <optional>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace mend
 {
