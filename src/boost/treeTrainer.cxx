@@ -1,7 +1,9 @@
 // The gradient-boosted tree trainer. Each feature is cut once into at most
 // 256 bins; each level of a tree then sums the gradients and hessians of its
 // nodes' samples per bin, one feature's sums by one thread in sample order, so
-// that no sum depends on how the features are spread over the threads.
+// that no sum depends on how the features are spread over the threads. Of two
+// siblings only the one of fewer samples is summed; the other's sums are its
+// parent's less its sibling's, bin by bin, which is as fixed an order.
 #include "boost/treeTrainer.h"
 
 #include "boost/treeFile.h"
