@@ -3,11 +3,13 @@
 #include "correct/featureSubset.h"
 #include "common/mendError.h"
 #include "correct/featureVector.h"
+#include "correct/gatheredTrees.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -206,4 +208,60 @@ TEST(FeatureSubset, ColumnsRefuseAnotherLayoutOrTooManyVoxels)
   const mend::featureSubset other(33, { 12 });
   mend::featureColumns three(other, 3);
   EXPECT_THROW(builder.fillColumns(other, offsets.data(), 3, three), mend::MendError);
+}
+
+// A tree model over the gathered rows gives treeClassify's posteriors on the
+// full vectors bit for bit: nodes on every kind of entry (positions, patch
+// values, products), NaN and values at the thresholds sent the same way.
+TEST(FeatureSubset, GatheredTreesGiveTheFullVectorsPosteriors)
+{
+  std::mt19937 random(41);
+  const std::array<unsigned, 3> size = { 9, 7, 6 };
+  auto host = randomVolume(size, random, 3.0f, 2.0f);
+  std::vector<VolumePointer> features = { randomVolume(size, random, 1000.0f, 50.0f) };
+  features[0]->GetBufferPointer()[17] = std::numeric_limits<float>::quiet_NaN();
+  const mend::featureVectorBuilder builder(*host, features, { 12.5 }, patchSettings(2, 1, 2), { 4.1, 3.2, 2.9 });
+  const std::int32_t NFeature = builder.NFeature();
+  std::vector<double> full(static_cast<std::size_t>(NFeature));
+  const std::int64_t voxels = size[0] * size[1] * size[2];
+  std::uniform_int_distribution<int> entry(0, NFeature - 1);
+  std::uniform_int_distribution<std::int64_t> voxel(0, voxels - 1);
+  std::normal_distribution<double> leafValue(0.0, 0.3);
+  mend::treeEnsemble model;
+  model.baseScore = -0.37;
+  for (int t = 0; t < 30; ++t)
+  {
+    // A full tree of depth 3; each threshold a value some voxel has, so ties occur.
+    std::vector<mend::treeNode> tree(15);
+    for (std::size_t n = 0; n < 7; ++n)
+    {
+      tree[n].feature = entry(random);
+      builder.fill(voxel(random), full.data());
+      tree[n].threshold = full[static_cast<std::size_t>(tree[n].feature)];
+      tree[n].left = static_cast<std::int32_t>(2 * n + 1);
+      tree[n].right = static_cast<std::int32_t>(2 * n + 2);
+    }
+    for (std::size_t n = 7; n < 15; ++n)
+      tree[n].value = leafValue(random);
+    model.trees.push_back(tree);
+  }
+  const mend::gatheredTrees trees(model, NFeature);
+  mend::featureColumns columns(trees.subset(), 32);
+  std::vector<std::int64_t> offsets;
+  std::vector<double> posteriors(32);
+  for (std::int64_t first = 0; first < voxels; first += 32)
+  {
+    offsets.clear();
+    for (std::int64_t v = first; v < std::min(voxels, first + 32); ++v)
+      offsets.push_back(v);
+    builder.fillColumns(trees.subset(), offsets.data(), offsets.size(), columns);
+    trees.classify(columns, offsets.size(), posteriors.data());
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+    {
+      builder.fill(offsets[j], full.data());
+      double expected = 0.0;
+      mend::treeClassify(full.data(), 1, NFeature, model, &expected);
+      ASSERT_EQ(std::memcmp(&posteriors[j], &expected, sizeof(double)), 0) << "voxel " << offsets[j];
+    }
+  }
 }
