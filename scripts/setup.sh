@@ -17,6 +17,8 @@ packages=(
   g++ make cmake            # the build
   libinsighttoolkit5-dev    # images and threads
   zlib1g-dev                # checking gzip-compressed images whole
+  libdeflate-dev            # inflating and deflating them in parallel blocks
+  pkg-config                # finding libdeflate, which has no CMake package
   libpng-dev                # qcMend's pictures, encoded in memory
   libcli11-dev              # the option tables of the newer tools
   nlohmann-json3-dev        # trainMend's provenance record, labelMend's sidecar

@@ -1,10 +1,14 @@
 // Classifier evaluation: stump votes, the score sum, the posterior and its limits.
 #include "boost/classify.h"
+#include "boost/classifyColumns.h"
+#include "boost/scanWidth.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -208,5 +212,126 @@ TEST(AdaBoostClassify, LargeScoresGiveTheLimitsAndNeverNaN)
     ASSERT_GE(posteriors[0], previous) << s;
     ASSERT_LE(posteriors[0], 1.0) << s;
     previous = posteriors[0];
+  }
+}
+
+// The columns of gathered features give what the full vectors give, bit for
+// bit: ties with the threshold, NaN values, both polarities, and sample counts
+// that do not fill the processor's vectors.
+TEST(AdaBoostClassifyColumns, EqualsTheFullVectorsEvaluation)
+{
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int nFeatures = 23;
+  for (const int nSamples : { 1, 2, 3, 7, 16, 37 })
+  {
+    std::vector<double> features(static_cast<std::size_t>(nSamples * nFeatures));
+    for (double & x : features)
+    {
+      const double u = unit(random);
+      x = u < 0.1 ? notANumber : u < 0.3 ? 0.5 : std::floor(unit(random) * 8.0) * 0.25 - 1.0;
+    }
+    learners model;
+    for (int t = 0; t < 120; ++t)
+    {
+      model.add(static_cast<int>(unit(random) * nFeatures),
+                unit(random) * 0.3,
+                unit(random) < 0.5 ? 1 : (unit(random) < 0.5 ? -1 : 0),
+                unit(random) < 0.3 ? 0.5 : unit(random) * 2.0 - 1.0);
+    }
+    std::vector<double> decisions, posteriors;
+    model.classify(features, nFeatures, decisions, posteriors);
+
+    // Columns in another order than the vector's, with room for more samples.
+    const std::size_t stride = static_cast<std::size_t>(nSamples) + 5;
+    std::vector<int> slotOf(static_cast<std::size_t>(nFeatures));
+    for (int f = 0; f < nFeatures; ++f)
+      slotOf[static_cast<std::size_t>(f)] = (f * 7 + 3) % nFeatures;
+    std::vector<double> columns(static_cast<std::size_t>(nFeatures) * stride, 42.0);
+    for (int j = 0; j < nSamples; ++j)
+      for (int f = 0; f < nFeatures; ++f)
+        columns[static_cast<std::size_t>(slotOf[static_cast<std::size_t>(f)]) * stride + static_cast<std::size_t>(j)] =
+          features[static_cast<std::size_t>(j * nFeatures + f)];
+    std::vector<int> slots;
+    for (const int f : model.featureID)
+      slots.push_back(slotOf[static_cast<std::size_t>(f)]);
+    std::vector<double> gatheredDecisions(static_cast<std::size_t>(nSamples), 42.0),
+      gatheredPosteriors(static_cast<std::size_t>(nSamples), 42.0);
+    mend::AdaBoostClassifyColumns(columns.data(),
+                                  nSamples,
+                                  stride,
+                                  static_cast<int>(slots.size()),
+                                  slots.data(),
+                                  model.alpha.data(),
+                                  model.sign.data(),
+                                  model.threshold.data(),
+                                  gatheredDecisions.data(),
+                                  gatheredPosteriors.data());
+    EXPECT_EQ(std::memcmp(gatheredPosteriors.data(), posteriors.data(), posteriors.size() * sizeof(double)), 0)
+      << nSamples << " samples";
+    EXPECT_EQ(gatheredDecisions, decisions) << nSamples << " samples";
+  }
+}
+
+// Every vector width the processor runs gives the plain loop's scores, bit
+// for bit: signed zeros and NaN weights too, and counts that leave a tail.
+TEST(AdaBoostClassifyColumns, EveryVectorWidthGivesThePlainScores)
+{
+  using votes = void (*)(
+    const double *, std::size_t, std::size_t, int, const int *, const double *, const int *, const double *, double *);
+  const std::vector<std::pair<mend::scanWidth, votes>> widths = {
+    { mend::scanWidth::sse2, mend::addColumnVotesSse2 },
+    { mend::scanWidth::avx2, mend::addColumnVotesAvx2 },
+    { mend::scanWidth::avx512, mend::addColumnVotesAvx512 },
+  };
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const std::size_t rows = 9;
+  const std::size_t stride = 45;
+  std::vector<double> columns(rows * stride);
+  for (double & x : columns)
+  {
+    const double u = unit(random);
+    x = u < 0.1 ? notANumber : u < 0.2 ? 0.0 : u < 0.3 ? -0.0 : unit(random) * 2.0 - 1.0;
+  }
+  learners model;
+  const double weights[] = { 0.0, -0.0, 0.25, notANumber, 1e300, -1e300, 3.5 };
+  for (int t = 0; t < 60; ++t)
+  {
+    model.add(static_cast<int>(unit(random) * static_cast<double>(rows)),
+              weights[static_cast<std::size_t>(unit(random) * 7)],
+              unit(random) < 0.5 ? 1 : -1,
+              unit(random) < 0.3 ? 0.0 : unit(random) - 0.5);
+  }
+  for (const std::size_t count : { std::size_t(1), std::size_t(7), std::size_t(16), std::size_t(45) })
+  {
+    std::vector<double> expected(count, 0.0);
+    for (std::size_t t = 0; t < model.alpha.size(); ++t)
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        const double x = columns[static_cast<std::size_t>(model.featureID[t]) * stride + j];
+        const bool vote = model.sign[t] == 1 ? x > model.threshold[t] : x <= model.threshold[t];
+        if (vote)
+          expected[j] += model.alpha[t];
+        else
+          expected[j] -= model.alpha[t];
+      }
+    for (const auto & width : widths)
+    {
+      if (!mend::scanWidthSupported(width.first))
+        continue;
+      std::vector<double> scores(count, 0.0);
+      width.second(columns.data(),
+                   count,
+                   stride,
+                   static_cast<int>(model.alpha.size()),
+                   model.featureID.data(),
+                   model.alpha.data(),
+                   model.sign.data(),
+                   model.threshold.data(),
+                   scores.data());
+      EXPECT_EQ(std::memcmp(scores.data(), expected.data(), count * sizeof(double)), 0)
+        << "width " << static_cast<int>(width.first) << ", " << count << " samples";
+    }
   }
 }

@@ -47,12 +47,15 @@ TEST(TemporaryNames, StaleOnesOfTheSameOutputAreRemoved)
   const std::string stale = mend::temporaryName(output, child);
   const std::string running = mend::temporaryName(output, getppid());
   const std::string otherOutput = mend::temporaryName(dir.file("other.nii.gz"), child);
-  for (const std::string & name : { stale, running, otherOutput })
+  // The uncompressed file a compressed image is written from.
+  const std::string staleUncompressed = mend::temporaryName(dir.file("out.nii"), child);
+  for (const std::string & name : { stale, running, otherOutput, staleUncompressed })
   {
     writeTextFile(name, "left over");
   }
   mend::checkOutputImage(output);
   EXPECT_FALSE(fileExists(stale));
+  EXPECT_FALSE(fileExists(staleUncompressed));
   EXPECT_TRUE(fileExists(running));
   EXPECT_TRUE(fileExists(otherOutput));
 }

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 using namespace mendTest;
 
@@ -359,4 +360,23 @@ TEST(RunTool, HelpVersionOrRun)
               []() {}),
             1);
   EXPECT_EQ(lostErr.str(), "tool: cannot write to standard output\n");
+}
+
+// An exception that escapes a worker thread ends the process through
+// std::terminate; the program says what it was before the abort.
+TEST(GuardedRunDeathTest, AnEscapedExceptionIsNamedBeforeTheAbort)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_DEATH(mend::runGuarded("trainMend",
+                                out,
+                                err,
+                                []
+                                {
+                                  std::thread worker([] { throw std::runtime_error("no more threads"); });
+                                  worker.join();
+                                  return 0;
+                                }),
+               "^trainMend stopped by an internal fault \\(std::terminate: no more threads\\)");
 }

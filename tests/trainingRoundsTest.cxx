@@ -123,6 +123,11 @@ TEST_F(TrainedRounds, BothRoundsAreWrittenAndTheSecondNamesTheFirst)
   // A single round's record says nothing of rounds.
   EXPECT_EQ(readTextFile(mend::modelRecordFileName(file("model"))).find("\"round"), std::string::npos);
   EXPECT_TRUE(contains(readTextFile(file("model-round2-trainMend.log")), "round 2 of 2"));
+  const auto provenance = nlohmann::json::parse(readTextFile(file("model-round2-trainMend.json")));
+  EXPECT_EQ(provenance["round"], 2);
+  EXPECT_EQ(provenance["roundOne"]["prefix"], file("model"));
+  EXPECT_EQ(provenance["roundOne"]["models"][1]["learnerSha256"], record.roundOneModels[1].learnerSha256);
+  EXPECT_EQ(nlohmann::json::parse(readTextFile(file("model-trainMend.json"))).count("round"), 0u);
 
   // Round 1 is the single run's, file for file.
   const runResult single = runTool("trainMend", trainWords(*s_Dir, file("single"), {}));
@@ -336,6 +341,14 @@ TEST(TrainRounds, MismatchedOrForeignSecondRoundsAreRefused)
   }
   ASSERT_EQ(runTool("labelMend", words).exitCode, 0);
   std::remove(dir.file("out.nii.gz").c_str());
+
+  // An output that cannot be written is named as such before the first round.
+  std::vector<std::string> unwritable = words;
+  unwritable[2] = dir.file("none/out.nii.gz");
+  const runResult noFolder = runTool("labelMend", unwritable);
+  EXPECT_EQ(noFolder.exitCode, 255);
+  EXPECT_TRUE(contains(noFolder.out, "output image '" + unwritable[2] + "'")) << noFolder.out;
+  EXPECT_FALSE(contains(noFolder.out, "round 1 of 2")) << noFolder.out;
 
   // --rounds 2 over a prefix without a second round.
   std::vector<std::string> noSecond = words;

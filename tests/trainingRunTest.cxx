@@ -275,7 +275,7 @@ TEST(TrainRun, TreeLearnerWritesTreeFilesTheSameAtEveryThreadCount)
     return run;
   };
   const runResult one = train(dir.file("t1"), "1");
-  EXPECT_TRUE(contains(one.out, "learner trees: depth 3, learning rate 0.1, min hessian 1, l2 1\n")) << one.out;
+  EXPECT_TRUE(contains(one.out, "learner trees: depth 3, learning rate 0.1, min hessian 10, l2 5\n")) << one.out;
   EXPECT_TRUE(contains(one.out,
                        "label 1: wrote " + mend::treeFileName(dir.file("t1"), 1) + " and " +
                          mend::paramFileName(dir.file("t1"), 1) + ", training log-loss "))
@@ -306,8 +306,8 @@ TEST(TrainRun, TreeLearnerWritesTreeFilesTheSameAtEveryThreadCount)
   EXPECT_EQ(json["options"]["learner"], "trees");
   EXPECT_EQ(json["options"]["depth"], 3);
   EXPECT_EQ(json["options"]["learningRate"], 0.1);
-  EXPECT_EQ(json["options"]["minHessian"], 1.0);
-  EXPECT_EQ(json["options"]["l2"], 1.0);
+  EXPECT_EQ(json["options"]["minHessian"], 10.0);
+  EXPECT_EQ(json["options"]["l2"], 5.0);
   EXPECT_EQ(json["options"]["iterations"], 12);
   const nlohmann::json entry = provenanceLabel(json, 1);
   EXPECT_EQ(entry["treeFile"], mend::treeFileName(dir.file("t1"), 1));

@@ -313,7 +313,8 @@ TEST(TreeTrainer, LearnsAnInteractionNoStumpCan)
       std::size_t right = 0;
       for (std::size_t s = 0; s < 2000; ++s)
       {
-        right += (samples[2 * s + static_cast<std::size_t>(f)] <= threshold) == (labels[s] == 1) ? 1 : 0;
+        right += (samples[2 * s + static_cast<std::size_t>(f)] <= threshold) == (labels[s] == 1) ? std::size_t{ 1 }
+                                                                                                 : std::size_t{ 0 };
       }
       bestStumpRight = std::max({ bestStumpRight, right, 2000 - right });
     }
@@ -326,7 +327,7 @@ TEST(TreeTrainer, LearnsAnInteractionNoStumpCan)
   std::size_t treesRight = 0;
   for (std::size_t s = 0; s < 2000; ++s)
   {
-    treesRight += (trace.scores[s] > 0) == (labels[s] == 1) ? 1 : 0;
+    treesRight += (trace.scores[s] > 0) == (labels[s] == 1) ? std::size_t{ 1 } : std::size_t{ 0 };
   }
   EXPECT_LT(bestStumpRight, 1200u);
   EXPECT_GT(treesRight, 1900u);

@@ -367,15 +367,17 @@ TEST(VoxelDecisions, ParallelWalkEqualsTheReferenceForEveryThreadCount)
     return s;
   };
   std::vector<mend::labelModel> models;
-  for (int label = 0; label < 3; ++label)
+  // Label 3 has patch 2 and enough learners to read several hundred entries.
+  const int labelCount = 4;
+  for (int label = 0; label < labelCount; ++label)
   {
     mend::labelModel model;
-    model.patchRadiusX = 1;
-    model.patchRadiusY = label == 1 ? 0 : 1;
+    model.patchRadiusX = label == 3 ? 2 : 1;
+    model.patchRadiusY = label == 1 ? 0 : label == 3 ? 2 : 1;
     model.patchRadiusZ = label;
     const int NFeature = mend::computeFeatureCount(model, 2);
     std::uniform_int_distribution<int> feature(0, NFeature - 1);
-    for (int t = 0; t < 60; ++t)
+    for (int t = 0; t < (label == 3 ? 400 : 60); ++t)
     {
       model.featureID.push_back(feature(random));
       model.alpha.push_back(unit(random) * 0.4);
@@ -385,13 +387,13 @@ TEST(VoxelDecisions, ParallelWalkEqualsTheReferenceForEveryThreadCount)
     models.push_back(model);
   }
   auto reference = build(5);
-  for (int label = 0; label < 3; ++label)
+  for (int label = 0; label < labelCount; ++label)
     reference->decide(label, models[static_cast<std::size_t>(label)], true);
   for (unsigned threads : { 1u, 2u, 3u, 8u })
   {
     mend::setParallelThreadCount(threads);
     auto fast = build(5);
-    for (int label = 0; label < 3; ++label)
+    for (int label = 0; label < labelCount; ++label)
     {
       fast->decide(label, models[static_cast<std::size_t>(label)]);
       EXPECT_TRUE(sameBits(*fast->maps.at(float(label)), *reference->maps.at(float(label))))

@@ -10,6 +10,7 @@
 #include "common/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -150,6 +151,10 @@ runBoostingLoop(const columnSource & source,
   hugePageArray signedWeights(n);
   hugePageArray positiveWeights(positiveStreams ? streams.p : 0);
   std::vector<std::uint8_t> above(n);
+  // Per sample, what the iteration's weighted error loses by it, so that the
+  // loops over the samples run in parallel and only the two sums stay in
+  // sample order.
+  std::vector<double> rightWeights(n);
   trainingTrace trace;
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
 
@@ -158,11 +163,15 @@ runBoostingLoop(const columnSource & source,
   for (std::int32_t t = 1; t <= nIterations; ++t)
   {
     // The weights as the scan adds them: minus the weight of a positive sample.
-    for (std::size_t i = 0; i < n; ++i)
-    {
-      const std::uint64_t signBit = static_cast<std::uint64_t>(labels[i] == 1) << 63;
-      signedWeights[i] = doubleOf(bitsOf(weights[i]) ^ signBit);
-    }
+    parallelChunks(n,
+                   [&](std::size_t first, std::size_t last)
+                   {
+                     for (std::size_t i = first; i < last; ++i)
+                     {
+                       const std::uint64_t signBit = static_cast<std::uint64_t>(labels[i] == 1) << 63;
+                       signedWeights[i] = doubleOf(bitsOf(weights[i]) ^ signBit);
+                     }
+                   });
     if (positiveStreams)
     {
       for (std::size_t i = 0, r = 0; i < n; ++i)
@@ -194,30 +203,48 @@ runBoostingLoop(const columnSource & source,
     // with sign -1.
     markAbove(streams, chosen, above);
     const bool upVotesPlus = chosen.sign == 1;
-    double trainingError = 0.0;
+    // The wrong samples are counted per chunk: a whole number, which adding
+    // 1.0 per sample gives exactly in any order.
+    std::atomic<std::size_t> wrongSamples{ 0 };
+    parallelChunks(n,
+                   [&](std::size_t first, std::size_t last)
+                   {
+                     std::size_t wrong = 0;
+                     for (std::size_t i = first; i < last; ++i)
+                     {
+                       const double h = (above[i] != 0) == upVotesPlus ? 1.0 : -1.0;
+                       const double c = h == labels[i] ? 1.0 : 0.0;
+                       scores[i] = scores[i] + alpha * h;
+                       // A score of exactly 0 counts as right.
+                       if (scores[i] * labels[i] < 0)
+                       {
+                         ++wrong;
+                       }
+                       rightWeights[i] = weights[i] * c;
+                       const double factor = labels[i] == 1 || labels[i] == -1
+                                               ? (labels[i] * h > 0 ? factorRight : factorWrong)
+                                               : std::exp(-alpha * labels[i] * h);
+                       weights[i] = weights[i] * factor;
+                     }
+                     wrongSamples += wrong;
+                   });
+    const double trainingError = static_cast<double>(wrongSamples.load());
     double weightedError = 1.0;
     double weightSum = 0.0;
     for (std::size_t i = 0; i < n; ++i)
     {
-      const double h = (above[i] != 0) == upVotesPlus ? 1.0 : -1.0;
-      const double c = h == labels[i] ? 1.0 : 0.0;
-      scores[i] = scores[i] + alpha * h;
-      // A score of exactly 0 counts as right.
-      if (scores[i] * labels[i] < 0)
-      {
-        trainingError += 1.0;
-      }
-      weightedError = weightedError - weights[i] * c;
-      const double factor = labels[i] == 1 || labels[i] == -1 ? (labels[i] * h > 0 ? factorRight : factorWrong)
-                                                              : std::exp(-alpha * labels[i] * h);
-      weights[i] = weights[i] * factor;
+      weightedError = weightedError - rightWeights[i];
       weightSum += weights[i];
     }
     out << "weighted error: " << 1.0 - chosen.accuracy << ":" << weightedError << std::endl;
-    for (std::size_t i = 0; i < n; ++i)
-    {
-      weights[i] /= weightSum;
-    }
+    parallelChunks(n,
+                   [&](std::size_t first, std::size_t last)
+                   {
+                     for (std::size_t i = first; i < last; ++i)
+                     {
+                       weights[i] /= weightSum;
+                     }
+                   });
 
     const std::time_t now = std::time(nullptr);
     const double errorRatio = trainingError / nSamples;

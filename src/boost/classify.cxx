@@ -2,10 +2,56 @@
 // posterior of the score.
 #include "boost/classify.h"
 
+#include "boost/classifyColumns.h"
+#include "boost/scanWidth.h"
+
 #include <cmath>
+#include <cstddef>
+
+#include "boost/classifyColumnsKernel.h"
 
 namespace mend
 {
+
+namespace
+{
+
+// The posterior and decision of each sample from the score in its place.
+void
+finishPosteriors(int nSamples, double * decisions, double * posteriors)
+{
+  for (int j = 0; j < nSamples; ++j)
+  {
+    const double e = std::exp(posteriors[j]);
+    // Where exp(s) overflows, e/(1/e + e) would be inf/inf; its limit is 1.
+    // For very negative s, e is 0 or 1/e is inf, and the form gives 0 as it should.
+    const double p = std::isinf(e) ? 1.0 : e / (1.0 / e + e);
+    posteriors[j] = p;
+    decisions[j] = p > 0.5 ? 1.0 : -1.0;
+  }
+}
+
+using voteFunction = void (*)(const double *,
+                              std::size_t,
+                              std::size_t,
+                              int,
+                              const int *,
+                              const double *,
+                              const int *,
+                              const double *,
+                              double *);
+
+// The widest votes this processor runs; every width gives the same bits.
+voteFunction
+columnVotes()
+{
+  static const voteFunction chosen = scanWidthSupported(scanWidth::avx512) ? addColumnVotesAvx512
+                                     : scanWidthSupported(scanWidth::avx2) ? addColumnVotesAvx2
+                                                                           : addColumnVotesSse2;
+  return chosen;
+}
+
+} // namespace
 
 void
 AdaBoostClassify(const double * features,
@@ -55,15 +101,48 @@ AdaBoostClassify(const double * features,
     }
   }
 
-  for (int j = 0; j < nSamples; ++j)
+  finishPosteriors(nSamples, decisions, posteriors);
+}
+
+void
+addColumnVotesSse2(const double * columns,
+                   std::size_t count,
+                   std::size_t columnStride,
+                   int nLearners,
+                   const int * slot,
+                   const double * alpha,
+                   const int * sign,
+                   const double * threshold,
+                   double * scores)
+{
+  addColumnVotes<2>(columns, count, columnStride, nLearners, slot, alpha, sign, threshold, scores);
+}
+
+void
+AdaBoostClassifyColumns(const double * columns,
+                        int nSamples,
+                        std::size_t columnStride,
+                        int nLearners,
+                        const int * slot,
+                        const double * alpha,
+                        const int * sign,
+                        const double * threshold,
+                        double * decisions,
+                        double * posteriors)
+{
+  if (nSamples <= 0)
   {
-    const double e = std::exp(posteriors[j]);
-    // Where exp(s) overflows, e/(1/e + e) would be inf/inf; its limit is 1.
-    // For very negative s, e is 0 or 1/e is inf, and the form gives 0 as it should.
-    const double p = std::isinf(e) ? 1.0 : e / (1.0 / e + e);
-    posteriors[j] = p;
-    decisions[j] = p > 0.5 ? 1.0 : -1.0;
+    return;
   }
+  const std::size_t count = static_cast<std::size_t>(nSamples);
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    decisions[j] = 0.0;
+    posteriors[j] = 0.0;
+  }
+  voteFunction votes = columnVotes();
+  votes(columns, count, columnStride, nLearners, slot, alpha, sign, threshold, posteriors);
+  finishPosteriors(nSamples, decisions, posteriors);
 }
 
 } // namespace mend

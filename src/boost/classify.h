@@ -1,6 +1,8 @@
 // Evaluation of a boosted classifier (weighted vote of decision stumps).
 #pragma once
 
+#include <cstddef>
+
 namespace mend
 {
 
@@ -19,5 +21,23 @@ AdaBoostClassify(const double * features,
                  const double * threshold,
                  double * decisions,
                  double * posteriors);
+
+/// The same evaluation over gathered columns: feature `slot[t]` of sample j
+/// is columns[slot[t] * columnStride + j], so a learner's values lie side by
+/// side. Every sample's score is summed in learner order as above, so the
+/// decisions and posteriors are those AdaBoostClassify gives on the full
+/// vectors the columns were gathered from. Every slot must lie inside the
+/// columns (not tested here).
+void
+AdaBoostClassifyColumns(const double * columns,
+                        int nSamples,
+                        std::size_t columnStride,
+                        int nLearners,
+                        const int * slot,
+                        const double * alpha,
+                        const int * sign,
+                        const double * threshold,
+                        double * decisions,
+                        double * posteriors);
 
 } // namespace mend

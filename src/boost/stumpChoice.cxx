@@ -83,11 +83,18 @@ markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector
       ++split;
     }
   }
-  std::fill(above.begin(), above.end(), std::uint8_t(0));
-  for (std::size_t i = split; i < n; ++i)
-  {
-    above[streams.sampleAt(f, i)] = 1;
-  }
+  // Each sample is one byte of its own, so the chunks write apart.
+  std::uint8_t * marks = above.data();
+  parallelChunks(n,
+                 [&](std::size_t first, std::size_t last) { std::fill(marks + first, marks + last, std::uint8_t(0)); });
+  parallelChunks(n - split,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t i = split + first; i < split + last; ++i)
+                   {
+                     marks[streams.sampleAt(f, i)] = 1;
+                   }
+                 });
 }
 
 } // namespace mend

@@ -1,7 +1,9 @@
 // The gradient-boosted tree trainer. Each feature is cut once into at most
 // 256 bins; each level of a tree then sums the gradients and hessians of its
 // nodes' samples per bin, one feature's sums by one thread in sample order, so
-// that no sum depends on how the features are spread over the threads.
+// that no sum depends on how the features are spread over the threads. Of two
+// siblings only the one of fewer samples is summed; the other's sums are its
+// parent's less its sibling's, bin by bin, which is as fixed an order.
 #include "boost/treeTrainer.h"
 
 #include "boost/treeFile.h"
@@ -56,6 +58,10 @@ constexpr std::size_t groupLanes = 8;
 // The most nodes whose sums one pass over the samples makes (2 MB a thread).
 constexpr std::size_t slotsPerPass = 64;
 
+// The most open nodes of a level whose sums are kept for the next level's
+// subtraction (per group of features, 32 KB a node).
+constexpr std::size_t keptLimit = 16;
+
 // The bin upper values of a column from its sorted order, as treeBinUppers
 // states them.
 std::vector<double>
@@ -66,7 +72,7 @@ binUppersOfSorted(const double * column, const std::vector<std::uint32_t> & orde
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < n; ++i)
   {
-    distinct += i + 1 == n || value(i + 1) != value(i) ? 1 : 0;
+    distinct += i + 1 == n || value(i + 1) != value(i) ? std::size_t{ 1 } : std::size_t{ 0 };
   }
   const std::size_t target = distinct <= bins ? 1 : (n + bins - 1) / bins;
   std::vector<double> uppers;
@@ -377,7 +383,7 @@ train(const featureSource & source,
                         sorter.sort(column, n);
                         uppers[f] = binUppersOfSorted(column, sorter.order, static_cast<std::size_t>(settings.bins));
                         const std::vector<double> & upper = uppers[f];
-                        std::uint8_t * out = bins[g].data() + k;
+                        std::uint8_t * binsOut = bins[g].data() + k;
                         std::size_t bin = 0;
                         for (const std::uint32_t s : sorter.order)
                         {
@@ -385,7 +391,7 @@ train(const featureSource & source,
                           {
                             ++bin;
                           }
-                          out[static_cast<std::size_t>(s) * groupLanes] = static_cast<std::uint8_t>(bin);
+                          binsOut[static_cast<std::size_t>(s) * groupLanes] = static_cast<std::uint8_t>(bin);
                         }
                         source.release(f);
                       }
@@ -446,6 +452,15 @@ train(const featureSource & source,
       sums[0].h += gradients[s].h;
     }
     std::fill(nodeOf.begin(), nodeOf.end(), 0);
+    std::vector<std::size_t> counts(1, n);
+    std::vector<std::int32_t> parentOf(1, -1);
+    // The sums of the last level's open nodes, per group, when it had few:
+    // a child's sums are then its parent's less its sibling's, and only the
+    // child of fewer samples is summed over its samples.
+    bool haveKept = false;
+    std::vector<std::int32_t> keptSlotOfNode;
+    std::vector<std::vector<gradientPair>> kept(groups);
+    std::vector<std::vector<gradientPair>> current(groups);
     std::vector<std::int32_t> level{ 0 };
     for (std::int32_t d = 0; d < settings.depth && !level.empty(); ++d)
     {
@@ -466,37 +481,70 @@ train(const featureSource & source,
       }
       const std::size_t slots = open.size();
 
-      // Per feature and slot, the bins' sums; then per slot and feature the
-      // best split. Each feature's sums are one thread's, in sample order.
-      // The slots are taken at most slotsPerPass at a time, which bounds a
-      // thread's sums however many nodes a deep level holds.
       std::vector<splitChoice> choices(slots * features);
-      for (std::size_t firstSlot = 0; firstSlot < slots; firstSlot += slotsPerPass)
+      const bool subtract = haveKept;
+      const bool keep = slots <= keptLimit;
+      if (subtract || keep)
       {
-        const std::size_t passSlots = std::min(slotsPerPass, slots - firstSlot);
-        std::vector<std::int32_t> passSlotOfNode(slotOfNode.size(), -1);
-        for (std::size_t k = 0; k < passSlots; ++k)
+        // Every node of a pair with an open node gets a slot; of each pair
+        // the child of fewer samples (the left one of equal counts) is
+        // summed, the other derived. Without kept sums every open node is
+        // summed.
+        std::vector<std::int32_t> slotOf(tree.size(), -1);
+        std::vector<std::int32_t> summedSlotOf(tree.size(), -1);
+        struct derivation
         {
-          passSlotOfNode[static_cast<std::size_t>(open[firstSlot + k])] = static_cast<std::int32_t>(k);
+          std::size_t derived, summed, parent;
+        };
+        std::vector<derivation> derivations;
+        std::size_t used = 0;
+        if (subtract)
+        {
+          for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+          {
+            const std::size_t left = static_cast<std::size_t>(level[i]);
+            const std::size_t right = static_cast<std::size_t>(level[i + 1]);
+            if (slotOfNode[left] < 0 && slotOfNode[right] < 0)
+            {
+              continue;
+            }
+            slotOf[left] = static_cast<std::int32_t>(used++);
+            slotOf[right] = static_cast<std::int32_t>(used++);
+            const std::size_t summed = counts[left] <= counts[right] ? left : right;
+            const std::size_t other = summed == left ? right : left;
+            summedSlotOf[summed] = slotOf[summed];
+            derivations.push_back(
+              { static_cast<std::size_t>(slotOf[other]),
+                static_cast<std::size_t>(slotOf[summed]),
+                static_cast<std::size_t>(keptSlotOfNode[static_cast<std::size_t>(parentOf[left])]) });
+          }
         }
+        else
+        {
+          for (const std::int32_t node : open)
+          {
+            slotOf[static_cast<std::size_t>(node)] = static_cast<std::int32_t>(used);
+            summedSlotOf[static_cast<std::size_t>(node)] = static_cast<std::int32_t>(used++);
+          }
+        }
+        constexpr std::size_t slotSize = groupLanes * maxTreeBins;
         parallelInOrder(groups,
                         workers,
-                        [&](std::size_t g, std::size_t worker)
+                        [&](std::size_t g, std::size_t)
                         {
-                          std::vector<gradientPair> & histogram = histograms[worker];
-                          histogram.assign(passSlots * groupLanes * maxTreeBins, gradientPair());
+                          std::vector<gradientPair> & histogram = current[g];
+                          histogram.assign(used * slotSize, gradientPair());
                           const std::uint8_t * groupBins = bins[g].data();
                           for (std::size_t s = 0; s < n; ++s)
                           {
-                            const std::int32_t slot = passSlotOfNode[static_cast<std::size_t>(nodeOf[s])];
+                            const std::int32_t slot = summedSlotOf[static_cast<std::size_t>(nodeOf[s])];
                             if (slot < 0)
                             {
                               continue;
                             }
                             const gradientPair add = gradients[s];
                             const std::uint8_t * row = groupBins + s * groupLanes;
-                            gradientPair * h =
-                              histogram.data() + static_cast<std::size_t>(slot) * groupLanes * maxTreeBins;
+                            gradientPair * h = histogram.data() + static_cast<std::size_t>(slot) * slotSize;
                             for (std::size_t k = 0; k < groupLanes; ++k)
                             {
                               gradientPair & e = h[k * maxTreeBins + row[k]];
@@ -504,23 +552,99 @@ train(const featureSource & source,
                               e.h += add.h;
                             }
                           }
+                          const gradientPair * parents = kept[g].data();
+                          for (const derivation & v : derivations)
+                          {
+                            gradientPair * derived = histogram.data() + v.derived * slotSize;
+                            const gradientPair * summed = histogram.data() + v.summed * slotSize;
+                            const gradientPair * parent = parents + v.parent * slotSize;
+                            for (std::size_t i = 0; i < slotSize; ++i)
+                            {
+                              derived[i].g = parent[i].g - summed[i].g;
+                              derived[i].h = parent[i].h - summed[i].h;
+                            }
+                          }
                           const std::size_t fFirst = g * groupLanes;
                           const std::size_t fLast = std::min(features, fFirst + groupLanes);
                           for (std::size_t f = fFirst; f < fLast; ++f)
                           {
-                            for (std::size_t slot = 0; slot < passSlots; ++slot)
+                            for (std::size_t o = 0; o < slots; ++o)
                             {
-                              splitChoice c =
-                                bestSplit(histogram.data() + (slot * groupLanes + (f - fFirst)) * maxTreeBins,
-                                          uppers[f].size(),
-                                          settings.minChildHessian,
-                                          settings.lambda);
+                              const std::size_t slot =
+                                static_cast<std::size_t>(slotOf[static_cast<std::size_t>(open[o])]);
+                              splitChoice c = bestSplit(histogram.data() + slot * slotSize + (f - fFirst) * maxTreeBins,
+                                                        uppers[f].size(),
+                                                        settings.minChildHessian,
+                                                        settings.lambda);
                               c.feature = static_cast<std::int32_t>(f);
-                              choices[(firstSlot + slot) * features + f] = c;
+                              choices[o * features + f] = c;
                             }
                           }
                         });
+        if (keep)
+        {
+          kept.swap(current);
+          keptSlotOfNode = slotOf;
+        }
       }
+      else
+      {
+        // Per feature and slot, the bins' sums; then per slot and feature the
+        // best split. Each feature's sums are one thread's, in sample order.
+        // The slots are taken at most slotsPerPass at a time, which bounds a
+        // thread's sums however many nodes a deep level holds.
+        for (std::size_t firstSlot = 0; firstSlot < slots; firstSlot += slotsPerPass)
+        {
+          const std::size_t passSlots = std::min(slotsPerPass, slots - firstSlot);
+          std::vector<std::int32_t> passSlotOfNode(slotOfNode.size(), -1);
+          for (std::size_t k = 0; k < passSlots; ++k)
+          {
+            passSlotOfNode[static_cast<std::size_t>(open[firstSlot + k])] = static_cast<std::int32_t>(k);
+          }
+          parallelInOrder(groups,
+                          workers,
+                          [&](std::size_t g, std::size_t worker)
+                          {
+                            std::vector<gradientPair> & histogram = histograms[worker];
+                            histogram.assign(passSlots * groupLanes * maxTreeBins, gradientPair());
+                            const std::uint8_t * groupBins = bins[g].data();
+                            for (std::size_t s = 0; s < n; ++s)
+                            {
+                              const std::int32_t slot = passSlotOfNode[static_cast<std::size_t>(nodeOf[s])];
+                              if (slot < 0)
+                              {
+                                continue;
+                              }
+                              const gradientPair add = gradients[s];
+                              const std::uint8_t * row = groupBins + s * groupLanes;
+                              gradientPair * h =
+                                histogram.data() + static_cast<std::size_t>(slot) * groupLanes * maxTreeBins;
+                              for (std::size_t k = 0; k < groupLanes; ++k)
+                              {
+                                gradientPair & e = h[k * maxTreeBins + row[k]];
+                                e.g += add.g;
+                                e.h += add.h;
+                              }
+                            }
+                            const std::size_t fFirst = g * groupLanes;
+                            const std::size_t fLast = std::min(features, fFirst + groupLanes);
+                            for (std::size_t f = fFirst; f < fLast; ++f)
+                            {
+                              for (std::size_t slot = 0; slot < passSlots; ++slot)
+                              {
+                                splitChoice c =
+                                  bestSplit(histogram.data() + (slot * groupLanes + (f - fFirst)) * maxTreeBins,
+                                            uppers[f].size(),
+                                            settings.minChildHessian,
+                                            settings.lambda);
+                                c.feature = static_cast<std::int32_t>(f);
+                                choices[(firstSlot + slot) * features + f] = c;
+                              }
+                            }
+                          });
+        }
+      }
+      haveKept = keep;
 
       // Lowest feature first, a later one must be strictly better.
       std::vector<std::int32_t> next;
@@ -550,6 +674,8 @@ train(const featureSource & source,
         tree[node].value = best.bin;
         tree.resize(tree.size() + 2);
         sums.resize(tree.size());
+        counts.resize(tree.size(), 0);
+        parentOf.resize(tree.size(), static_cast<std::int32_t>(node));
         leftOf[node] = left;
         next.push_back(left);
         next.push_back(left + 1);
@@ -565,6 +691,7 @@ train(const featureSource & source,
           nodeOf[s] = child;
           sums[static_cast<std::size_t>(child)].g += gradients[s].g;
           sums[static_cast<std::size_t>(child)].h += gradients[s].h;
+          ++counts[static_cast<std::size_t>(child)];
         }
       }
       for (const std::int32_t node : level)

@@ -7,6 +7,9 @@
 
 #include "itkMacro.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
 
 namespace mend
@@ -70,6 +73,39 @@ printOwnMessage(const guardPolicy & policy, std::ostream & stream, const std::st
   }
 }
 
+// The program a termination is reported under; set before the body runs.
+char terminatingProgram[64] = "";
+
+// An exception that escaped where none may (a worker thread of a library, a
+// destructor) ends the process with std::terminate, which aborts with no word
+// of why. Say what it was, on one line, before the abort.
+[[noreturn]] void
+reportTermination()
+{
+  std::string what = "an unknown exception";
+  if (const std::exception_ptr escaped = std::current_exception())
+  {
+    try
+    {
+      std::rethrow_exception(escaped);
+    }
+    catch (const std::exception & error)
+    {
+      what = oneLine(error.what());
+    }
+    catch (...)
+    {
+    }
+  }
+  else
+  {
+    what = "no exception";
+  }
+  std::fprintf(stderr, "%s stopped by an internal fault (std::terminate: %s)\n", terminatingProgram, what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
 } // namespace
 
 int
@@ -77,6 +113,8 @@ runGuarded(const guardPolicy & policy, std::ostream & out, std::ostream & err, c
 {
   std::ostream & messages = policy.messages == guardPolicy::channel::out ? out : err;
   int status = policy.failure;
+  std::snprintf(terminatingProgram, sizeof(terminatingProgram), "%s", policy.program.c_str());
+  std::set_terminate(&reportTermination);
   try
   {
     // First, before the body makes any ITK filter or threader.

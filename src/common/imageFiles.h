@@ -52,7 +52,8 @@ readVolume(const std::string & fileName, const std::string & what = "image");
 /// the file check first, whose fault is thrown as an itk::ExceptionObject
 /// ("image '<fileName>' <fault>"), as ITK's own reader exceptions are.
 ///
-/// Both reads decompress a file once when they can: a one-file NIfTI-1 image
+/// A gzip file is inflated whole by libdeflate where it can be (gzipInflate.h),
+/// by zlib otherwise and for every fault. Both reads decompress a file once when they can: a one-file NIfTI-1 image
 /// of unscaled floats in this machine's byte order gets its geometry from
 /// ITK's reading of the header and its voxels from the check's own pass over
 /// the stream (NaN and infinities set to 0, as the NIfTI library sets them),
@@ -87,6 +88,10 @@ checkOutputImage(const std::string & fileName);
 /// without throwing or wrote a short or damaged file; a failed rename throws MendError.
 /// The two renames of a two-file format are made under the output's lock
 /// (outputLock), so that two writers of one output leave one's pair whole.
+/// A one-file .nii.gz is written as gzip blocks compressed in parallel
+/// (gzipBlocks.h): the writer writes the uncompressed .nii under a second
+/// temporary name, which goes once its blocks are written; MEND_GZIP=itk
+/// leaves the compression to the writer, as ITK's one zlib stream.
 /// A device or FIFO (isDirectOutput) gets the checked file's bytes written
 /// into it instead, a failure thrown as an itk::ExceptionObject
 /// "cannot write image file '<fileName>': <the system's reason>"; a two-file

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <thread>
 
 namespace mend
@@ -48,18 +50,27 @@ readFloatsInOnePass(VolumeReader * reader,
   {
     return false;
   }
-  output->SetBufferedRegion(region);
-  output->SetRequestedRegion(region);
-  output->Allocate();
-  const std::string fault = streamFault(check, reinterpret_cast<unsigned char *>(output->GetBufferPointer()));
+  // The stream goes into the image's own buffer header first, as a whole
+  // inflate needs its output in one piece; the voxels are then moved to its
+  // start. The buffer is the header's bytes larger than the image, not a copy.
+  const std::size_t count = static_cast<std::size_t>(check.voxels);
+  const std::size_t streamBytes = static_cast<std::size_t>(check.offset) + count * sizeof(float);
+  std::unique_ptr<float[]> buffer(new float[(streamBytes + sizeof(float) - 1) / sizeof(float)]);
+  unsigned char * stream = reinterpret_cast<unsigned char *>(buffer.get());
+  const std::string fault = streamFault(check, stream);
   if (!fault.empty())
   {
     refuse(fault);
   }
+  std::memmove(stream, stream + check.offset, count * sizeof(float));
+  Volume::PixelContainerPointer container = Volume::PixelContainer::New();
+  container->SetImportPointer(buffer.release(), count, true);
+  output->SetBufferedRegion(region);
+  output->SetRequestedRegion(region);
+  output->SetPixelContainer(container);
   // The NIfTI library sets every float voxel that is not a finite number
   // (NaN, infinity) to 0 as it reads; so does this read.
   float * voxels = output->GetBufferPointer();
-  const std::size_t count = static_cast<std::size_t>(check.voxels);
   constexpr std::size_t block = std::size_t(1) << 16;
   parallelChunks((count + block - 1) / block,
                  [&](std::size_t firstBlock, std::size_t lastBlock)

@@ -6,6 +6,7 @@
 #include "common/directOutput.h"
 #include "common/filePaths.h"
 #include "common/guardedRun.h"
+#include "common/gzipBlocks.h"
 #include "common/imageChecks.h"
 #include "common/imageFiles.h"
 #include "common/mendError.h"
@@ -31,6 +32,8 @@ namespace mend
 namespace
 {
 
+const std::string incompleteWrite = ": the written file is incomplete or damaged (is the disk full?)";
+
 // Some ITK writers (NIfTI among them) only print a message when they cannot
 // open their output file or the disk is full, so the file itself is the proof
 // of a write: it must be there and read back whole.
@@ -44,12 +47,47 @@ requireWrittenFile(const std::string & writtenName, const std::string & fileName
   const std::string fault = fileFault(writtenName, nullptr, false);
   if (!fault.empty())
   {
-    throw itk::ExceptionObject(__FILE__,
-                               __LINE__,
-                               "cannot write image file '" + fileName +
-                                 "': the written file is incomplete or damaged (is the disk full?)",
-                               ITK_LOCATION);
+    throw itk::ExceptionObject(
+      __FILE__, __LINE__, "cannot write image file '" + fileName + "'" + incompleteWrite, ITK_LOCATION);
   }
+}
+
+// The uncompressed file `plainName` as gzip blocks into `gzipName`, synced
+// with the rest of the output at its commit: 0, or the errno of the failure.
+int
+compressInBlocks(const std::string & plainName, const std::string & gzipName)
+{
+  const int in = ::open(plainName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+  {
+    return errno;
+  }
+  struct stat status;
+  int error = fstat(in, &status) != 0 ? errno : 0;
+  const int out = error != 0 ? -1 : ::open(gzipName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (error == 0 && out < 0)
+  {
+    error = errno;
+  }
+  if (out >= 0)
+  {
+    try
+    {
+      error = writeGzipBlocks(in, static_cast<std::uint64_t>(status.st_size), out);
+    }
+    catch (...)
+    {
+      ::close(out);
+      ::close(in);
+      throw;
+    }
+    if (::close(out) != 0 && error == 0)
+    {
+      error = errno;
+    }
+  }
+  ::close(in);
+  return error;
 }
 
 // Standard error is closed while the writer runs: the NIfTI library prints
@@ -316,18 +354,29 @@ writeTypedImageCompletely(const std::string & fileName, const std::function<void
       finalCompanions.push_back(finalStem + ending);
     }
   }
+  // A compressed NIfTI image: ITK writes the uncompressed file, whose bytes
+  // are the ones it would compress, and its blocks are compressed here in
+  // parallel; MEND_GZIP=itk keeps ITK's own single stream.
+  std::unique_ptr<removedUnlessKept> uncompressed;
+  if (format == nullptr && endsWith(fileName, ".nii.gz") && !itkGzipWanted())
+  {
+    const std::string plainName =
+      part.direct() ? withoutEnding(part.name(), ".gz") : temporaryName(withoutEnding(fileName, ".gz"), getpid());
+    uncompressed = std::make_unique<removedUnlessKept>(plainName);
+  }
+  const std::string & writtenName = uncompressed ? uncompressed->name() : part.name();
   try
   {
-    writeQuietly(write, part.name());
+    writeQuietly(write, writtenName);
   }
   catch (const itk::ExceptionObject & error)
   {
     // The writer's reason, naming the file the user gave rather than its temporary name.
     std::string reason = oneLine(error.GetDescription());
-    for (std::size_t at = reason.find(part.name()); at != std::string::npos;
-         at = reason.find(part.name(), at + fileName.size()))
+    for (std::size_t at = reason.find(writtenName); at != std::string::npos;
+         at = reason.find(writtenName, at + fileName.size()))
     {
-      reason.replace(at, part.name().size(), fileName);
+      reason.replace(at, writtenName.size(), fileName);
     }
     throw itk::ExceptionObject(
       error.GetFile(), error.GetLine(), "cannot write image file '" + fileName + "': " + reason, error.GetLocation());
@@ -335,6 +384,16 @@ writeTypedImageCompletely(const std::string & fileName, const std::function<void
   const auto cannotWrite = [&](const std::string & why) {
     return itk::ExceptionObject(__FILE__, __LINE__, "cannot write image file '" + fileName + "'" + why, ITK_LOCATION);
   };
+  if (uncompressed)
+  {
+    requireWrittenFile(uncompressed->name(), fileName);
+    if (compressInBlocks(uncompressed->name(), part.name()) != 0)
+    {
+      throw cannotWrite(incompleteWrite);
+    }
+    // The uncompressed file goes before the check: a full disk has its room back.
+    uncompressed.reset();
+  }
   std::size_t written = companions.size();
   for (std::size_t k = 0; k < companions.size(); ++k)
   {
@@ -411,6 +470,11 @@ checkOutputImage(const std::string & fileName)
     throw MendError("output image '" + fileName + "' " + fault);
   }
   removeStaleTemporaries(fileName);
+  if (endsWith(fileName, ".nii.gz"))
+  {
+    // The uncompressed file that a compressed image is written from.
+    removeStaleTemporaries(withoutEnding(fileName, ".gz"));
+  }
   if (const twoFileFormat * format = twoFileFormatOf(fileName))
   {
     for (const char * ending : format->companionEndings)

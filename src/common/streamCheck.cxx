@@ -2,6 +2,7 @@
 #include "common/streamCheck.h"
 
 #include "common/filePaths.h"
+#include "common/gzipInflate.h"
 #include "common/gzipStream.h"
 #include "common/imageChecks.h"
 #include "common/memoryInfo.h"
@@ -22,20 +23,28 @@ streamFault(const streamCheck & check, unsigned char * voxels)
   {
     return std::string();
   }
-  std::uint64_t position = 0;
-  const std::uint64_t first = check.offset;
-  const std::uint64_t end = check.offset + check.voxels * sizeof(float);
-  const streamSink copyVoxels = [&](const unsigned char * bytes, std::size_t count)
+  const std::uint64_t end = voxels != nullptr ? check.offset + check.voxels * sizeof(float) : 0;
+  // libdeflate first, where it can take the whole stream; zlib's strict pass
+  // otherwise, and for every fault, so that its words are the ones reported.
+  streamResult data;
+  const wholeInflate fast = inflateWhole(check.dataFile, voxels, end);
+  if (fast.done)
   {
-    const std::uint64_t from = std::max(position, first);
-    const std::uint64_t to = std::min(position + count, end);
-    if (from < to)
+    data.total = fast.total;
+  }
+  else
+  {
+    std::uint64_t position = 0;
+    const streamSink copyStream = [&](const unsigned char * bytes, std::size_t count)
     {
-      std::memcpy(voxels + (from - first), bytes + (from - position), static_cast<std::size_t>(to - from));
-    }
-    position += count;
-  };
-  const streamResult data = readStream(check.dataFile, 0, true, voxels != nullptr ? copyVoxels : streamSink{});
+      if (position < end)
+      {
+        std::memcpy(voxels + position, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(count, end - position)));
+      }
+      position += count;
+    };
+    data = readStream(check.dataFile, 0, true, voxels != nullptr ? copyStream : streamSink{});
+  }
   if (!data.fault.empty())
   {
     const std::string damaged = "is damaged: ";

@@ -25,8 +25,9 @@ struct streamCheck
 };
 
 /// The fault of the stream `check` describes, "" when it is whole and long
-/// enough. With `voxels` (a check of plainFloats), the image's bytes of the
-/// stream are copied there on the way.
+/// enough. With `voxels` (a check of plainFloats), the stream's bytes up to
+/// the image's end (`offset` + 4 × `voxels`: the header's too) are copied
+/// there on the way.
 std::string
 streamFault(const streamCheck & check, unsigned char * voxels = nullptr);
 

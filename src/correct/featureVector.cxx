@@ -2,6 +2,7 @@
 #include "correct/featureVector.h"
 
 #include "common/mendError.h"
+#include "correct/featureSubset.h"
 
 #include <algorithm>
 #include <string>
@@ -186,6 +187,142 @@ featureVectorBuilder::fillClamped(const VolumeIndex & v, double * featureVector)
     }
   }
   appendPositionProducts(featureVector, entry - featureVector);
+}
+
+void
+featureVectorBuilder::fillColumns(const featureSubset & subset,
+                                  const std::int64_t * offsets,
+                                  std::size_t count,
+                                  featureColumns & columns) const
+{
+  if (subset.NFeature() != m_NFeature || count > columns.capacity())
+  {
+    throw MendError("gathered features of " + std::to_string(subset.NFeature()) + " entries for " +
+                    std::to_string(count) + " voxels do not fit vectors of " + std::to_string(m_NFeature) +
+                    " entries in columns for " + std::to_string(columns.capacity()));
+  }
+  if (count == 0)
+  {
+    return;
+  }
+  unsigned char * inside = columns.inside().data();
+  std::vector<std::size_t> & runStarts = columns.runStarts();
+  runStarts.clear();
+  double * positions[3] = { columns.row(0), columns.row(1), columns.row(2) };
+  bool allInside = true;
+  VolumeIndex v{};
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    // The voxels of a region follow each other along x: stepping the index
+    // spares the divisions, and gives the index indexOf() would.
+    const bool next = j > 0 && offsets[j] == offsets[j - 1] + 1;
+    if (!next)
+    {
+      runStarts.push_back(j);
+    }
+    if (next && v[0] + 1 - m_Start[0] < m_Size[0])
+    {
+      ++v[0];
+    }
+    else
+    {
+      v = indexOf(offsets[j]);
+    }
+    positions[0][j] = static_cast<double>(v[0]) - m_CenterLocation[0];
+    positions[1][j] = static_cast<double>(v[1]) - m_CenterLocation[1];
+    positions[2][j] = static_cast<double>(v[2]) - m_CenterLocation[2];
+    bool in = true;
+    for (unsigned axis = 0; axis < 3; ++axis)
+    {
+      const std::int64_t local = v[axis] - m_Start[axis];
+      in = in && local >= m_Radius[axis] && local + m_Radius[axis] < m_Size[axis];
+    }
+    inside[j] = in ? 1 : 0;
+    allInside = allInside && in;
+  }
+  runStarts.push_back(count);
+  const std::vector<std::int32_t> & patchEntries = subset.patchEntries();
+  for (std::size_t k = 0; k < patchEntries.size(); ++k)
+  {
+    fillPatchRow(patchEntries[k], offsets, count, inside, allInside ? &runStarts : nullptr, columns.row(3 + k));
+  }
+  // The products as appendPositionProducts forms them: position value times entry.
+  const std::vector<featureSubset::product> & products = subset.products();
+  const std::size_t firstProductRow = 3 + patchEntries.size();
+  for (std::size_t r = 0; r < products.size(); ++r)
+  {
+    const double * factor = columns.row(static_cast<std::size_t>(products[r].factor));
+    const double * base = columns.row(static_cast<std::size_t>(products[r].base));
+    double * out = columns.row(firstProductRow + r);
+    for (std::size_t j = 0; j < count; ++j)
+    {
+      out[j] = factor[j] * base[j];
+    }
+  }
+}
+
+void
+featureVectorBuilder::fillPatchRow(std::int32_t entry,
+                                   const std::int64_t * offsets,
+                                   std::size_t count,
+                                   const unsigned char * inside,
+                                   const std::vector<std::size_t> * runStarts,
+                                   double * row) const
+{
+  const std::size_t channelCount = m_Channels.size();
+  const std::size_t position = static_cast<std::size_t>(entry - 3);
+  const std::size_t channel = position % channelCount;
+  const std::size_t patch = position / channelCount;
+  const std::int64_t patchOffset = m_PatchOffsets[patch];
+  const float * values = m_Channels[channel];
+  const bool centered = m_Centered[channel] != 0;
+  const double mean = m_Means[channel];
+  if (runStarts != nullptr)
+  {
+    // Every patch inside: each run of voxels reads one run of the buffer, with
+    // the conversions of channelValue and the centering chosen once per row.
+    for (std::size_t r = 0; r + 1 < runStarts->size(); ++r)
+    {
+      const std::size_t first = (*runStarts)[r];
+      const std::size_t last = (*runStarts)[r + 1];
+      // Voxel j of the run reads the value (j - first) after the first one.
+      const float * from = values + offsets[first] + patchOffset;
+      if (centered)
+      {
+        for (std::size_t j = first; j < last; ++j)
+        {
+          row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j - first]) - mean));
+        }
+      }
+      else
+      {
+        for (std::size_t j = first; j < last; ++j)
+        {
+          row[j] = static_cast<double>(from[j - first]);
+        }
+      }
+    }
+    return;
+  }
+  // Some patch leaves the volume: those voxels read clamped, as fillClamped does.
+  const std::int64_t spanZ = 2 * std::int64_t(m_Radius[2]) + 1;
+  const std::int64_t spanY = 2 * std::int64_t(m_Radius[1]) + 1;
+  const std::int64_t p = static_cast<std::int64_t>(patch);
+  const std::int64_t a = p / (spanY * spanZ) - m_Radius[0];
+  const std::int64_t b = (p / spanZ) % spanY - m_Radius[1];
+  const std::int64_t c = p % spanZ - m_Radius[2];
+  auto clamp = [&](std::int64_t at, unsigned axis)
+  { return std::min(std::max(at - m_Start[axis], std::int64_t(0)), m_Size[axis] - 1); };
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    std::int64_t at = offsets[j] + patchOffset;
+    if (inside[j] == 0)
+    {
+      const VolumeIndex v = indexOf(offsets[j]);
+      at = clamp(v[0] + a, 0) + m_Size[0] * (clamp(v[1] + b, 1) + m_Size[1] * clamp(v[2] + c, 2));
+    }
+    row[j] = channelValue(channel, at);
+  }
 }
 
 } // namespace mend

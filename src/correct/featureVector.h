@@ -10,11 +10,15 @@
 #include "common/volume.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace mend
 {
+
+class featureColumns;
+class featureSubset;
 
 /// The largest feature count accepted: one vector of it is 128 MiB of doubles,
 /// per worker thread, and no model could be trained on vectors that long.
@@ -67,8 +71,27 @@ public:
   /// `featureVector` (NFeature() doubles).
   void fill(std::int64_t offset, double * featureVector) const;
 
+  /// Writes the rows of `subset` for the `count` voxels at `offsets` into
+  /// `columns`: slot s of voxel j gets the bits fill() writes at entry
+  /// subset.entries()[s]. `count` may not exceed the columns' capacity, and
+  /// the subset must be of this layout's NFeature (MendError otherwise).
+  void fillColumns(const featureSubset & subset,
+                   const std::int64_t * offsets,
+                   std::size_t count,
+                   featureColumns & columns) const;
+
 private:
   void fillClamped(const VolumeIndex & v, double * featureVector) const;
+
+  // `inside`: per voxel, whether its patch lies in the volume; `runStarts`
+  // (where every patch lies inside): the starts of the runs of voxels that
+  // follow each other, and the count at the end.
+  void fillPatchRow(std::int32_t entry,
+                    const std::int64_t * offsets,
+                    std::size_t count,
+                    const unsigned char * inside,
+                    const std::vector<std::size_t> * runStarts,
+                    double * row) const;
 
   double channelValue(std::size_t channel, std::int64_t at) const
   {

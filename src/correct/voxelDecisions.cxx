@@ -1,16 +1,18 @@
 // Voxel decisions: the labels compete voxel by voxel through their posteriors.
 #include "correct/voxelDecisions.h"
 
-#include "boost/classify.h"
-#include "boost/treeModel.h"
 #include "common/mendError.h"
 #include "common/parallel.h"
+#include "correct/featureSubset.h"
 #include "correct/featureVector.h"
+#include "correct/gatheredStumps.h"
+#include "correct/gatheredTrees.h"
 #include "correct/labelPattern.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace mend
 {
@@ -57,40 +59,23 @@ checkModelFitsFeatureVector(int label, const labelModel & model, std::int32_t NF
 namespace
 {
 
-// Up to 128 voxels per classifier call, and no more than about 256 KiB of
-// feature vectors per worker, so that long vectors still fit the cache.
-std::size_t
-decisionBatchSize(std::int32_t NFeature)
-{
-  const std::size_t bytes = static_cast<std::size_t>(NFeature) * sizeof(double);
-  return std::max<std::size_t>(1, std::min<std::size_t>(128, (std::size_t(256) << 10) / bytes));
-}
-
-// `count` vectors of NFeature entries each, one after the other.
+// The one call that evaluates a label's model on a batch of gathered voxels:
+// its stumps, or its trees when it has them.
 inline void
-classifyWithModel(const labelModel & model,
-                  const double * featureVectors,
-                  int count,
-                  std::int32_t NFeature,
+classifyWithModel(const gatheredStumps * stumps,
+                  const gatheredTrees * trees,
+                  const featureColumns & columns,
+                  std::size_t count,
                   double * decisions,
                   double * posteriors)
 {
-  if (model.trees)
+  if (trees != nullptr)
   {
     // Trees give posteriors only; no caller reads the stumps' weighted votes.
-    treeClassify(featureVectors, count, NFeature, *model.trees, posteriors);
+    trees->classify(columns, count, posteriors);
     return;
   }
-  AdaBoostClassify(featureVectors,
-                   count,
-                   NFeature,
-                   static_cast<int>(model.alpha.size()),
-                   model.featureID.data(),
-                   model.alpha.data(),
-                   model.sign.data(),
-                   model.threshold.data(),
-                   decisions,
-                   posteriors);
+  stumps->classify(columns, count, decisions, posteriors);
 }
 
 } // namespace
@@ -113,51 +98,66 @@ decisionWalk(const labelDecisionInputs & inputs,
   const labelModel & model = *inputs.model;
   // No exclusion volume: no voxel is excluded.
   const float * exclusion = exclusionVolume != nullptr ? exclusionVolume->GetBufferPointer() : nullptr;
-  const std::int32_t NFeature = inputs.preparation->NFeature;
-  const std::size_t batchSize = decisionBatchSize(NFeature);
+  // Only the entries the learners read are computed, by the operations the
+  // full vector computes them with, so the posteriors are those of full vectors.
+  std::optional<gatheredStumps> stumps;
+  std::optional<gatheredTrees> trees;
+  if (model.trees)
+  {
+    trees.emplace(*model.trees, inputs.preparation->NFeature);
+  }
+  else
+  {
+    stumps.emplace(model, inputs.preparation->NFeature);
+  }
+  const featureSubset & subset = trees ? trees->subset() : stumps->subset();
+  const std::size_t batchSize = columnBatchSize(subset);
   // Each voxel reads and writes only its own entries, so the chunks are
   // independent and the result cannot depend on how the region is cut.
-  parallelChunks(
-    region.size(),
-    [&](std::size_t first, std::size_t last)
-    {
-      // Voxels are classified in batches: the classifier sums each sample's votes
-      // in learner order whatever the batch, so the posteriors are those of
-      // single calls, while independent samples keep the processor busy.
-      std::vector<double> features(batchSize * static_cast<std::size_t>(NFeature));
-      std::vector<std::int64_t> batch;
-      batch.reserve(batchSize);
-      std::vector<double> decisions(batchSize);
-      std::vector<double> posteriorValues(batchSize);
-      auto classifyBatch = [&]
-      {
-        classifyWithModel(
-          model, features.data(), static_cast<int>(batch.size()), NFeature, decisions.data(), posteriorValues.data());
-        for (std::size_t b = 0; b < batch.size(); ++b)
-        {
-          decide(batch[b], posteriorValues[b]);
-        }
-        batch.clear();
-      };
-      for (std::size_t k = first; k < last; ++k)
-      {
-        const std::int64_t v = region[k];
-        if ((exclusion != nullptr && !(exclusion[v] == 0.0f)) || !eligible(v))
-        {
-          continue;
-        }
-        builder.fill(v, features.data() + batch.size() * static_cast<std::size_t>(NFeature));
-        batch.push_back(v);
-        if (batch.size() == batchSize)
-        {
-          classifyBatch();
-        }
-      }
-      if (!batch.empty())
-      {
-        classifyBatch();
-      }
-    });
+  parallelChunks(region.size(),
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   // Voxels are classified in batches: the classifier sums each sample's votes
+                   // in learner order whatever the batch, so the posteriors are those of
+                   // single calls, while the learners run over whole columns of voxels.
+                   featureColumns columns(subset, batchSize);
+                   std::vector<std::int64_t> batch;
+                   batch.reserve(batchSize);
+                   std::vector<double> decisions(batchSize);
+                   std::vector<double> posteriorValues(batchSize);
+                   auto classifyBatch = [&]
+                   {
+                     builder.fillColumns(subset, batch.data(), batch.size(), columns);
+                     classifyWithModel(stumps ? &*stumps : nullptr,
+                                       trees ? &*trees : nullptr,
+                                       columns,
+                                       batch.size(),
+                                       decisions.data(),
+                                       posteriorValues.data());
+                     for (std::size_t b = 0; b < batch.size(); ++b)
+                     {
+                       decide(batch[b], posteriorValues[b]);
+                     }
+                     batch.clear();
+                   };
+                   for (std::size_t k = first; k < last; ++k)
+                   {
+                     const std::int64_t v = region[k];
+                     if ((exclusion != nullptr && !(exclusion[v] == 0.0f)) || !eligible(v))
+                     {
+                       continue;
+                     }
+                     batch.push_back(v);
+                     if (batch.size() == batchSize)
+                     {
+                       classifyBatch();
+                     }
+                   }
+                   if (!batch.empty())
+                   {
+                     classifyBatch();
+                   }
+                 });
 }
 
 // The volumes of decideVoxels: every one there, all of the host's region, as

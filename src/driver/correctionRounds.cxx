@@ -163,6 +163,8 @@ runCorrectionRounds(int argc, const char * const argv[], std::ostream & out, std
     return round(argc, argv, out, err, nullptr);
   }
   requireMatchingRounds(options, second, secondLabels);
+  // The output's own faults by its own name, not by the first round's image beside it.
+  checkOutputImage(options.outputFile);
   requireMemoryForRoundTwo(options, second);
 
   // Beside the output, in its format: the second round reads it as the

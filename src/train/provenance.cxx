@@ -106,6 +106,23 @@ provenanceJson(const trainOptions & options,
     settings["minHessian"] = options.treeMinHessian;
     settings["l2"] = options.treeL2;
   }
+  // The second round of trainMend --rounds 2: the first round it was trained
+  // after, as its subject record names it (its manifest is the run's own,
+  // whose hosts are the first round's out-of-fold corrections).
+  if (!options.roundOnePrefix.empty())
+  {
+    document["round"] = 2;
+    json first;
+    first["prefix"] = citedFileName(options.roundOnePrefix);
+    json models = json::array();
+    for (const roundOneModel & model : options.roundOneModels)
+    {
+      models.push_back(
+        { { "label", model.label }, { "paramSha256", model.paramSha256 }, { "learnerSha256", model.learnerSha256 } });
+    }
+    first["models"] = models;
+    document["roundOne"] = first;
+  }
   document["manifest"] = citedFileName(manifest.fileName);
   document["featureColumns"] = manifest.featureColumns;
   json subjects = json::array();

@@ -30,8 +30,8 @@ constexpr int treeIterations = 400;
 constexpr int treeDepth = 4;
 constexpr int largestTreeDepth = 12;
 constexpr double treeLearningRate = 0.1;
-constexpr double treeMinHessian = 1.0;
-constexpr double treeL2 = 1.0;
+constexpr double treeMinHessian = 10.0;
+constexpr double treeL2 = 5.0;
 constexpr double sampleRate = 0.25;
 constexpr std::uint64_t seed = 1;
 /// --round-folds: the out-of-fold corrections of a second round, as the

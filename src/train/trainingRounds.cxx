@@ -10,11 +10,14 @@
 #include "common/parallel.h"
 #include "correct/labelPattern.h"
 #include "driver/correctionRun.h"
+#include "train/inputCheck.h"
 #include "train/trainingRun.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -78,36 +81,6 @@ std::string
 roundsFolderName(const std::string & outputPrefix)
 {
   return outputPrefix + "-trainMend-rounds";
-}
-
-// The work folders that killed runs of two rounds left beside the prefix.
-void
-removeStaleRoundsFolders(const std::string & outputPrefix)
-{
-  const std::string finalName = roundsFolderName(outputPrefix);
-  DIR * folder = opendir(folderToOpen(outputPrefix).c_str());
-  if (folder == nullptr)
-  {
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent * entry = readdir(folder))
-  {
-    long pid = 0;
-    std::string named;
-    const std::string base = entry->d_name;
-    if (parseTemporaryName(base, pid, named) && baseNameOf(temporaryName(finalName, pid)) == base &&
-        temporaryOwnerIsGone(pid))
-    {
-      stale.push_back(folderPartOf(outputPrefix) + base);
-    }
-  }
-  closedir(folder);
-  for (const std::string & name : stale)
-  {
-    std::error_code error;
-    std::filesystem::remove_all(name, error);
-  }
 }
 
 // The run's work folder, gone with it whatever happens.
@@ -210,7 +183,70 @@ correctSubject(const trainingManifest & manifest,
   }
 }
 
+// The time the rounds still take, counted in training subjects: each stage's
+// training takes about as long per subject as the stages before it did.
+class roundsClock
+{
+public:
+  explicit roundsClock(std::size_t totalSubjects)
+    : m_Start(std::chrono::steady_clock::now())
+    , m_Total(totalSubjects)
+  {
+  }
+
+  /// A stage of `subjects` training subjects is done: the line that says so
+  /// and how long the rest takes at the pace so far.
+  void done(const std::string & stage, std::size_t subjects, std::ostream & out)
+  {
+    m_Done += subjects;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
+    out << stage << " done, elapsed " << clockText(elapsed);
+    if (m_Done < m_Total)
+    {
+      out << ", about "
+          << clockText(
+               std::ceil(secondsLeft(elapsed, static_cast<std::int64_t>(m_Done), static_cast<std::int64_t>(m_Total))))
+          << " left for both rounds";
+    }
+    out << std::endl;
+  }
+
+private:
+  std::chrono::steady_clock::time_point m_Start;
+  std::size_t m_Total = 0;
+  std::size_t m_Done = 0;
+};
+
 } // namespace
+
+void
+removeStaleRoundsFolders(const std::string & outputPrefix)
+{
+  const std::string finalName = roundsFolderName(outputPrefix);
+  DIR * folder = opendir(folderToOpen(outputPrefix).c_str());
+  if (folder == nullptr)
+  {
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent * entry = readdir(folder))
+  {
+    long pid = 0;
+    std::string named;
+    const std::string base = entry->d_name;
+    if (parseTemporaryName(base, pid, named) && baseNameOf(temporaryName(finalName, pid)) == base &&
+        temporaryOwnerIsGone(pid))
+    {
+      stale.push_back(folderPartOf(outputPrefix) + base);
+    }
+  }
+  closedir(folder);
+  for (const std::string & name : stale)
+  {
+    std::error_code error;
+    std::filesystem::remove_all(name, error);
+  }
+}
 
 std::size_t
 roundFoldOf(std::size_t subject, std::size_t folds)
@@ -279,10 +315,12 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
                     " folds (--round-folds), but manifest '" + manifest.fileName + "' lists " +
                     std::to_string(subjects) + " subject" + (subjects == 1 ? "" : "s"));
   }
+  checkOutputPrefix(options.outputPrefix);
   const std::string second = roundTwoPrefix(options.outputPrefix);
   removeStaleRoundsFolders(options.outputPrefix);
-  removeEarlierRoundTwo(second, out, err);
 
+  // Round 1 and round 2 train on every subject, each fold on all but its own.
+  roundsClock clock(subjects * (2 + static_cast<std::size_t>(folds) - 1));
   trainOptions first = options;
   first.rounds = 1;
   first.roundFolds = 0;
@@ -290,6 +328,11 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
   progressScreen screen = how;
   screen.stage = "round 1: ";
   runTraining(first, out, err, screen);
+  clock.done("round 1 of 2", subjects, out);
+  // Only now: a run refused for its inputs leaves the earlier rounds as they
+  // were, and until here labelMend refuses the earlier second round beside
+  // the new first (its record names other first-round files).
+  removeEarlierRoundTwo(second, out, err);
 
   // The folds and the second round train the labels the first round did,
   // whatever their subjects' hosts hold.
@@ -335,6 +378,7 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
         correctSubject(manifest, s, fold.outputPrefix, corrected[s], options.reorient, stage + ": ");
       }
     }
+    clock.done(stage, subjects - inFold, out);
   }
 
   trainOptions last = same;
@@ -347,6 +391,7 @@ trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & e
   progressScreen lastScreen = how;
   lastScreen.stage = "round 2: ";
   runTraining(last, out, err, lastScreen);
+  clock.done("round 2 of 2", subjects, out);
 }
 
 } // namespace mend

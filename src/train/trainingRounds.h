@@ -24,10 +24,15 @@ roundFoldOf(std::size_t subject, std::size_t folds);
 /// whose hosts are those corrections, under roundTwoPrefix. The fold models
 /// and corrections live in a temporary folder beside the prefix, removed at
 /// the end and on failure (one a killed run left is removed at the next
-/// start). The second round's earlier files are removed first. Throws on
-/// failure, as runTraining.
+/// start). The second round's files of an earlier run are removed once the
+/// first round is trained. Throws on failure, as runTraining.
 void
 trainInRounds(const trainOptions & options, std::ostream & out, std::ostream & err, const progressScreen & how);
+
+/// Removes the work folders that killed runs of two rounds left beside the
+/// prefix (their processes are gone); any run under the prefix does so.
+void
+removeStaleRoundsFolders(const std::string & outputPrefix);
 
 /// Refuses (MendError, one line) a single round over a prefix that has a
 /// second round: the second would then belong to first-round files that are

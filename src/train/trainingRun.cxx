@@ -623,6 +623,7 @@ runTraining(const trainOptions & options, std::ostream & out, std::ostream & err
   if (options.stage.empty())
   {
     refuseOrphanedRoundTwo(options.outputPrefix);
+    removeStaleRoundsFolders(options.outputPrefix);
   }
   trainEveryLabel(options, out, err, how);
 }

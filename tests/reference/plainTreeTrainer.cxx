@@ -1,10 +1,11 @@
 // The plain gradient-boosted tree trainer: simple loops over each node's
-// samples, in the order the fast trainer's sums must follow.
+// samples, in the order the fast trainer's sums must follow, and the rule of
+// which sums are a parent's less a sibling's.
 #include "reference/plainTreeTrainer.h"
 
 #include <cmath>
-#include <deque>
-#include <set>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace mendReference
@@ -77,60 +78,123 @@ plainTrainTrees(const double * samples,
       h[s] = p * (1.0 - p);
     }
 
-    struct pending
+    // The tree grown level by level. A node's bin sums come from its
+    // samples in sample order, or, when the level before had at most 16 open
+    // nodes, for the child of more samples of a pair (the right one of equal
+    // counts) as its parent's sums less its sibling's.
+    using binSums = std::vector<std::vector<std::pair<double, double>>>; // [feature][bin] (g, h)
+    const auto direct = [&](const std::vector<std::size_t> & members)
     {
-      std::size_t node;
-      int depth;
-      std::vector<std::size_t> members; // ascending
+      binSums sums(features);
+      for (std::size_t f = 0; f < features; ++f)
+      {
+        sums[f].assign(uppers[f].size(), { 0.0, 0.0 });
+        for (const std::size_t s : members)
+        {
+          sums[f][binOf(uppers[f], x(s, f))].first += g[s];
+          sums[f][binOf(uppers[f], x(s, f))].second += h[s];
+        }
+      }
+      return sums;
+    };
+    const auto difference = [&](const binSums & parent, const binSums & sibling)
+    {
+      binSums sums = parent;
+      for (std::size_t f = 0; f < features; ++f)
+      {
+        for (std::size_t b = 0; b < sums[f].size(); ++b)
+        {
+          sums[f][b].first = parent[f][b].first - sibling[f][b].first;
+          sums[f][b].second = parent[f][b].second - sibling[f][b].second;
+        }
+      }
+      return sums;
     };
     std::vector<mend::treeNode> tree(1);
-    std::deque<pending> queue;
-    std::vector<std::size_t> all(n);
+    std::vector<std::vector<std::size_t>> members(1);
+    std::vector<std::size_t> parentOf(1, 0);
     for (std::size_t s = 0; s < n; ++s)
     {
-      all[s] = s;
+      members[0].push_back(s);
     }
-    queue.push_back({ 0, 0, all });
-    while (!queue.empty())
+    std::vector<std::size_t> level{ 0 };
+    std::map<std::size_t, binSums> kept; // the last level's open nodes, when it had few
+    bool haveKept = false;
+    const auto nodeSums = [&](std::size_t node)
     {
-      const pending current = queue.front();
-      queue.pop_front();
-      double gNode = 0.0;
-      double hNode = 0.0;
-      for (const std::size_t s : current.members)
+      std::pair<double, double> sums{ 0.0, 0.0 };
+      for (const std::size_t s : members[node])
       {
-        gNode += g[s];
-        hNode += h[s];
+        sums.first += g[s];
+        sums.second += h[s];
       }
-      bool split = false;
-      if (current.depth < settings.depth && hNode >= settings.minChildHessian)
+      return sums;
+    };
+    for (int depth = 0; depth < settings.depth && !level.empty(); ++depth)
+    {
+      std::vector<std::size_t> open;
+      for (const std::size_t node : level)
       {
+        if (nodeSums(node).second >= settings.minChildHessian)
+        {
+          open.push_back(node);
+        }
+      }
+      if (open.empty())
+      {
+        break;
+      }
+      std::map<std::size_t, binSums> sumsOf;
+      if (haveKept)
+      {
+        for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+        {
+          const std::size_t left = level[i];
+          const std::size_t right = level[i + 1];
+          const binSums & parent = kept.at(parentOf[left]);
+          if (members[left].size() <= members[right].size())
+          {
+            sumsOf[left] = direct(members[left]);
+            sumsOf[right] = difference(parent, sumsOf[left]);
+          }
+          else
+          {
+            sumsOf[right] = direct(members[right]);
+            sumsOf[left] = difference(parent, sumsOf[right]);
+          }
+        }
+      }
+      else
+      {
+        for (const std::size_t node : open)
+        {
+          sumsOf[node] = direct(members[node]);
+        }
+      }
+      std::vector<std::size_t> next;
+      for (const std::size_t node : open)
+      {
+        const binSums & sums = sumsOf.at(node);
+        bool split = false;
         double bestGain = 0.0;
         std::size_t bestFeature = 0;
         std::size_t bestBin = 0;
         for (std::size_t f = 0; f < features; ++f)
         {
           const std::size_t bins = uppers[f].size();
-          std::vector<double> gBin(bins, 0.0);
-          std::vector<double> hBin(bins, 0.0);
-          for (const std::size_t s : current.members)
-          {
-            gBin[binOf(uppers[f], x(s, f))] += g[s];
-            hBin[binOf(uppers[f], x(s, f))] += h[s];
-          }
           double gTotal = 0.0;
           double hTotal = 0.0;
           for (std::size_t b = 0; b < bins; ++b)
           {
-            gTotal += gBin[b];
-            hTotal += hBin[b];
+            gTotal += sums[f][b].first;
+            hTotal += sums[f][b].second;
           }
           double gLeft = 0.0;
           double hLeft = 0.0;
           for (std::size_t b = 0; b + 1 < bins; ++b)
           {
-            gLeft += gBin[b];
-            hLeft += hBin[b];
+            gLeft += sums[f][b].first;
+            hLeft += sums[f][b].second;
             const double gRight = gTotal - gLeft;
             const double hRight = hTotal - hLeft;
             if (hLeft < settings.minChildHessian || hRight < settings.minChildHessian || !(hLeft + lambda > 0.0) ||
@@ -150,28 +214,45 @@ plainTrainTrees(const double * samples,
             }
           }
         }
-        if (split)
+        if (!split)
         {
-          const double threshold = uppers[bestFeature][bestBin];
-          pending left{ tree.size(), current.depth + 1, {} };
-          pending right{ tree.size() + 1, current.depth + 1, {} };
-          for (const std::size_t s : current.members)
-          {
-            (x(s, bestFeature) <= threshold ? left : right).members.push_back(s);
-          }
-          mend::treeNode & node = tree[current.node];
-          node.feature = static_cast<std::int32_t>(bestFeature);
-          node.threshold = threshold;
-          node.left = static_cast<std::int32_t>(left.node);
-          node.right = static_cast<std::int32_t>(right.node);
-          tree.resize(tree.size() + 2);
-          queue.push_back(left);
-          queue.push_back(right);
+          continue;
+        }
+        const double threshold = uppers[bestFeature][bestBin];
+        const std::size_t left = tree.size();
+        mend::treeNode & inner = tree[node];
+        inner.feature = static_cast<std::int32_t>(bestFeature);
+        inner.threshold = threshold;
+        inner.left = static_cast<std::int32_t>(left);
+        inner.right = static_cast<std::int32_t>(left + 1);
+        tree.resize(tree.size() + 2);
+        members.resize(tree.size());
+        parentOf.resize(tree.size(), node);
+        for (const std::size_t s : members[node])
+        {
+          members[x(s, bestFeature) <= threshold ? left : left + 1].push_back(s);
+        }
+        next.push_back(left);
+        next.push_back(left + 1);
+      }
+      haveKept = open.size() <= 16;
+      kept.clear();
+      if (haveKept)
+      {
+        for (const std::size_t node : open)
+        {
+          kept[node] = sumsOf.at(node);
         }
       }
-      if (!split)
+      level = next;
+    }
+    for (std::size_t i = 0; i < tree.size(); ++i)
+    {
+      if (tree[i].isLeaf())
       {
-        tree[current.node].value = hNode + lambda > 0.0 ? -(gNode / (hNode + lambda)) * settings.learningRate : 0.0;
+        const std::pair<double, double> sums = nodeSums(i);
+        tree[i].value =
+          sums.second + lambda > 0.0 ? -(sums.first / (sums.second + lambda)) * settings.learningRate : 0.0;
       }
     }
     model.trees.push_back(tree);

@@ -1,6 +1,7 @@
 // The gradient-boosted tree trainer by the plain rule: per node a list of its
-// samples, per feature and bin the sums over that list in sample order, the
-// trees grown breadth first. The fast trainer must give the same model, bit
+// samples, per feature and bin the sums over that list in sample order (or a
+// parent's less a sibling's, by the fast trainer's rule), the trees grown
+// level by level. The fast trainer must give the same model, bit
 // for bit.
 #pragma once
 
