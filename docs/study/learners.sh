@@ -62,31 +62,31 @@ optionsOf() {
 }
 for setting in "${settings[@]}"; do optionsOf "$setting" > /dev/null; done
 
-if [ "${RUN:-1}" != 0 ]; then
-# The programs, trainMend and labelMend timed. trainMend's prefix is its
-# second argument, labelMend's output its third.
-mkdir -p "$work/bin"
-for program in evalMend normMend qcMend; do ln -sfn "$build/$program" "$work/bin/$program"; done
-for program in trainMend labelMend; do
-  position=2
-  [ "$program" = labelMend ] && position=3
-  cat > "$work/bin/$program" << EOF
+runSettings() {
+  # The programs, trainMend and labelMend timed. trainMend's prefix is its
+  # second argument, labelMend's output its third.
+  mkdir -p "$work/bin"
+  for program in evalMend normMend qcMend; do ln -sfn "$build/$program" "$work/bin/$program"; done
+  for program in trainMend labelMend; do
+    position=2
+    [ "$program" = labelMend ] && position=3
+    cat > "$work/bin/$program" << EOF
 #!/bin/sh
 exec /usr/bin/time -f '%e %M' -o "\${$position}.time" "$build/$program" "\$@"
 EOF
-  chmod +x "$work/bin/$program"
-done
+    chmod +x "$work/bin/$program"
+  done
 
-{
-  printf 'subject\thost\timage\tmanual\n'
-  while read -r s; do
-    printf '%s\t%s\t%s\t%s\n' "$s" "$data/host/$s.nii.gz" "$data/images/$s.nii.gz" "$data/manual/$s.nii.gz"
-  done < "$data/subjects.txt"
-} > "$work/subjects.tsv"
+  {
+    printf 'subject\thost\timage\tmanual\n'
+    while read -r s; do
+      printf '%s\t%s\t%s\t%s\n' "$s" "$data/host/$s.nii.gz" "$data/images/$s.nii.gz" "$data/manual/$s.nii.gz"
+    done < "$data/subjects.txt"
+  } > "$work/subjects.tsv"
 
-for setting in "${settings[@]}"; do
-  mkdir -p "$work/$setting"
-  cat > "$work/$setting/config.yaml" << EOF
+  for setting in "${settings[@]}"; do
+    mkdir -p "$work/$setting"
+    cat > "$work/$setting/config.yaml" << EOF
 subjects: $work/subjects.tsv
 output: $work/$setting/out
 folds: 5
@@ -95,14 +95,15 @@ threads: $threads
 train_options: "$(optionsOf "$setting")"
 bin: $work/bin
 EOF
-  start=$(date +%s)
-  snakemake -s "$repo/workflow/Snakefile" --directory "$work/$setting" --configfile "$work/$setting/config.yaml" \
-    --cores "$cores" \
-    "$work/$setting/out/cv/report.tsv" > "$work/$setting/snakemake.log" 2>&1 ||
-    { echo "learners.sh: the $setting run failed; see $work/$setting/snakemake.log" >&2; exit 1; }
-  echo "$setting: $(($(date +%s) - start)) s of wall time" >&2
-done
-fi
+    start=$(date +%s)
+    snakemake -s "$repo/workflow/Snakefile" --directory "$work/$setting" --configfile "$work/$setting/config.yaml" \
+      --cores "$cores" \
+      "$work/$setting/out/cv/report.tsv" > "$work/$setting/snakemake.log" 2>&1 ||
+      { echo "learners.sh: the $setting run failed; see $work/$setting/snakemake.log" >&2; exit 1; }
+    echo "$setting: $(($(date +%s) - start)) s of wall time" >&2
+  done
+}
+[ "${RUN:-1}" = 0 ] || runSettings
 
 # The eval tables over all folds: per subject and label Dice and HD95, found
 # by the header's column names (summary lines have no subject number).
