@@ -154,13 +154,39 @@ started() {
 }
 stopped_run() { run --config output=out-stop bin=slow "$@"; }
 
+# True once the snakemake started as $leader has ended (gone, or a zombie
+# not yet waited for), within 60 s.
+ended_within_a_minute() {
+  for _ in $(seq 1 300); do
+    case $(ps -o stat= -p "$leader" 2> /dev/null) in
+      "" | Z*) return 0 ;;
+    esac
+    sleep 0.2
+  done
+  return 1
+}
+
 echo "== a run stopped by SIGTERM finishes its running jobs; the same command continues"
 # (snakemake alone gets the signal, as from `kill` or `timeout`; setsid gives
 # it a process group of its own, which its jobs share)
-setsid snakemake -s "$workflow/Snakefile" --configfile config.yaml --config output=out-stop bin=slow --cores 4 > term.log 2>&1 &
-leader=$!
-started
-kill -TERM "$leader"
+term_run() {
+  rm -rf out-stop
+  setsid snakemake -s "$workflow/Snakefile" --configfile config.yaml --config output=out-stop bin=slow --cores 4 > term.log 2>&1 &
+  leader=$!
+  started
+  kill -TERM "$leader"
+  ended_within_a_minute
+}
+# Snakemake's own SIGTERM handler can deadlock now and then (seen once: asleep
+# on a lock, its jobs done, the message never printed), which is not this
+# workflow's doing; such a run is killed and the stop tried once more.
+if ! term_run; then
+  echo "snakemake did not end within a minute of SIGTERM; killed, and the stop tried again"
+  kill -KILL -- "-$leader" 2> /dev/null
+  wait "$leader" 2> /dev/null
+  stopped_run --unlock > /dev/null 2>&1
+  term_run || { kill -KILL -- "-$leader" 2> /dev/null; fail "snakemake did not end within a minute of SIGTERM, twice"; }
+fi
 if wait "$leader"; then fail "the stopped run reported success"; fi
 grep -q "Will exit after finishing currently running jobs" term.log || { tail -n 20 term.log; fail "snakemake did not stop on SIGTERM"; }
 stopped_run --cores 4 --quiet > term-again.log 2>&1 || { tail -n 30 term-again.log; fail "the same command did not continue the stopped run"; }
