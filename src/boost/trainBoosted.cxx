@@ -41,13 +41,8 @@ trainBoosted(double * samples,
   return runBoostingLoop(source, labels, nIterations, fileName, out, settings);
 }
 
-trainingTrace
-trainBoosted(sampleColumns & matrix,
-             const std::int32_t * labels,
-             std::int32_t nIterations,
-             const std::string & fileName,
-             std::ostream & out,
-             const trainerSettings & settings)
+void
+refuseUnusableColumns(const sampleColumns & matrix, const std::int32_t * labels, const std::string & missing)
 {
   const std::int64_t nSamples = matrix.nSamples;
   const std::int64_t nFeatures = static_cast<std::int64_t>(matrix.columns.size());
@@ -61,11 +56,22 @@ trainBoosted(sampleColumns & matrix,
   if (labels == nullptr ||
       std::any_of(matrix.columns.begin(), matrix.columns.end(), [](const auto & column) { return !column; }))
   {
-    throw MendError("the sample matrix, the class labels and the file name must all be given");
+    throw MendError(missing);
   }
+}
+
+trainingTrace
+trainBoosted(sampleColumns & matrix,
+             const std::int32_t * labels,
+             std::int32_t nIterations,
+             const std::string & fileName,
+             std::ostream & out,
+             const trainerSettings & settings)
+{
+  refuseUnusableColumns(matrix, labels, "the sample matrix, the class labels and the file name must all be given");
   columnSource source;
-  source.nSamples = static_cast<std::size_t>(nSamples);
-  source.nFeatures = static_cast<std::size_t>(nFeatures);
+  source.nSamples = static_cast<std::size_t>(matrix.nSamples);
+  source.nFeatures = matrix.columns.size();
   source.owned = &matrix.columns;
   return runBoostingLoop(source, labels, nIterations, fileName, out, settings);
 }

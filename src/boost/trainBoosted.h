@@ -75,6 +75,12 @@ struct sampleColumns
   std::vector<std::unique_ptr<double[]>> columns;
 };
 
+/// Refuses (MendError) a matrix of columns that no trainer takes: fewer than
+/// one sample or feature, or more than a 32-bit count of either; and, with
+/// the message `missing`, labels or a column not given.
+void
+refuseUnusableColumns(const sampleColumns & matrix, const std::int32_t * labels, const std::string & missing);
+
 /// The same training on a matrix of columns, which it frees: each column goes
 /// once it is sorted, so the matrix and the trainer's own arrays are never
 /// held in full at once. The files, lines and trace equal those of the

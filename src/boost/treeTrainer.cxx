@@ -793,23 +793,10 @@ trainTrees(sampleColumns & matrix,
            std::ostream & out,
            treeTrace * trace)
 {
-  const std::int64_t nSamples = matrix.nSamples;
-  const std::int64_t nFeatures = static_cast<std::int64_t>(matrix.columns.size());
-  if (nSamples < 1 || nFeatures < 1 || nSamples > std::numeric_limits<std::int32_t>::max() ||
-      nFeatures > std::numeric_limits<std::int32_t>::max())
-  {
-    throw MendError("cannot train on " + std::to_string(nSamples) + " samples of " + std::to_string(nFeatures) +
-                    " features: both counts must be at least 1 and at most " +
-                    std::to_string(std::numeric_limits<std::int32_t>::max()));
-  }
-  if (labels == nullptr ||
-      std::any_of(matrix.columns.begin(), matrix.columns.end(), [](const auto & column) { return !column; }))
-  {
-    throw MendError("the sample matrix and the class labels must both be given");
-  }
+  refuseUnusableColumns(matrix, labels, "the sample matrix and the class labels must both be given");
   featureSource source;
-  source.n = static_cast<std::size_t>(nSamples);
-  source.features = static_cast<std::size_t>(nFeatures);
+  source.n = static_cast<std::size_t>(matrix.nSamples);
+  source.features = matrix.columns.size();
   source.columns = &matrix.columns;
   return train(source, labels, settings, out, trace);
 }
