@@ -52,13 +52,24 @@ columns=$(head -1 table.tsv | awk -F'\t' '{print NF}')
 
 sandbox=()
 [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+# The page's DOM once its script has run. A headless Chromium on a loaded
+# machine now and then ends before the page has (seen once in CI: a page
+# without data-ready among passing ones), so a dump without it is taken again,
+# up to three times; a page that never gets ready fails as before.
 dump() {
-  local profile
-  profile="$(mktemp -d)"
-  timeout 120 "$browser" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$profile" \
-    --virtual-time-budget=10000 --dump-dom "file://$work/site/index.html$1" 2>"$work/chromium.err" || true
-  rm -rf "$profile"
+  local profile attempt dom=""
+  for attempt in 1 2 3; do
+    profile="$(mktemp -d)"
+    dom="$(timeout 120 "$browser" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+      --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$profile" \
+      --virtual-time-budget=10000 --dump-dom "file://$work/site/index.html$1" 2>"$work/chromium.err" || true)"
+    rm -rf "$profile"
+    if echo "$dom" | grep -q 'data-ready="yes"'; then
+      break
+    fi
+    echo "the page was not ready in chromium's dump (attempt $attempt of 3)" >&2
+  done
+  echo "$dom"
 }
 
 order() { grep -o 'data-subject="[^"]*"' | sed 's/data-subject="//; s/"$//' | tr '\n' ' '; }
