@@ -174,17 +174,22 @@ term_run() {
   setsid snakemake -s "$workflow/Snakefile" --configfile config.yaml --config output=out-stop bin=slow --cores 4 > term.log 2>&1 &
   leader=$!
   started
+  # A moment after the job started, not while snakemake is still scheduling:
+  # its SIGTERM handler takes the scheduler's lock, which it may be holding
+  # then. (The slow trainMend sleeps 2 s before it runs, so its job is still
+  # running when the signal comes.)
+  sleep 1
   kill -TERM "$leader"
   ended_within_a_minute
 }
-# Snakemake's own SIGTERM handler can deadlock now and then (seen once: asleep
+# Snakemake's own SIGTERM handler can deadlock now and then (seen twice: asleep
 # on a lock, its jobs done, the message never printed), which is not this
 # workflow's doing; such a run is killed and the stop tried once more.
 if ! term_run; then
   echo "snakemake did not end within a minute of SIGTERM; killed, and the stop tried again"
-  kill -KILL -- "-$leader" 2> /dev/null
-  wait "$leader" 2> /dev/null
-  stopped_run --unlock > /dev/null 2>&1
+  kill -KILL -- "-$leader" 2> /dev/null || true
+  wait "$leader" 2> /dev/null || true
+  stopped_run --unlock > /dev/null 2>&1 || true
   term_run || { kill -KILL -- "-$leader" 2> /dev/null; fail "snakemake did not end within a minute of SIGTERM, twice"; }
 fi
 if wait "$leader"; then fail "the stopped run reported success"; fi
