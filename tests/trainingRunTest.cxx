@@ -1362,8 +1362,11 @@ TEST(TrainRun, PrintedPeakCountsTheImagesOfTheSubjectsHeldAtOnce)
   EXPECT_GE(figures[1].foreseen - figures[0].foreseen, (4 * 2.75 - 3.75 - 1) * imageMb);
   EXPECT_EQ(figures[0].atOnce, 1);
   EXPECT_EQ(figures[1].atOnce, 2);
-  // One subject at a time, nothing overlaps by chance: the forecast is close.
-  EXPECT_GE(figures[0].measured, 0.9 * figures[0].foreseen);
+  // One subject at a time, nothing overlaps by chance: the forecast is close
+  // (within 15 %: a compressed image inflated in one pass straight into its
+  // buffer holds no second copy, so the peak falls below the forecast by a
+  // little more when the allocator has returned freed pages in between).
+  EXPECT_GE(figures[0].measured, 0.85 * figures[0].foreseen);
 }
 
 // In a memory control group too small for even one subject's segmentations,

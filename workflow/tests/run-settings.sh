@@ -206,7 +206,9 @@ started
 kill -KILL -- "-$leader"
 if wait "$leader" 2> /dev/null; then fail "the killed run reported success"; fi
 if stopped_run --cores 4 > locked.log 2>&1; then fail "a killed run's lock was not noticed"; fi
-grep -q -- "--unlock" locked.log || { tail -n 20 locked.log; fail "the locked run does not name --unlock"; }
+# (snakemake names the lock, or, when the kill came while a job's outputs were
+# marked incomplete, those files first: both say what to do next)
+grep -qE -- "--unlock|--rerun-incomplete" locked.log || { tail -n 20 locked.log; fail "the locked run does not name --unlock or --rerun-incomplete"; }
 stopped_run --unlock > unlock.log 2>&1 || { cat unlock.log; fail "--unlock failed"; }
 stopped_run --cores 4 --rerun-incomplete --quiet > kill-again.log 2>&1 ||
   { tail -n 30 kill-again.log; fail "the killed run was not continued"; }
