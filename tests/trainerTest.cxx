@@ -96,6 +96,8 @@ train(std::vector<double> samples,
       mend::trainerSettings settings;
       settings.width = width;
       settings.gatherAhead = gatherAhead;
+      // The fixtures are small: every loop divided among the threads.
+      settings.samplesPerChunk = 1;
       run.trace =
         mend::trainBoosted(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
     }
@@ -104,6 +106,8 @@ train(std::vector<double> samples,
       mend::trainerSettings settings;
       settings.width = width;
       settings.gatherAhead = gatherAhead;
+      // The fixtures are small: every loop divided among the threads.
+      settings.samplesPerChunk = 1;
       mend::sampleColumns columns;
       columns.nSamples = nSamples;
       for (int f = 0; f < nFeatures; ++f)

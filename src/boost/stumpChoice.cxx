@@ -16,6 +16,7 @@ selectStump(const sortedStreams & streams,
             const double * positiveWeights,
             stumpScan::scanFunction scan,
             std::size_t gatherAhead,
+            std::size_t samplesPerChunk,
             std::vector<stumpScan::groupResult> & results,
             chosenStump & chosen)
 {
@@ -25,6 +26,7 @@ selectStump(const sortedStreams & streams,
   // streams, else the signed weights (the larger).
   const std::size_t ahead = stumpScan::gatherAheadFor(streams.positiveEntries.empty() ? n : streams.p, gatherAhead);
   parallelChunks(streams.groups,
+                 (samplesPerChunk + n - 1) / std::max<std::size_t>(n, 1),
                  [&](std::size_t first, std::size_t last)
                  {
                    std::vector<double> scratch(stumpScan::scratchSize(n));
@@ -64,7 +66,10 @@ selectStump(const sortedStreams & streams,
 }
 
 void
-markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector<std::uint8_t> & above)
+markAbove(const sortedStreams & streams,
+          const chosenStump & chosen,
+          std::size_t samplesPerChunk,
+          std::vector<std::uint8_t> & above)
 {
   const std::size_t f = static_cast<std::size_t>(chosen.featureID);
   const std::size_t n = streams.n;
@@ -86,8 +91,10 @@ markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector
   // Each sample is one byte of its own, so the chunks write apart.
   std::uint8_t * marks = above.data();
   parallelChunks(n,
+                 samplesPerChunk,
                  [&](std::size_t first, std::size_t last) { std::fill(marks + first, marks + last, std::uint8_t(0)); });
   parallelChunks(n - split,
+                 samplesPerChunk,
                  [&](std::size_t first, std::size_t last)
                  {
                    for (std::size_t i = split + first; i < split + last; ++i)

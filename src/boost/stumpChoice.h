@@ -26,7 +26,8 @@ struct chosenStump
 };
 
 /// The stump of highest accuracy, the lowest feature index among equals: the
-/// groups are scanned in parallel, the features then offered in index order.
+/// groups are scanned in parallel (a chunk taking groups of at least
+/// `samplesPerChunk` samples), the features then offered in index order.
 void
 selectStump(const sortedStreams & streams,
             std::size_t nFeatures,
@@ -34,12 +35,17 @@ selectStump(const sortedStreams & streams,
             const double * positiveWeights,
             stumpScan::scanFunction scan,
             std::size_t gatherAhead,
+            std::size_t samplesPerChunk,
             std::vector<stumpScan::groupResult> & results,
             chosenStump & chosen);
 
 /// Which samples lie above the chosen threshold: those from the split position
-/// of the feature's sorted order on, one contiguous range.
+/// of the feature's sorted order on, one contiguous range; in chunks of at
+/// least `samplesPerChunk` samples.
 void
-markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector<std::uint8_t> & above);
+markAbove(const sortedStreams & streams,
+          const chosenStump & chosen,
+          std::size_t samplesPerChunk,
+          std::vector<std::uint8_t> & above);
 
 } // namespace mend
