@@ -32,6 +32,12 @@ public:
   /// outside 0 .. NFeature-1 and an NFeature that no layout has.
   featureSubset(std::int32_t NFeature, const std::vector<int> & features);
 
+  /// Entry `entry` (0 .. NFeature-1) of a layout of NFeature entries as the
+  /// full vector forms it: `base` is the entry itself and `factor` -1 below
+  /// B, from B on `factor` is the position value (0 to 2) that multiplies
+  /// entry `base`. Both are entries, not rows.
+  static product decode(std::int32_t NFeature, std::int32_t entry);
+
   std::int32_t NFeature() const { return m_NFeature; }
 
   /// The number of slots.
