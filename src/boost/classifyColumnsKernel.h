@@ -134,12 +134,10 @@ addFactoredBlock(const double * columns,
     const mend::factoredStump & stump = stumps[t];
     const double * x = columns + static_cast<std::size_t>(stump.row) * columnStride + first;
     const real * factor = factors[stump.factor];
-    real w, c;
-    for (int l = 0; l < W; ++l)
-    {
-      w[l] = stump.alpha;
-      c[l] = stump.cut;
-    }
+    // The scalars stand for vectors of W copies of themselves, which the
+    // compiler broadcasts once per stump.
+    const double w = stump.alpha;
+    const double c = stump.cut;
     for (int u = 0; u < U; ++u)
     {
       real v;
