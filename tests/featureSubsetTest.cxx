@@ -138,8 +138,8 @@ expectColumnsEqualFullVectors(const mend::featureVectorBuilder & builder,
 
 // Layouts of patch 0 to 2, several feature images, volumes smaller than the
 // patch (every voxel clamped), raw and centered feature images; every entry,
-// and a sparse subset; batches that follow each other along x, that jump, and
-// that mix voxels inside and at the faces.
+// and a sparse subset; batches that follow each other along x, that jump,
+// that mix voxels inside and at the faces, and that hold only voxels inside.
 TEST(FeatureSubset, ColumnsHoldTheFullVectorsEntriesBitForBit)
 {
   std::mt19937 random(23);
@@ -187,15 +187,25 @@ TEST(FeatureSubset, ColumnsHoldTheFullVectorsEntriesBitForBit)
     std::vector<std::int64_t> jumps;
     for (std::int64_t offset = 0; offset < voxelCount; offset += 1 + offset % 3)
       jumps.push_back(offset);
+    // The voxels whose patch lies inside: batches of them read their rows as
+    // runs along x, long enough for whole vectors and cut by the batch edges.
+    std::vector<std::int64_t> interior;
+    const std::int64_t nx = c.size[0], ny = c.size[1], nz = c.size[2];
+    for (std::int64_t z = c.rz; z < nz - c.rz; ++z)
+      for (std::int64_t y = c.ry; y < ny - c.ry; ++y)
+        for (std::int64_t x = c.rx; x < nx - c.rx; ++x)
+          interior.push_back(x + nx * (y + ny * z));
     const std::string what = "radii " + std::to_string(c.rx) + std::to_string(c.ry) + std::to_string(c.rz) + " K " +
                              std::to_string(c.K) + (c.centered ? " centered" : "");
     for (const auto * features_ : { &every, &sparse })
     {
       const mend::featureSubset subset(NFeature, *features_);
-      for (const std::size_t batch : { std::size_t(1), std::size_t(7), std::size_t(64) })
+      for (const std::size_t batch : { std::size_t(1), std::size_t(7), std::size_t(37), std::size_t(64) })
       {
         expectColumnsEqualFullVectors(builder, subset, all, batch, what + " batch " + std::to_string(batch));
         expectColumnsEqualFullVectors(builder, subset, jumps, batch, what + " jumps, batch " + std::to_string(batch));
+        expectColumnsEqualFullVectors(
+          builder, subset, interior, batch, what + " interior, batch " + std::to_string(batch));
       }
     }
   }
