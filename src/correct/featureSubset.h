@@ -12,7 +12,8 @@ namespace mend
 
 /// The distinct entries a model reads, in ascending order; slot s holds entry
 /// entries()[s]. Built once per label from the feature indices of the model
-/// (a stump model's featureID, any other kind's list of used features), it
+/// (the base entries of a stump model's featureID, which its votes multiply
+/// into products themselves, or any other kind's list of used features), it
 /// also holds the plan of the fill. The fill writes rows of a batch: rows 0
 /// to 2 the position values, then one row per patch value some slot needs
 /// (patchEntries(), below B = (NFeature + 3) / 4), then one row per product
