@@ -109,13 +109,14 @@ addFactoredBlock(const double * columns,
                  double * scores)
 {
   using real = typename columnLanes<W>::real;
-  real factors[8][U];
+  real factors[8][static_cast<std::size_t>(U)];
   for (int u = 0; u < U; ++u)
   {
     for (int k = 0; k < 3; ++k)
     {
-      __builtin_memcpy(
-        &factors[k][u], columns + static_cast<std::size_t>(k) * columnStride + first + u * W, sizeof(real));
+      __builtin_memcpy(&factors[k][u],
+                       columns + static_cast<std::size_t>(k) * columnStride + first + static_cast<std::size_t>(u * W),
+                       sizeof(real));
       factors[4 + k][u] = -factors[k][u];
     }
     for (int l = 0; l < W; ++l)
@@ -124,10 +125,10 @@ addFactoredBlock(const double * columns,
       factors[7][u][l] = -1.0;
     }
   }
-  real s[U];
+  real s[static_cast<std::size_t>(U)];
   for (int u = 0; u < U; ++u)
   {
-    __builtin_memcpy(&s[u], scores + first + u * W, sizeof(real));
+    __builtin_memcpy(&s[u], scores + first + static_cast<std::size_t>(u * W), sizeof(real));
   }
   for (int t = 0; t < nStumps; ++t)
   {
@@ -150,7 +151,7 @@ addFactoredBlock(const double * columns,
   }
   for (int u = 0; u < U; ++u)
   {
-    __builtin_memcpy(scores + first + u * W, &s[u], sizeof(real));
+    __builtin_memcpy(scores + first + static_cast<std::size_t>(u * W), &s[u], sizeof(real));
   }
 }
 
