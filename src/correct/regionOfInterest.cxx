@@ -267,6 +267,12 @@ prepareLabelInBox(int label,
   out << "NFeature: " << preparation.NFeature << std::endl;
   out << "preparing data..." << std::endl;
   const int dilateR = settings.dilateR;
+  const bool boxesKnown = cache.hostBoxes != nullptr && cache.hostBoxesOf == &hostSegmentation;
+  const auto dilateHost = [&](int which)
+  {
+    return boxesKnown ? dilateToMask(&hostSegmentation, which, dilateR, cache.hostBoxes->seedsOf(which))
+                      : dilateToMask(&hostSegmentation, which, dilateR);
+  };
   const Volume * mask = images.maskImage.GetPointer();
   if (mask != nullptr)
   {
@@ -277,7 +283,7 @@ prepareLabelInBox(int label,
     out << "dilateR: " << dilateR << std::endl;
     // The old mask goes before the new one is made.
     labelRoi = boxMask{};
-    labelRoi = dilateToMask(&hostSegmentation, label, dilateR);
+    labelRoi = dilateHost(label);
     cache.roiMask = nullptr;
   }
   else if (!(maskShared && cache.roiMask == mask && cache.roiMaskRadius == dilateR))
@@ -292,7 +298,7 @@ prepareLabelInBox(int label,
     cache.featureMeans.clear();
     cache.hasForeground = false;
     dilatedForeground = boxMask{};
-    dilatedForeground = dilateToMask(&hostSegmentation, -1, dilateR);
+    dilatedForeground = dilateHost(-1);
     cache.hasForeground = true;
     cache.foregroundRadius = dilateR;
   }
