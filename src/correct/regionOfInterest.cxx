@@ -31,12 +31,18 @@ loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
     readVolumeWith(reader, name);
     VolumePointer volume = reader->GetOutput();
     volume->DisconnectPipeline();
-    requireSameSize(*volume, "feature image", name, hostSegmentation);
-    // One NaN or infinite voxel would make the label's feature mean NaN.
-    requireFiniteVoxels(*volume, "feature image", name);
+    checkFeatureVolume(*volume, name, hostSegmentation);
     featureVolumes.push_back(volume);
   }
   return featureVolumes;
+}
+
+void
+checkFeatureVolume(const Volume & volume, const std::string & name, const Volume & hostSegmentation)
+{
+  requireSameSize(volume, "feature image", name, hostSegmentation);
+  // One NaN or infinite voxel would make the label's feature mean NaN.
+  requireFiniteVoxels(volume, "feature image", name);
 }
 
 VolumePointer

@@ -71,6 +71,11 @@ loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
                    const Volume & hostSegmentation,
                    std::ostream & out);
 
+/// What loadFeatureVolumes refuses of an image it has read, `name` its file:
+/// a size other than `hostSegmentation`'s, a voxel that is no finite number.
+void
+checkFeatureVolume(const Volume & volume, const std::string & name, const Volume & hostSegmentation);
+
 /// Reads the mask image of `label` with `maskReader` and prints its name; the
 /// result is the reader's output (overwritten by the reader's next read). ITK
 /// exceptions pass through; a size mismatch is refused like a feature image's.

@@ -64,7 +64,10 @@ public:
     // One pass finds every label's box, for the forecast and then for the
     // labels' dilations, which would otherwise each pass over the whole host.
     auto boxes = std::make_shared<const labelBoxes>(findLabelBoxes(hostSegmentation));
-    requireMemoryForRun(options, hostSegmentation, maxLabel, *boxes);
+    // The images read ahead are whole before the forecast looks at what the
+    // process holds, which counts them as images still to come.
+    const std::uint64_t readAheadBytes = m_ReadAhead.waitForAll();
+    requireMemoryForRun(options, hostSegmentation, maxLabel, *boxes, readAheadBytes);
     // Kept only while the table is small beside the volumes (a host of a
     // million tiny labels would hold tens of MB of it).
     if (boxes->labels.size() <= keptLabelBoxes)
@@ -95,6 +98,8 @@ public:
 
   Volume * exclusionVolume() override { return m_Volumes->exclusionVolume.GetPointer(); }
 
+  featureReadAhead * readAhead() override { return &m_ReadAhead; }
+
   bool correctLabel(int label,
                     const labelModel & model,
                     const labelFilePatterns & patterns,
@@ -121,6 +126,7 @@ public:
     // images, the masks, the posteriors and the host itself; the written
     // image is made from the labels only then.
     m_Cache = correctionCache{};
+    m_ReadAhead.drop();
     m_Volumes->exclusionVolume = nullptr;
     m_Volumes->labelRoi = boxMask{};
     m_Volumes->dilatedForeground = boxMask{};
@@ -153,6 +159,7 @@ public:
 
 private:
   bool m_UseIcm = false;
+  featureReadAhead m_ReadAhead;
   std::unique_ptr<runVolumes> m_Volumes;
   correctionCache m_Cache;
   boxPosteriorTable m_PosteriorMaps;

@@ -108,16 +108,21 @@ markedVoxels(const boxMask & mask)
 hostMemoryFacts
 surveyHostMemory(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
 {
-  return surveyHostMemory(options, hostSegmentation, maxLabel, findLabelBoxes(hostSegmentation));
+  return surveyHostMemory(options, hostSegmentation, maxLabel, findLabelBoxes(hostSegmentation), 0);
 }
 
 hostMemoryFacts
-surveyHostMemory(const RunOptions & options, const Volume & hostSegmentation, int maxLabel, const labelBoxes & boxes)
+surveyHostMemory(const RunOptions & options,
+                 const Volume & hostSegmentation,
+                 int maxLabel,
+                 const labelBoxes & boxes,
+                 std::uint64_t imagesHeld)
 {
   hostMemoryFacts facts;
   const auto size = hostSegmentation.GetBufferedRegion().GetSize();
   facts.hostVoxels = hostSegmentation.GetBufferedRegion().GetNumberOfPixels();
-  facts.heldBytes = residentBytes() > 0 ? residentBytes() : 4 * facts.hostVoxels;
+  const std::uint64_t resident = residentBytes();
+  facts.heldBytes = resident > imagesHeld ? resident - imagesHeld : 4 * facts.hostVoxels;
   if (boxes.foreground.box.empty())
   {
     return facts;
@@ -190,14 +195,18 @@ surveyHostMemory(const RunOptions & options, const Volume & hostSegmentation, in
 void
 requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
 {
-  requireMemoryForRun(options, hostSegmentation, maxLabel, findLabelBoxes(hostSegmentation));
+  requireMemoryForRun(options, hostSegmentation, maxLabel, findLabelBoxes(hostSegmentation), 0);
 }
 
 void
-requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel, const labelBoxes & boxes)
+requireMemoryForRun(const RunOptions & options,
+                    const Volume & hostSegmentation,
+                    int maxLabel,
+                    const labelBoxes & boxes,
+                    std::uint64_t imagesHeld)
 {
   const runMemoryNeed need =
-    correctionMemoryNeed(options, surveyHostMemory(options, hostSegmentation, maxLabel, boxes), maxLabel);
+    correctionMemoryNeed(options, surveyHostMemory(options, hostSegmentation, maxLabel, boxes, imagesHeld), maxLabel);
   const std::string shortfall =
     memoryShortfall(need.bytes,
                     std::to_string(need.volumes) + " volumes of " + sizeText(hostSegmentation) + " voxels",
