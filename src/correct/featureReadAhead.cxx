@@ -93,6 +93,11 @@ featureReadAhead::~featureReadAhead()
 void
 featureReadAhead::start(const std::vector<std::string> & fileNames)
 {
+  // A run held to one thread keeps to one: its images wait for their labels.
+  if (parallelThreadCount() <= 1)
+  {
+    return;
+  }
   std::vector<std::string> chosen;
   std::uint64_t bytes = 0;
   for (const std::string & fileName : fileNames)

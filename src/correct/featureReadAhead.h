@@ -22,8 +22,9 @@ namespace mend
 /// file, and what the read did is seen there as if it were made there: its
 /// image-library messages come out then, and its failure is thrown then, so
 /// that a host that fails first is still the one reported, and every line
-/// keeps its place. An image whose read would take more than a quarter of
-/// the memory the process may use is not read ahead.
+/// keeps its place. Nothing is read ahead by a run of one thread, nor an
+/// image whose read would take more than a quarter of the memory the process
+/// may use.
 class featureReadAhead
 {
 public:
