@@ -17,6 +17,20 @@ namespace mend
 namespace
 {
 
+// Zeroes the outputs of the column classifiers, whose scores then build up
+// in `posteriors`; the sample count as a size.
+std::size_t
+clearedOutputs(int nSamples, double * decisions, double * posteriors)
+{
+  const std::size_t count = static_cast<std::size_t>(nSamples);
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    decisions[j] = 0.0;
+    posteriors[j] = 0.0;
+  }
+  return count;
+}
+
 // The posterior and decision of each sample from the score in its place.
 void
 finishPosteriors(int nSamples, double * decisions, double * posteriors)
@@ -157,12 +171,7 @@ AdaBoostClassifyColumns(const double * columns,
   {
     return;
   }
-  const std::size_t count = static_cast<std::size_t>(nSamples);
-  for (std::size_t j = 0; j < count; ++j)
-  {
-    decisions[j] = 0.0;
-    posteriors[j] = 0.0;
-  }
+  const std::size_t count = clearedOutputs(nSamples, decisions, posteriors);
   voteFunction votes = columnVotes();
   votes(columns, count, columnStride, nLearners, slot, alpha, sign, threshold, posteriors);
   finishPosteriors(nSamples, decisions, posteriors);
@@ -181,12 +190,7 @@ AdaBoostClassifyFactoredColumns(const double * columns,
   {
     return;
   }
-  const std::size_t count = static_cast<std::size_t>(nSamples);
-  for (std::size_t j = 0; j < count; ++j)
-  {
-    decisions[j] = 0.0;
-    posteriors[j] = 0.0;
-  }
+  const std::size_t count = clearedOutputs(nSamples, decisions, posteriors);
   factoredVotes()(columns, count, columnStride, std::max(nStumps, 0), stumps, posteriors);
   finishPosteriors(nSamples, decisions, posteriors);
 }
