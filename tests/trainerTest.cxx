@@ -78,7 +78,8 @@ train(std::vector<double> samples,
       const std::string & fileName,
       engine how = engine::adaBoostTrain,
       scanWidth width = scanWidth::automatic,
-      std::size_t gatherAhead = mend::automaticGatherAhead)
+      std::size_t gatherAhead = mend::automaticGatherAhead,
+      mend::stumpScreening screening = mend::stumpScreening::automatic)
 {
   trainingRun run;
   std::ostringstream out;
@@ -96,6 +97,7 @@ train(std::vector<double> samples,
       mend::trainerSettings settings;
       settings.width = width;
       settings.gatherAhead = gatherAhead;
+      settings.screening = screening;
       run.trace =
         mend::trainBoosted(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
     }
@@ -104,6 +106,7 @@ train(std::vector<double> samples,
       mend::trainerSettings settings;
       settings.width = width;
       settings.gatherAhead = gatherAhead;
+      settings.screening = screening;
       mend::sampleColumns columns;
       columns.nSamples = nSamples;
       for (int f = 0; f < nFeatures; ++f)
@@ -819,39 +822,51 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
       mend::setParallelThreadCount(threads);
       for (scanWidth width : widths)
       {
-        const std::string where =
-          std::string(c.what) + ", " + std::to_string(threads) + " threads, width " + std::to_string(int(width));
-        // The weights fetched ahead (which only arrays too large for the
-        // cache are by themselves) or not.
-        const std::size_t ahead = threads % 2 == 0 ? 0 : threads;
-        const auto run =
-          train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width, ahead);
-        ASSERT_EQ(run.status, 0) << where;
-        EXPECT_EQ(run.file, reference.file) << where;
-        ASSERT_EQ(run.lines.size(), reference.lines.size()) << where;
-        // Line 0 names the file, which differs.
-        for (std::size_t i = 1; i < run.lines.size(); ++i)
+        // Screened on floats first or scanned exactly throughout.
+        for (mend::stumpScreening screening : { mend::stumpScreening::off, mend::stumpScreening::on })
         {
-          EXPECT_EQ(withoutSeconds(run.lines[i]), withoutSeconds(reference.lines[i])) << where;
+          const std::string where = std::string(c.what) + ", " + std::to_string(threads) + " threads, width " +
+                                    std::to_string(int(width)) +
+                                    (screening == mend::stumpScreening::on ? ", screened" : ", unscreened");
+          // The weights fetched ahead (which only arrays too large for the
+          // cache are by themselves) or not.
+          const std::size_t ahead = threads % 2 == 0 ? 0 : threads;
+          const auto run =
+            train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width, ahead, screening);
+          ASSERT_EQ(run.status, 0) << where;
+          EXPECT_EQ(run.file, reference.file) << where;
+          ASSERT_EQ(run.lines.size(), reference.lines.size()) << where;
+          // Line 0 names the file, which differs.
+          for (std::size_t i = 1; i < run.lines.size(); ++i)
+          {
+            EXPECT_EQ(withoutSeconds(run.lines[i]), withoutSeconds(reference.lines[i])) << where;
+          }
+          const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(c.nSamples);
+          EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
+          EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
+          EXPECT_EQ(run.trace.errorRatios, reference.trace.errorRatios) << where;
+          EXPECT_EQ(run.matrixAfter, reference.matrixAfter) << where;
+          // On columns that go as they are sorted, without the positive
+          // samples' own streams: the same file, lines and trace.
+          const auto columns = train(samples,
+                                     labels,
+                                     c.nFeatures,
+                                     c.iterations,
+                                     dir.file("columns"),
+                                     engine::fastColumns,
+                                     width,
+                                     ahead,
+                                     screening);
+          ASSERT_EQ(columns.status, 0) << where;
+          EXPECT_EQ(columns.file, reference.file) << where << ", columns";
+          ASSERT_EQ(columns.lines.size(), reference.lines.size()) << where;
+          for (std::size_t i = 1; i < columns.lines.size(); ++i)
+          {
+            EXPECT_EQ(withoutSeconds(columns.lines[i]), withoutSeconds(reference.lines[i])) << where << ", columns";
+          }
+          EXPECT_EQ(std::memcmp(columns.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
+          EXPECT_EQ(std::memcmp(columns.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
         }
-        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(c.nSamples);
-        EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
-        EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
-        EXPECT_EQ(run.trace.errorRatios, reference.trace.errorRatios) << where;
-        EXPECT_EQ(run.matrixAfter, reference.matrixAfter) << where;
-        // On columns that go as they are sorted, without the positive
-        // samples' own streams: the same file, lines and trace.
-        const auto columns =
-          train(samples, labels, c.nFeatures, c.iterations, dir.file("columns"), engine::fastColumns, width, ahead);
-        ASSERT_EQ(columns.status, 0) << where;
-        EXPECT_EQ(columns.file, reference.file) << where << ", columns";
-        ASSERT_EQ(columns.lines.size(), reference.lines.size()) << where;
-        for (std::size_t i = 1; i < columns.lines.size(); ++i)
-        {
-          EXPECT_EQ(withoutSeconds(columns.lines[i]), withoutSeconds(reference.lines[i])) << where << ", columns";
-        }
-        EXPECT_EQ(std::memcmp(columns.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
-        EXPECT_EQ(std::memcmp(columns.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
       }
     }
   }

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -144,6 +145,18 @@ runBoostingLoop(const columnSource & source,
   out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(settings.width);
+  // Screening pays where the weights gathered do not fit the core's cache:
+  // there half the bytes per weight is half the wait on memory.
+  const std::size_t gathered = positiveStreams ? streams.p : n;
+  const bool screening = settings.screening == stumpScreening::on ||
+                         (settings.screening == stumpScreening::automatic && stumpScan::exceedsCoreCache(gathered));
+  const stumpScan::screenFunction screen = screening ? stumpScan::screenOf(settings.width) : nullptr;
+  std::unique_ptr<screenWeights> floats;
+  if (screening)
+  {
+    floats = std::make_unique<screenWeights>(n, positiveStreams ? streams.p : 0);
+  }
+  searchCounts counts;
   std::vector<stumpScan::groupResult> results(streams.groups);
   std::vector<double> weights(n, 1.0 / nSamples);
   std::vector<double> scores(n, 0.0);
@@ -157,6 +170,8 @@ runBoostingLoop(const columnSource & source,
   std::vector<double> rightWeights(n);
   trainingTrace trace;
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
+  trace.candidates.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
+  trace.exactGroups.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
 
   chosenStump chosen;
   std::time_t iterationStart = std::time(nullptr);
@@ -182,8 +197,19 @@ runBoostingLoop(const columnSource & source,
         }
       }
     }
-    selectStump(
-      streams, features, signedWeights.data(), positiveWeights.data(), scan, settings.gatherAhead, results, chosen);
+    selectStump(streams,
+                features,
+                signedWeights.data(),
+                positiveWeights.data(),
+                scan,
+                screen,
+                floats.get(),
+                settings.gatherAhead,
+                results,
+                chosen,
+                counts);
+    trace.candidates.push_back(counts.candidates);
+    trace.exactGroups.push_back(counts.exactGroups);
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or

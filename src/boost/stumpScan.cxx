@@ -22,6 +22,29 @@ scanGroupSse2(const groupInput & input, double * scratch, groupResult & result)
   scanGroupWith<2>(input, scratch, result);
 }
 
+void
+screenGroupScalar(const screenInput & input, double best[groupLanes])
+{
+  screenGroupWith<1>(input, best);
+}
+
+void
+screenGroupSse2(const screenInput & input, double best[groupLanes])
+{
+  screenGroupWith<2>(input, best);
+}
+
+bool
+exceedsCoreCache(std::size_t count)
+{
+  static const std::size_t cacheBytes = []
+  {
+    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t(1) << 20;
+  }();
+  return count * sizeof(double) > cacheBytes;
+}
+
 std::size_t
 gatherAheadFor(std::size_t count, std::size_t requested)
 {
@@ -29,16 +52,11 @@ gatherAheadFor(std::size_t count, std::size_t requested)
   // only cost; above it, a dozen positions ahead (96 weights of a group,
   // fetched into the core's second-level cache) hide most of the wait on
   // memory.
-  static const std::size_t cacheBytes = []
-  {
-    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t(1) << 20;
-  }();
   if (requested != automaticGatherAhead)
   {
     return requested;
   }
-  return count * sizeof(double) > cacheBytes ? 12 : 0;
+  return exceedsCoreCache(count) ? 12 : 0;
 }
 
 scanWidth
@@ -72,6 +90,26 @@ scanOf(scanWidth w)
       return scanGroupAvx512;
     default:
       return scanGroupSse2;
+  }
+}
+
+screenFunction
+screenOf(scanWidth w)
+{
+  if (w == scanWidth::automatic || !scanWidthSupported(w))
+  {
+    w = automaticWidth();
+  }
+  switch (w)
+  {
+    case scanWidth::scalar:
+      return screenGroupScalar;
+    case scanWidth::avx2:
+      return screenGroupAvx2;
+    case scanWidth::avx512:
+      return screenGroupAvx512;
+    default:
+      return screenGroupSse2;
   }
 }
 

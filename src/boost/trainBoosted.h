@@ -23,6 +23,21 @@ struct trainingTrace
   std::vector<double> errorRatios; ///< per iteration, the errorRatio of its record
   std::vector<double> weights;     ///< normalised sample weights after the last iteration
   std::vector<double> scores;      ///< accumulated alpha * prediction per sample
+  /// Per iteration, the features the stump search left as possible winners
+  /// and the feature groups it scanned exactly (all of them unscreened).
+  std::vector<std::size_t> candidates;
+  std::vector<std::size_t> exactGroups;
+};
+
+/// Whether the stump search first screens every feature on the weights
+/// rounded to float, then scans exactly only the features that could win:
+/// automatic does where the weights do not fit the per-core cache. The model
+/// is the same either way.
+enum class stumpScreening
+{
+  automatic,
+  on,
+  off
 };
 
 /// The refusal of samples that are all of one class.
@@ -45,6 +60,7 @@ struct trainerSettings
   /// (0: none); automaticGatherAhead chooses by the weights' size. The model
   /// is the same whatever is chosen.
   std::size_t gatherAhead = automaticGatherAhead;
+  stumpScreening screening = stumpScreening::automatic;
   /// Called once each iteration's progress lines and record are written, with
   /// the iteration (1 to nIterations) and its errorRatio, for a caller that
   /// shows progress its own way; it changes nothing of the training. Empty:
