@@ -872,6 +872,118 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
   }
 }
 
+TEST(AdaBoostTrain, ScreenHandsNearAndExactTiesToTheExactScan)
+{
+  // Thirteen samples, the first six positive, weights 1/13 at first. Two
+  // orders of the classes whose best stumps reach 11/13 by different sums,
+  // one an ulp above the other: far closer than float weights can tell
+  // apart. Feature 2 (the higher) must win over feature 1; features 9 and 10
+  // copy them in the second group, exact ties that must lose to the lower
+  // index; the rest hold one value.
+  const std::vector<int> lower = { -1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 1, 1, 1 };
+  const std::vector<int> higher = { 1, 1, 1, 1, -1, -1, -1, -1, 1, 1, -1, -1, -1 };
+  constexpr int nSamples = 13;
+  constexpr int nFeatures = 11;
+  std::vector<std::int32_t> labels(nSamples);
+  for (int s = 0; s < nSamples; ++s)
+  {
+    labels[static_cast<std::size_t>(s)] = s < 6 ? 1 : -1;
+  }
+  // A sample's value is its place in the order given.
+  const auto valuesOf = [&](const std::vector<int> & order)
+  {
+    std::vector<double> values(nSamples);
+    int positive = 0;
+    int negative = 6;
+    for (int i = 0; i < nSamples; ++i)
+    {
+      const int sample = order[static_cast<std::size_t>(i)] == 1 ? positive++ : negative++;
+      values[static_cast<std::size_t>(sample)] = i;
+    }
+    return values;
+  };
+  const std::vector<double> lowerValues = valuesOf(lower);
+  const std::vector<double> higherValues = valuesOf(higher);
+  std::vector<double> samples(static_cast<std::size_t>(nSamples * nFeatures), 4.0);
+  for (std::size_t s = 0; s < nSamples; ++s)
+  {
+    double * row = samples.data() + s * nFeatures;
+    row[1] = row[9] = lowerValues[s];
+    row[2] = row[10] = higherValues[s];
+  }
+  // The fixture's point: the plain rule's accuracies of the two orders.
+  const auto accuracyOf = [&](const std::vector<double> & values)
+  {
+    std::vector<node> nodes;
+    for (std::size_t s = 0; s < nSamples; ++s)
+    {
+      nodes.push_back({ values[s], labels[s], 1.0 / nSamples });
+    }
+    std::sort(nodes.begin(), nodes.end());
+    weakLearner learner{};
+    mend::weakClassifier(nodes.data(), nSamples, learner);
+    return learner.accuracy;
+  };
+  ASSERT_EQ(accuracyOf(higherValues), std::nextafter(accuracyOf(lowerValues), 1.0));
+
+  tempDir dir;
+  threadCountGuard guard;
+  const int iterations = 6;
+  const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), engine::plain);
+  ASSERT_EQ(reference.status, 0);
+  // The first stump is feature 2's.
+  std::istringstream first(reference.file);
+  int t = 0;
+  double alpha = 0.0;
+  double weightedError = 0.0;
+  int feature = -1;
+  first >> t >> alpha >> weightedError >> feature;
+  EXPECT_EQ(feature, 2) << reference.file;
+  for (unsigned threads : { 1u, 3u })
+  {
+    mend::setParallelThreadCount(threads);
+    for (scanWidth width : { scanWidth::scalar, scanWidth::sse2, scanWidth::avx2, scanWidth::avx512 })
+    {
+      if (!mend::scanWidthSupported(width))
+      {
+        continue;
+      }
+      const std::string where = std::to_string(threads) + " threads, width " + std::to_string(int(width));
+      for (engine how : { engine::fast, engine::fastColumns })
+      {
+        const auto screened = train(samples,
+                                    labels,
+                                    nFeatures,
+                                    iterations,
+                                    dir.file("screened"),
+                                    how,
+                                    width,
+                                    mend::automaticGatherAhead,
+                                    mend::stumpScreening::on);
+        ASSERT_EQ(screened.status, 0) << where;
+        EXPECT_EQ(screened.file, reference.file) << where;
+        // The near tie, its copies and nothing else go to the exact scan,
+        // from both groups.
+        ASSERT_EQ(screened.trace.candidates.size(), static_cast<std::size_t>(iterations)) << where;
+        EXPECT_EQ(screened.trace.candidates[0], 4u) << where;
+        EXPECT_EQ(screened.trace.exactGroups[0], 2u) << where;
+        const auto unscreened = train(samples,
+                                      labels,
+                                      nFeatures,
+                                      iterations,
+                                      dir.file("unscreened"),
+                                      how,
+                                      width,
+                                      mend::automaticGatherAhead,
+                                      mend::stumpScreening::off);
+        EXPECT_EQ(unscreened.file, reference.file) << where;
+        EXPECT_EQ(unscreened.trace.candidates, std::vector<std::size_t>(iterations, nFeatures)) << where;
+        EXPECT_EQ(unscreened.trace.exactGroups, std::vector<std::size_t>(iterations, 2)) << where;
+      }
+    }
+  }
+}
+
 TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)
 {
   tempDir dir;
