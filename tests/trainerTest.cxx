@@ -984,6 +984,52 @@ TEST(AdaBoostTrain, ScreenHandsNearAndExactTiesToTheExactScan)
   }
 }
 
+TEST(AdaBoostTrain, AutomaticScreenPausesWhileMostGroupsTie)
+{
+  // Features 0 to 15, two of the three groups, are one feature sixteen times:
+  // the screen hands both groups to the exact scan, and the automatic choice
+  // then scans exactly for sixteen iterations before it screens again.
+  constexpr int nSamples = 300;
+  constexpr int nFeatures = 24;
+  std::mt19937 random(5);
+  std::vector<double> samples(static_cast<std::size_t>(nSamples * nFeatures));
+  std::vector<std::int32_t> labels(nSamples);
+  for (std::size_t s = 0; s < nSamples; ++s)
+  {
+    double * row = samples.data() + s * nFeatures;
+    const double tied = pick(random, 50);
+    for (int f = 0; f < nFeatures; ++f)
+    {
+      row[f] = f < 16 ? tied : pick(random, 50);
+    }
+    labels[s] = tied + pick(random, 20) > 35 ? 1 : -1;
+  }
+  tempDir dir;
+  const int iterations = 20;
+  const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), engine::plain);
+  ASSERT_EQ(reference.status, 0);
+  const auto run = train(samples,
+                         labels,
+                         nFeatures,
+                         iterations,
+                         dir.file("automatic"),
+                         engine::fast,
+                         scanWidth::automatic,
+                         mend::automaticGatherAhead,
+                         mend::stumpScreening::automatic);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.file, reference.file);
+  ASSERT_EQ(run.trace.exactGroups.size(), static_cast<std::size_t>(iterations));
+  EXPECT_EQ(run.trace.candidates[0], 16u);
+  EXPECT_EQ(run.trace.exactGroups[0], 2u);
+  for (std::size_t t = 1; t <= 16; ++t)
+  {
+    EXPECT_EQ(run.trace.candidates[t], static_cast<std::size_t>(nFeatures)) << "iteration " << t + 1;
+    EXPECT_EQ(run.trace.exactGroups[t], 3u) << "iteration " << t + 1;
+  }
+  EXPECT_LT(run.trace.candidates[17], static_cast<std::size_t>(nFeatures)) << "screened again";
+}
+
 TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)
 {
   tempDir dir;

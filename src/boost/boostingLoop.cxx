@@ -145,17 +145,19 @@ runBoostingLoop(const columnSource & source,
   out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(settings.width);
-  // Screening pays where the weights gathered do not fit the core's cache:
-  // there half the bytes per weight is half the wait on memory.
-  const std::size_t gathered = positiveStreams ? streams.p : n;
-  const bool screening = settings.screening == stumpScreening::on ||
-                         (settings.screening == stumpScreening::automatic && stumpScan::exceedsCoreCache(gathered));
+  // The screen pays even where the weights fit the core's cache, for it
+  // leaves out the scan's notes of every block; not where most groups go on
+  // to the exact scan all the same (features tied in numbers), so the
+  // automatic choice then scans exactly for a while before it tries again.
+  const bool screening = settings.screening != stumpScreening::off;
   const stumpScan::screenFunction screen = screening ? stumpScan::screenOf(settings.width) : nullptr;
   std::unique_ptr<screenWeights> floats;
   if (screening)
   {
     floats = std::make_unique<screenWeights>(n, positiveStreams ? streams.p : 0);
   }
+  constexpr std::int32_t unscreenedRun = 16;
+  std::int32_t unscreenedUntil = 0;
   searchCounts counts;
   std::vector<stumpScan::groupResult> results(streams.groups);
   std::vector<double> weights(n, 1.0 / nSamples);
@@ -202,7 +204,7 @@ runBoostingLoop(const columnSource & source,
                 signedWeights.data(),
                 positiveWeights.data(),
                 scan,
-                screen,
+                t > unscreenedUntil ? screen : nullptr,
                 floats.get(),
                 settings.gatherAhead,
                 results,
@@ -210,6 +212,11 @@ runBoostingLoop(const columnSource & source,
                 counts);
     trace.candidates.push_back(counts.candidates);
     trace.exactGroups.push_back(counts.exactGroups);
+    if (settings.screening == stumpScreening::automatic && t > unscreenedUntil &&
+        2 * counts.exactGroups > streams.groups)
+    {
+      unscreenedUntil = t + unscreenedRun;
+    }
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or

@@ -78,7 +78,7 @@ scanGroups(const sortedStreams & streams,
 /// The float copies of the weights, and the bound on the sum of their
 /// magnitudes: false when the weights are too large for floats to hold (no
 /// screen then). The sum goes by fixed blocks, so the bound is the same
-/// whatever the thread count.
+/// whatever the thread count, and arrays of a block or less take no threads.
 bool
 fillScreenWeights(const sortedStreams & streams,
                   const double * signedWeights,
@@ -109,10 +109,11 @@ fillScreenWeights(const sortedStreams & streams,
   if (!streams.positiveEntries.empty())
   {
     float * const positiveFloats = floats.positiveFloats();
-    parallelChunks(streams.p,
+    const std::size_t p = streams.p;
+    parallelChunks((p + block - 1) / block,
                    [&](std::size_t first, std::size_t last)
                    {
-                     for (std::size_t r = first; r < last; ++r)
+                     for (std::size_t r = first * block; r < std::min(p, last * block); ++r)
                      {
                        positiveFloats[r] = static_cast<float>(positiveWeights[r]);
                      }

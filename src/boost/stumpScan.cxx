@@ -34,17 +34,6 @@ screenGroupSse2(const screenInput & input, double best[groupLanes])
   screenGroupWith<2>(input, best);
 }
 
-bool
-exceedsCoreCache(std::size_t count)
-{
-  static const std::size_t cacheBytes = []
-  {
-    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t(1) << 20;
-  }();
-  return count * sizeof(double) > cacheBytes;
-}
-
 std::size_t
 gatherAheadFor(std::size_t count, std::size_t requested)
 {
@@ -52,11 +41,16 @@ gatherAheadFor(std::size_t count, std::size_t requested)
   // only cost; above it, a dozen positions ahead (96 weights of a group,
   // fetched into the core's second-level cache) hide most of the wait on
   // memory.
+  static const std::size_t cacheBytes = []
+  {
+    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t(1) << 20;
+  }();
   if (requested != automaticGatherAhead)
   {
     return requested;
   }
-  return exceedsCoreCache(count) ? 12 : 0;
+  return count * sizeof(double) > cacheBytes ? 12 : 0;
 }
 
 scanWidth

@@ -104,10 +104,6 @@ using screenFunction = void (*)(const screenInput & input, double best[groupLane
 screenFunction
 screenOf(scanWidth w);
 
-/// Whether an array of `count` doubles is larger than the per-core cache.
-bool
-exceedsCoreCache(std::size_t count);
-
 // The kernels, one per width (each compiled for its instruction set).
 void
 scanGroupScalar(const groupInput & input, double * scratch, groupResult & result);

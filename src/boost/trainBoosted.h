@@ -31,8 +31,9 @@ struct trainingTrace
 
 /// Whether the stump search first screens every feature on the weights
 /// rounded to float, then scans exactly only the features that could win:
-/// automatic does where the weights do not fit the per-core cache. The model
-/// is the same either way.
+/// automatic does, but for runs of iterations after one where the screen
+/// left most feature groups to the exact scan. The model is the same either
+/// way.
 enum class stumpScreening
 {
   automatic,
