@@ -984,13 +984,14 @@ TEST(AdaBoostTrain, ScreenHandsNearAndExactTiesToTheExactScan)
   }
 }
 
-TEST(AdaBoostTrain, AutomaticScreenPausesWhileMostGroupsTie)
+TEST(AdaBoostTrain, AutomaticScreenNeedsGroupsPerThreadAndPausesWhileMostTie)
 {
-  // Features 0 to 15, two of the three groups, are one feature sixteen times:
-  // the screen hands both groups to the exact scan, and the automatic choice
-  // then scans exactly for sixteen iterations before it screens again.
+  // Features 0 to 31, four of the six groups, are one feature 32 times: the
+  // screen hands those groups to the exact scan, and the automatic choice
+  // then scans exactly for sixteen iterations before it screens again. It
+  // screens only with six groups or more per thread.
   constexpr int nSamples = 300;
-  constexpr int nFeatures = 24;
+  constexpr int nFeatures = 48;
   std::mt19937 random(5);
   std::vector<double> samples(static_cast<std::size_t>(nSamples * nFeatures));
   std::vector<std::int32_t> labels(nSamples);
@@ -1000,34 +1001,46 @@ TEST(AdaBoostTrain, AutomaticScreenPausesWhileMostGroupsTie)
     const double tied = pick(random, 50);
     for (int f = 0; f < nFeatures; ++f)
     {
-      row[f] = f < 16 ? tied : pick(random, 50);
+      row[f] = f < 32 ? tied : pick(random, 50);
     }
     labels[s] = tied + pick(random, 20) > 35 ? 1 : -1;
   }
   tempDir dir;
+  threadCountGuard guard;
   const int iterations = 20;
   const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), engine::plain);
   ASSERT_EQ(reference.status, 0);
-  const auto run = train(samples,
-                         labels,
-                         nFeatures,
-                         iterations,
-                         dir.file("automatic"),
-                         engine::fast,
-                         scanWidth::automatic,
-                         mend::automaticGatherAhead,
-                         mend::stumpScreening::automatic);
-  ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.file, reference.file);
-  ASSERT_EQ(run.trace.exactGroups.size(), static_cast<std::size_t>(iterations));
-  EXPECT_EQ(run.trace.candidates[0], 16u);
-  EXPECT_EQ(run.trace.exactGroups[0], 2u);
-  for (std::size_t t = 1; t <= 16; ++t)
+  const std::size_t all = nFeatures;
+  for (unsigned threads : { 1u, 2u })
   {
-    EXPECT_EQ(run.trace.candidates[t], static_cast<std::size_t>(nFeatures)) << "iteration " << t + 1;
-    EXPECT_EQ(run.trace.exactGroups[t], 3u) << "iteration " << t + 1;
+    mend::setParallelThreadCount(threads);
+    const std::string where = std::to_string(threads) + " threads";
+    const auto run = train(samples,
+                           labels,
+                           nFeatures,
+                           iterations,
+                           dir.file("automatic"),
+                           engine::fast,
+                           scanWidth::automatic,
+                           mend::automaticGatherAhead,
+                           mend::stumpScreening::automatic);
+    ASSERT_EQ(run.status, 0) << where;
+    EXPECT_EQ(run.file, reference.file) << where;
+    ASSERT_EQ(run.trace.candidates.size(), static_cast<std::size_t>(iterations)) << where;
+    if (threads == 2)
+    {
+      EXPECT_EQ(run.trace.candidates, std::vector<std::size_t>(iterations, all)) << where << ": never screened";
+      continue;
+    }
+    EXPECT_EQ(run.trace.candidates[0], 32u);
+    EXPECT_EQ(run.trace.exactGroups[0], 4u);
+    for (std::size_t t = 1; t <= 16; ++t)
+    {
+      EXPECT_EQ(run.trace.candidates[t], all) << "iteration " << t + 1;
+      EXPECT_EQ(run.trace.exactGroups[t], 6u) << "iteration " << t + 1;
+    }
+    EXPECT_LT(run.trace.candidates[17], all) << "screened again";
   }
-  EXPECT_LT(run.trace.candidates[17], static_cast<std::size_t>(nFeatures)) << "screened again";
 }
 
 TEST(TrainBoosted, ThrowsItsReasonsAndTracesEveryIteration)

@@ -145,11 +145,16 @@ runBoostingLoop(const columnSource & source,
   out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(settings.width);
-  // The screen pays even where the weights fit the core's cache, for it
-  // leaves out the scan's notes of every block; not where most groups go on
-  // to the exact scan all the same (features tied in numbers), so the
-  // automatic choice then scans exactly for a while before it tries again.
-  const bool screening = settings.screening != stumpScreening::off;
+  // The screen saves a part of every group's scan, even where the weights
+  // fit the core's cache, but the exact scan of the winner's group follows
+  // it, mostly alone: that pays only where each thread screens many groups
+  // (29 groups: 14 % faster on one thread, 22 % slower on 15). Where most
+  // groups go on to the exact scan all the same (features tied in numbers),
+  // the automatic choice scans exactly for a while before it tries again.
+  constexpr std::size_t groupsPerThread = 6;
+  const bool screening =
+    settings.screening == stumpScreening::on ||
+    (settings.screening == stumpScreening::automatic && streams.groups >= groupsPerThread * parallelThreadCount());
   const stumpScan::screenFunction screen = screening ? stumpScan::screenOf(settings.width) : nullptr;
   std::unique_ptr<screenWeights> floats;
   if (screening)
