@@ -335,3 +335,70 @@ TEST(AdaBoostClassifyColumns, EveryVectorWidthGivesThePlainScores)
     }
   }
 }
+
+// The factored votes at every width give the plain loop's scores bit for bit:
+// every factor (the three factor rows, one, and each negated), values and
+// factors that make NaN, infinite, zero and subnormal products, cuts at the
+// products' values, and counts that leave whole blocks, single vectors and a
+// tail of samples one at a time.
+TEST(AdaBoostClassifyFactoredColumns, EveryVectorWidthGivesThePlainScores)
+{
+  using votes = void (*)(const double *, std::size_t, std::size_t, int, const mend::factoredStump *, double *);
+  const std::vector<std::pair<mend::scanWidth, votes>> widths = {
+    { mend::scanWidth::sse2, mend::addFactoredVotesSse2 },
+    { mend::scanWidth::avx2, mend::addFactoredVotesAvx2 },
+    { mend::scanWidth::avx512, mend::addFactoredVotesAvx512 },
+  };
+  std::mt19937 random(29);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double special[] = { notANumber, infinity, -infinity, 0.0, -0.0, tiny, -tiny, 1e200, 1e-200 };
+  const std::size_t rows = 7;
+  const std::size_t stride = 83;
+  std::vector<double> columns(rows * stride);
+  for (double & x : columns)
+  {
+    const double u = unit(random);
+    x = u < 0.25 ? special[static_cast<std::size_t>(unit(random) * 9)] : std::floor(unit(random) * 16.0) * 0.5 - 4.0;
+  }
+  const double weights[] = { 0.0, -0.0, 0.25, notANumber, 1e300, -1e300, 3.5 };
+  std::vector<mend::factoredStump> stumps;
+  for (int t = 0; t < 80; ++t)
+  {
+    mend::factoredStump stump;
+    stump.row = static_cast<std::int32_t>(unit(random) * static_cast<double>(rows));
+    stump.factor = t % 8;
+    stump.alpha = weights[static_cast<std::size_t>(unit(random) * 7)];
+    const double u = unit(random);
+    stump.cut = u < 0.2   ? special[static_cast<std::size_t>(unit(random) * 9)]
+                : u < 0.5 ? columns[static_cast<std::size_t>(unit(random) * static_cast<double>(stride))]
+                          : std::floor(unit(random) * 16.0) * 0.25 - 2.0;
+    stumps.push_back(stump);
+  }
+  for (const std::size_t count :
+       { std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(13), std::size_t(40), std::size_t(83) })
+  {
+    std::vector<double> expected(count, 0.0);
+    for (const mend::factoredStump & stump : stumps)
+      for (std::size_t j = 0; j < count; ++j)
+      {
+        const int k = stump.factor % 4;
+        const double f = k < 3 ? columns[static_cast<std::size_t>(k) * stride + j] : 1.0;
+        const double value = columns[static_cast<std::size_t>(stump.row) * stride + j] * (stump.factor < 4 ? f : -f);
+        if (value > stump.cut)
+          expected[j] += stump.alpha;
+        else
+          expected[j] -= stump.alpha;
+      }
+    for (const auto & width : widths)
+    {
+      if (!mend::scanWidthSupported(width.first))
+        continue;
+      std::vector<double> scores(count, 0.0);
+      width.second(columns.data(), count, stride, static_cast<int>(stumps.size()), stumps.data(), scores.data());
+      EXPECT_EQ(std::memcmp(scores.data(), expected.data(), count * sizeof(double)), 0)
+        << "width " << static_cast<int>(width.first) << ", " << count << " samples";
+    }
+  }
+}

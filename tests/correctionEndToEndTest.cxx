@@ -890,3 +890,90 @@ TEST(CorrectionEndToEnd, MissingInputImagesAndBadThreadCountsEndTheRunOnOneLine)
     EXPECT_FALSE(fileExists(s.dir.file("out.nii.gz"))) << c.what;
   }
 }
+
+// The feature image every label shares is read while the host is read and
+// checked. Whatever either read does must come out where a run that reads
+// one after the other shows it, at one thread and at several: a damaged host
+// is the one reported, even when the feature image is damaged too; a bad
+// feature image fails at its label, after its "loading" line; a command line
+// refused before the first label, or a run in which no label reads the
+// image, shows nothing of it.
+TEST(CorrectionEndToEnd, FeatureImageReadBesideTheHostFailsInItsOwnTurn)
+{
+  const struct
+  {
+    const char * what;
+    bool hostDamaged;
+    const char * feature; // "damaged", "missing" or "whole"
+    std::vector<std::string> options;
+    bool modelled;
+    int exitCode;
+    std::string found;  // in the output
+    std::string absent; // nowhere in the output
+  } cases[] = {
+    { "both damaged", true, "damaged", {}, true, 255, "image 'host.nii.gz' is damaged", "feature.nii.gz" },
+    { "the host damaged", true, "whole", {}, true, 255, "image 'host.nii.gz' is damaged", "feature.nii.gz" },
+    { "the feature image damaged",
+      false,
+      "damaged",
+      {},
+      true,
+      255,
+      "loading feature.nii.gz\nExceptionObject caught !",
+      "finished.." },
+    { "the feature image missing",
+      false,
+      "missing",
+      {},
+      true,
+      255,
+      "loading feature.nii.gz\nimage 'feature.nii.gz' does not exist\n",
+      "finished.." },
+    { "a refused command line first",
+      false,
+      "damaged",
+      { "-mrf", "ICM[-1,2]" },
+      true,
+      255,
+      "the ICM parameters cannot be negative!..",
+      "damaged" },
+    { "no label reads it", false, "damaged", {}, false, 0, "finished..", "damaged" },
+  };
+  for (const auto & c : cases)
+  {
+    for (const char * threads : { "1", "4" })
+    {
+      const std::string where = std::string(c.what) + ", " + threads + " threads";
+      scene s({ 0, 1, 1, 1, 1, 1, 0 });
+      if (c.modelled)
+      {
+        s.model(1, "1 0 0 0 1", stump(1, 1, hostLabelFeature, 1, 0.5));
+      }
+      const auto damage = [&](const std::string & name)
+      {
+        const std::string bytes = readBytes(s.dir.file(name));
+        writeBytes(s.dir.file(name), bytes.substr(0, bytes.size() / 2));
+      };
+      if (std::string(c.feature) != "missing")
+      {
+        writeImage(*s.image({ 10, 20, 30, 40, 50, 60, 70 }), s.dir.file("feature.nii.gz"));
+      }
+      if (std::string(c.feature) == "damaged")
+      {
+        damage("feature.nii.gz");
+      }
+      if (c.hostDamaged)
+      {
+        damage("host.nii.gz");
+      }
+      std::vector<std::string> options = { "-f", "feature.nii.gz", "--threads", threads };
+      options.insert(options.end(), c.options.begin(), c.options.end());
+      const runResult result = s.run(options);
+      EXPECT_EQ(result.exitCode, c.exitCode) << where << ": " << result.out;
+      EXPECT_NE(result.out.find(c.found), std::string::npos) << where << ": " << result.out;
+      EXPECT_EQ(result.out.find(c.absent), std::string::npos) << where << ": " << result.out;
+      EXPECT_EQ(result.out.rfind("host.nii.gz\n", 0), 0u) << where << ": the host's name comes first";
+      EXPECT_EQ(fileExists(s.dir.file("out.nii.gz")), c.exitCode == 0) << where;
+    }
+  }
+}

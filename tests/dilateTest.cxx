@@ -4,6 +4,7 @@
 #include "common/mendError.h"
 #include "common/parallel.h"
 #include "reference/dilate.h"
+#include "spatial/labelBoxes.h"
 #include "testSupport.h"
 
 #include "itkImageRegionConstIteratorWithIndex.h"
@@ -308,6 +309,7 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
     {
       *p = (!fewSeeds || sparse(random)) ? values[valueOf(random)] : 0.0f;
     }
+    const mend::labelBoxes labelBoxes = mend::findLabelBoxes(*source);
     for (int radius = -1; radius <= 3; ++radius)
     {
       for (int label = -1; label <= 3; ++label)
@@ -347,12 +349,20 @@ TEST(DilationPasses, MatchPlainRuleOnRandomVolumes)
           EXPECT_EQ(box.start, marks.start) << "trial " << trial;
           EXPECT_EQ(box.size, marks.size) << "trial " << trial;
         }
-        // The run's byte mask: the same marks, nothing outside its box.
+        // The run's byte mask: the same marks, nothing outside its box; and
+        // the same mask when the seeds' box comes from the one pass over the
+        // labels (fractions, -1 and NaN are no label's seeds there either).
+        const mend::boxMask fromBoxes = mend::dilateToMask(source, label, radius, labelBoxes.seedsOf(label));
+        EXPECT_EQ(fromBoxes.box.start, box.start) << "trial " << trial << " label " << label;
+        EXPECT_EQ(fromBoxes.box.size, box.size) << "trial " << trial << " label " << label;
         for (long z = 0; z < static_cast<long>(size[2]); ++z)
           for (long y = 0; y < static_cast<long>(size[1]); ++y)
             for (long x = 0; x < static_cast<long>(size[0]); ++x)
             {
               ASSERT_EQ(isMarked(mask, x, y, z), voxel(*plain, x, y, z) == 1.0f)
+                << "trial " << trial << " radius " << radius << " label " << label << " at " << x << "," << y << ","
+                << z;
+              ASSERT_EQ(isMarked(fromBoxes, x, y, z), isMarked(mask, x, y, z))
                 << "trial " << trial << " radius " << radius << " label " << label << " at " << x << "," << y << ","
                 << z;
             }
@@ -415,3 +425,46 @@ TEST(DilationPasses, NestedInAParallelLoopGiveTheSameMasks)
 }
 
 } // namespace
+
+// The boxes of the one pass over a volume's labels: runs along a row, -0 as
+// label 0, NaN, fractions and values past the label bound as no label, the
+// counts and the boxes of labels that sit in several slices.
+TEST(LabelBoxes, BoxesAndCountsOfWholeLabelsAndTheForeground)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto image = createImage({ 6, 4, 3 }, 0.0f);
+  setVoxel(*image, 1, 0, 0, 2.0f);
+  setVoxel(*image, 2, 0, 0, 2.0f);
+  setVoxel(*image, 5, 3, 2, 2.0f);
+  setVoxel(*image, 3, 1, 1, -0.0f);
+  setVoxel(*image, 4, 1, 1, nan);
+  setVoxel(*image, 0, 2, 1, 0.5f);
+  setVoxel(*image, 0, 3, 1, -3.0f);
+  setVoxel(*image, 2, 2, 2, 3e9f);
+  setVoxel(*image, 3, 2, 2, 16777216.0f);
+  threadCountGuard guard;
+  for (const unsigned threads : { 1u, 3u })
+  {
+    mend::setParallelThreadCount(threads);
+    const mend::labelBoxes boxes = mend::findLabelBoxes(*image);
+    ASSERT_EQ(boxes.labels.size(), 3u) << "labels 0, 2 and the bound";
+    const mend::voxelsInBox & two = boxes.labels.at(2);
+    EXPECT_EQ(two.voxels, 3u);
+    EXPECT_EQ(two.box.start, (std::array<std::int64_t, 3>{ { 1, 0, 0 } }));
+    EXPECT_EQ(two.box.size, (std::array<std::int64_t, 3>{ { 5, 4, 3 } }));
+    // 72 voxels: the three 2s, the fraction, the bound, 3e9, -3 and NaN are not 0.
+    EXPECT_EQ(boxes.labels.at(0).voxels, 72u - 8u);
+    EXPECT_EQ(boxes.labels.at(16777216).box.start, (std::array<std::int64_t, 3>{ { 3, 2, 2 } }));
+    // Positive voxels: the 2s, 0.5, 3e9 and the bound.
+    EXPECT_EQ(boxes.foreground.voxels, 6u);
+    EXPECT_EQ(boxes.foreground.box.start, (std::array<std::int64_t, 3>{ { 0, 0, 0 } }));
+    EXPECT_EQ(boxes.foreground.box.size, (std::array<std::int64_t, 3>{ { 6, 4, 3 } }));
+    EXPECT_TRUE(boxes.seedsOf(1).empty()) << "a label the volume does not hold";
+    EXPECT_EQ(boxes.seedsOf(-1).start, boxes.foreground.box.start);
+  }
+  // A seed box that leaves the volume would send the passes outside its buffer.
+  mend::voxelBox outside;
+  outside.start = { { 4, 0, 0 } };
+  outside.size = { { 3, 1, 1 } };
+  EXPECT_THROW(mend::dilateToMask(image, 2, 1, outside), mend::MendError);
+}

@@ -1,9 +1,13 @@
 // The gathered entries of a model: the slots, the decoding of the product
 // entries, and the columns of a batch against the full vectors bit for bit.
 #include "correct/featureSubset.h"
+#include "boost/classify.h"
+#include "boost/scanWidth.h"
 #include "common/mendError.h"
 #include "correct/featureVector.h"
+#include "correct/gatheredStumps.h"
 #include "correct/gatheredTrees.h"
+#include "correct/patchValues.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +138,8 @@ expectColumnsEqualFullVectors(const mend::featureVectorBuilder & builder,
 
 // Layouts of patch 0 to 2, several feature images, volumes smaller than the
 // patch (every voxel clamped), raw and centered feature images; every entry,
-// and a sparse subset; batches that follow each other along x, that jump, and
-// that mix voxels inside and at the faces.
+// and a sparse subset; batches that follow each other along x, that jump,
+// that mix voxels inside and at the faces, and that hold only voxels inside.
 TEST(FeatureSubset, ColumnsHoldTheFullVectorsEntriesBitForBit)
 {
   std::mt19937 random(23);
@@ -183,15 +187,25 @@ TEST(FeatureSubset, ColumnsHoldTheFullVectorsEntriesBitForBit)
     std::vector<std::int64_t> jumps;
     for (std::int64_t offset = 0; offset < voxelCount; offset += 1 + offset % 3)
       jumps.push_back(offset);
+    // The voxels whose patch lies inside: batches of them read their rows as
+    // runs along x, long enough for whole vectors and cut by the batch edges.
+    std::vector<std::int64_t> interior;
+    const std::int64_t nx = c.size[0], ny = c.size[1], nz = c.size[2];
+    for (std::int64_t z = c.rz; z < nz - c.rz; ++z)
+      for (std::int64_t y = c.ry; y < ny - c.ry; ++y)
+        for (std::int64_t x = c.rx; x < nx - c.rx; ++x)
+          interior.push_back(x + nx * (y + ny * z));
     const std::string what = "radii " + std::to_string(c.rx) + std::to_string(c.ry) + std::to_string(c.rz) + " K " +
                              std::to_string(c.K) + (c.centered ? " centered" : "");
     for (const auto * features_ : { &every, &sparse })
     {
       const mend::featureSubset subset(NFeature, *features_);
-      for (const std::size_t batch : { std::size_t(1), std::size_t(7), std::size_t(64) })
+      for (const std::size_t batch : { std::size_t(1), std::size_t(7), std::size_t(37), std::size_t(64) })
       {
         expectColumnsEqualFullVectors(builder, subset, all, batch, what + " batch " + std::to_string(batch));
         expectColumnsEqualFullVectors(builder, subset, jumps, batch, what + " jumps, batch " + std::to_string(batch));
+        expectColumnsEqualFullVectors(
+          builder, subset, interior, batch, what + " interior, batch " + std::to_string(batch));
       }
     }
   }
@@ -262,6 +276,181 @@ TEST(FeatureSubset, GatheredTreesGiveTheFullVectorsPosteriors)
       double expected = 0.0;
       mend::treeClassify(full.data(), 1, NFeature, model, &expected);
       ASSERT_EQ(std::memcmp(&posteriors[j], &expected, sizeof(double)), 0) << "voxel " << offsets[j];
+    }
+  }
+}
+
+// The patch values of a run at every vector width are the scalar
+// conversions bit for bit: values whose difference from the mean rounds in
+// float, NaN, infinities, signed zeros and subnormals, raw and centered, and
+// counts that leave a tail at every width.
+TEST(FeatureSubset, PatchValuesAtEveryWidthAreTheScalarConversions)
+{
+  using reader = void (*)(const float *, std::size_t, bool, double, double *);
+  const std::vector<std::pair<mend::scanWidth, reader>> widths = {
+    { mend::scanWidth::sse2, mend::readPatchValuesSse2 },
+    { mend::scanWidth::avx2, mend::readPatchValuesAvx2 },
+    { mend::scanWidth::avx512, mend::readPatchValuesAvx512 },
+  };
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float special[] = { std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            3.0e38f,
+                            -3.0e38f };
+  std::vector<float> values(45);
+  for (float & v : values)
+    v = unit(random) < 0.3f ? special[static_cast<std::size_t>(unit(random) * 8)] : unit(random) * 2000.0f - 700.0f;
+  for (const double mean : { 0.0, -0.0, 123.456789, 1e-310, -3.0e38 })
+    for (const bool centered : { false, true })
+      for (const std::size_t count : { std::size_t(0),
+                                       std::size_t(1),
+                                       std::size_t(7),
+                                       std::size_t(8),
+                                       std::size_t(9),
+                                       std::size_t(17),
+                                       std::size_t(45) })
+      {
+        std::vector<double> expected(count);
+        for (std::size_t j = 0; j < count; ++j)
+          expected[j] = centered ? static_cast<double>(static_cast<float>(static_cast<double>(values[j]) - mean))
+                                 : static_cast<double>(values[j]);
+        for (const auto & width : widths)
+        {
+          if (!mend::scanWidthSupported(width.first))
+            continue;
+          std::vector<double> row(count + 1, 42.0);
+          width.second(values.data(), count, centered, mean, row.data());
+          EXPECT_EQ(std::memcmp(row.data(), expected.data(), count * sizeof(double)), 0)
+            << "width " << static_cast<int>(width.first) << ", mean " << mean << (centered ? " centered" : "") << ", "
+            << count << " values";
+          EXPECT_EQ(row[count], 42.0) << "written past the run";
+        }
+      }
+}
+
+// A stump model over the gathered rows gives AdaBoostClassify's posteriors on
+// the full vectors bit for bit: learners on every kind of entry, both signs
+// and the signs other than 1 that vote as -1, thresholds at the voxels'
+// values, at signed zeros, at the infinities and NaN; images with NaN,
+// infinities and zeros of both signs; batches that end inside a vector, and
+// voxels at the faces of a volume smaller than the patch. A threshold of
+// +inf under the other sign (which the products formed in the votes cannot
+// take) is among them, once alone and once in every learner's company.
+TEST(FeatureSubset, GatheredStumpsGiveTheFullVectorsPosteriors)
+{
+  std::mt19937 random(43);
+  struct layout
+  {
+    std::array<unsigned, 3> size;
+    int rx, ry, rz, K;
+    bool centered;
+  };
+  const layout layouts[] = {
+    { { 7, 6, 5 }, 0, 0, 0, 0, false },
+    { { 11, 9, 8 }, 2, 2, 2, 1, true },
+    { { 9, 8, 7 }, 1, 0, 2, 3, false },
+    { { 3, 2, 4 }, 2, 2, 1, 2, true }, // patches larger than the volume
+  };
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (const auto & c : layouts)
+  {
+    auto host = randomVolume(c.size, random, 3.0f, 2.0f);
+    std::vector<VolumePointer> features;
+    std::vector<double> means;
+    for (int k = 0; k < c.K; ++k)
+    {
+      features.push_back(randomVolume(c.size, random, 1000.0f, 50.0f));
+      float * f = features.back()->GetBufferPointer();
+      f[3] = std::numeric_limits<float>::quiet_NaN();
+      f[5] = std::numeric_limits<float>::infinity();
+      f[8] = -0.0f;
+      f[9] = 0.0f;
+      means.push_back(12.5 * (k + 1));
+    }
+    const std::array<double, 3> center = { 3.0, 1.5, 2.25 }; // positions of 0 and -0 products
+    const auto settings = patchSettings(c.rx, c.ry, c.rz);
+    const mend::featureVectorBuilder builder = c.centered
+                                                 ? mend::featureVectorBuilder(*host, features, means, settings, center)
+                                                 : mend::featureVectorBuilder(*host, features, settings, center);
+    const std::int32_t NFeature = builder.NFeature();
+    const std::int64_t voxels = c.size[0] * c.size[1] * c.size[2];
+    std::vector<double> full(static_cast<std::size_t>(NFeature));
+    std::uniform_int_distribution<int> entry(0, NFeature - 1);
+    std::uniform_int_distribution<std::int64_t> voxel(0, voxels - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double cuts[] = { 0.0, -0.0, infinity, -infinity, std::numeric_limits<double>::quiet_NaN() };
+    mend::labelModel model;
+    for (int t = 0; t < 150; ++t)
+    {
+      const int feature = t < 3 ? t : entry(random); // every position entry once
+      builder.fill(voxel(random), full.data());
+      const double u = unit(random);
+      model.featureID.push_back(feature);
+      model.alpha.push_back(unit(random) * 0.2);
+      model.sign.push_back(u < 0.45 ? 1 : u < 0.9 ? -1 : u < 0.95 ? 0 : 7);
+      double cut = unit(random) < 0.15 ? cuts[static_cast<std::size_t>(unit(random) * 5)]
+                                       : full[static_cast<std::size_t>(feature)];
+      // +inf under the other sign is the `unbounded` models' case.
+      if (model.sign.back() != 1 && cut == infinity)
+        cut = -infinity;
+      model.threshold.push_back(cut);
+    }
+    mend::labelModel unbounded;
+    unbounded.featureID = { NFeature - 1 };
+    unbounded.alpha = { 0.5 };
+    unbounded.sign = { -1 };
+    unbounded.threshold = { infinity };
+    mend::labelModel mixed = model;
+    mixed.featureID.push_back(NFeature - 1);
+    mixed.alpha.push_back(0.5);
+    mixed.sign.push_back(-1);
+    mixed.threshold.push_back(infinity);
+    std::vector<std::int64_t> all(static_cast<std::size_t>(voxels));
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<std::int64_t> jumps;
+    for (std::int64_t offset = 0; offset < voxels; offset += 1 + offset % 3)
+      jumps.push_back(offset);
+    const std::string what =
+      "radii " + std::to_string(c.rx) + std::to_string(c.ry) + std::to_string(c.rz) + " K " + std::to_string(c.K);
+    for (const auto * m : { &model, &unbounded, &mixed })
+    {
+      const mend::gatheredStumps stumps(*m, NFeature);
+      for (const auto * offsets : { &all, &jumps })
+        for (const std::size_t batch : { std::size_t(1), std::size_t(13), std::size_t(64) })
+        {
+          mend::featureColumns columns(stumps.subset(), batch);
+          std::vector<double> decisions(batch), posteriors(batch);
+          for (std::size_t first = 0; first < offsets->size(); first += batch)
+          {
+            const std::size_t count = std::min(batch, offsets->size() - first);
+            builder.fillColumns(stumps.subset(), offsets->data() + first, count, columns);
+            stumps.classify(columns, count, decisions.data(), posteriors.data());
+            for (std::size_t j = 0; j < count; ++j)
+            {
+              builder.fill((*offsets)[first + j], full.data());
+              double expectedDecision = 0.0, expected = 0.0;
+              mend::AdaBoostClassify(full.data(),
+                                     1,
+                                     NFeature,
+                                     static_cast<int>(m->alpha.size()),
+                                     m->featureID.data(),
+                                     m->alpha.data(),
+                                     m->sign.data(),
+                                     m->threshold.data(),
+                                     &expectedDecision,
+                                     &expected);
+              ASSERT_EQ(std::memcmp(&posteriors[j], &expected, sizeof(double)), 0)
+                << what << ", " << m->alpha.size() << " learners, batch " << batch << ", voxel "
+                << builder.indexOf((*offsets)[first + j]);
+              ASSERT_EQ(decisions[j], expectedDecision);
+            }
+          }
+        }
     }
   }
 }

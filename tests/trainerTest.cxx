@@ -98,6 +98,8 @@ train(std::vector<double> samples,
       settings.width = width;
       settings.gatherAhead = gatherAhead;
       settings.screening = screening;
+      // The fixtures are small: every loop divided among the threads.
+      settings.samplesPerChunk = 1;
       run.trace =
         mend::trainBoosted(samples.data(), labels.data(), nSamples, nFeatures, nIterations, fileName, out, settings);
     }
@@ -107,6 +109,8 @@ train(std::vector<double> samples,
       settings.width = width;
       settings.gatherAhead = gatherAhead;
       settings.screening = screening;
+      // The fixtures are small: every loop divided among the threads.
+      settings.samplesPerChunk = 1;
       mend::sampleColumns columns;
       columns.nSamples = nSamples;
       for (int f = 0; f < nFeatures; ++f)

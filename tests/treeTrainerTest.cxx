@@ -243,17 +243,24 @@ TEST(TreeTrainer, SameModelForEveryThreadCountAndBothMatrixForms)
   }
   EXPECT_GT(nodes, 15u * 20u) << "deep trees, so that every level splits work";
   const std::string first = mend::treeFileText(model);
-  for (unsigned threads : { 2u, 7u, 15u })
+  // The case is small enough that a step runs on one thread by default:
+  // a share of 1 divides every step among all the threads asked for.
+  for (const std::size_t share : { std::size_t{ 1 }, settings.samplesPerStepWorker })
   {
-    mend::setParallelThreadCount(threads);
-    for (unsigned asked : { 0u, 1u, threads })
+    for (unsigned threads : { 2u, 7u, 15u })
     {
-      settings.threads = asked;
-      EXPECT_EQ(mend::treeFileText(trainQuietly(f.samples, f.labels, f.nFeatures, settings)), first)
-        << threads << " threads, " << asked << " asked";
+      mend::setParallelThreadCount(threads);
+      for (unsigned asked : { 0u, 1u, threads })
+      {
+        settings.threads = asked;
+        settings.samplesPerStepWorker = share;
+        EXPECT_EQ(mend::treeFileText(trainQuietly(f.samples, f.labels, f.nFeatures, settings)), first)
+          << threads << " threads, " << asked << " asked, share " << share;
+      }
     }
   }
   settings.threads = 0;
+  settings.samplesPerStepWorker = 1;
   mend::sampleColumns columns;
   columns.nSamples = 3000;
   for (int j = 0; j < f.nFeatures; ++j)

@@ -141,3 +141,85 @@ TEST(LabelsPresent, WholeVoxelValuesFromZeroToTheBound)
   setVoxel(*large, 299, 299, 1, 9.0f);
   EXPECT_EQ(mend::labelsPresent(*large), (std::vector<int>{ 1, 9 }));
 }
+
+// The scans run in blocks of 65536 voxels on several threads: the voxel named
+// is still the first in buffer order, wherever the blocks and threads cut,
+// and the largest label is taken over every block.
+TEST(VoxelScans, FirstFaultInBufferOrderAcrossBlocksAndThreads)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // 300 x 300 x 4 voxels: six blocks, the last one short.
+  constexpr long nx = 300, ny = 300;
+  const auto at = [](long offset) { return std::vector<long>{ offset % nx, offset / nx % ny, offset / (nx * ny) }; };
+  const long blockEnd = 65535;
+  const struct
+  {
+    const char * what;
+    std::vector<std::pair<long, float>> voxels; // buffer offset, value
+    long firstFault;                            // -1: none
+  } cases[] = {
+    { "none", { { 5, 7.0f } }, -1 },
+    { "last voxel of the image", { { nx * ny * 4 - 1, 0.5f } }, nx * ny * 4 - 1 },
+    { "a block's last voxel before the next block's first",
+      { { blockEnd + 1, 0.25f }, { blockEnd, 0.75f } },
+      blockEnd },
+    { "an early block's fault wins over many later ones",
+      { { 5 * 65536 + 3, 0.5f }, { 4 * 65536, 0.5f }, { 2 * 65536 + 9, 0.5f }, { 3 * 65536, 0.5f } },
+      2 * 65536 + 9 },
+    { "within one block, the lower offset", { { 70000, 0.5f }, { 69999, 1.5f } }, 69999 },
+  };
+  threadCountGuard guard;
+  for (const unsigned threads : { 1u, 3u, 8u })
+  {
+    mend::setParallelThreadCount(threads);
+    for (const auto & c : cases)
+    {
+      auto image = createImage({ nx, ny, 4 }, 1.0f);
+      for (const auto & voxel : c.voxels)
+      {
+        const std::vector<long> v = at(voxel.first);
+        setVoxel(*image, v[0], v[1], v[2], voxel.second);
+      }
+      const std::string where = c.what + std::string(", ") + std::to_string(threads) + " threads";
+      const std::string notWhole = mend::findNotWholeLabels(*image, "host", "h.nii");
+      if (c.firstFault < 0)
+      {
+        EXPECT_EQ(notWhole, "") << where;
+        continue;
+      }
+      const std::vector<long> v = at(c.firstFault);
+      const std::string voxelText =
+        "(" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + ")";
+      EXPECT_NE(notWhole.find("at voxel " + voxelText), std::string::npos) << where << ": " << notWhole;
+      // The same offsets above the label bound: the first is the one refused.
+      auto large = createImage({ nx, ny, 4 }, 1.0f);
+      for (const auto & voxel : c.voxels)
+      {
+        const std::vector<long> w = at(voxel.first);
+        setVoxel(*large, w[0], w[1], w[2], 3e9f + voxel.second);
+      }
+      EXPECT_NE(errorOf([&] { mend::findLargestLabel(*large, "host", "h.nii"); }).find("at voxel " + voxelText),
+                std::string::npos)
+        << where;
+    }
+    // Non-finite feature voxels on both sides of a block's end: the first is named.
+    auto features = createImage({ nx, ny, 4 }, 1.0f);
+    for (const long offset : { 4 * 65536L + 1, 65536L * 2 - 1, 65536L * 2 })
+    {
+      const std::vector<long> v = at(offset);
+      setVoxel(*features, v[0], v[1], v[2], nan);
+    }
+    const std::vector<long> v = at(65536L * 2 - 1);
+    EXPECT_NE(
+      errorOf([&] { mend::requireFiniteVoxels(*features, "feature image", "f.mha"); })
+        .find("at voxel (" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + ")"),
+      std::string::npos)
+      << threads << " threads";
+    // The largest label is the largest over all blocks, the last included.
+    auto labels = createImage({ nx, ny, 4 }, 2.0f);
+    setVoxel(*labels, nx - 1, ny - 1, 3, 41.9f);
+    setVoxel(*labels, 0, 0, 0, nan);
+    setVoxel(*labels, 7, 200, 1, 40.0f);
+    EXPECT_EQ(mend::findLargestLabel(*labels, "host", "h.nii"), 41) << threads << " threads";
+  }
+}

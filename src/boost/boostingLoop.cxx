@@ -186,6 +186,7 @@ runBoostingLoop(const columnSource & source,
   {
     // The weights as the scan adds them: minus the weight of a positive sample.
     parallelChunks(n,
+                   settings.samplesPerChunk,
                    [&](std::size_t first, std::size_t last)
                    {
                      for (std::size_t i = first; i < last; ++i)
@@ -212,6 +213,7 @@ runBoostingLoop(const columnSource & source,
                 t > unscreenedUntil ? screen : nullptr,
                 floats.get(),
                 settings.gatherAhead,
+                settings.samplesPerChunk,
                 results,
                 chosen,
                 counts);
@@ -239,12 +241,13 @@ runBoostingLoop(const columnSource & source,
 
     // The stump votes +1 above its threshold with sign +1, at or below it
     // with sign -1.
-    markAbove(streams, chosen, above);
+    markAbove(streams, chosen, settings.samplesPerChunk, above);
     const bool upVotesPlus = chosen.sign == 1;
     // The wrong samples are counted per chunk: a whole number, which adding
     // 1.0 per sample gives exactly in any order.
     std::atomic<std::size_t> wrongSamples{ 0 };
     parallelChunks(n,
+                   settings.samplesPerChunk,
                    [&](std::size_t first, std::size_t last)
                    {
                      std::size_t wrong = 0;
@@ -276,6 +279,7 @@ runBoostingLoop(const columnSource & source,
     }
     out << "weighted error: " << 1.0 - chosen.accuracy << ":" << weightedError << std::endl;
     parallelChunks(n,
+                   settings.samplesPerChunk,
                    [&](std::size_t first, std::size_t last)
                    {
                      for (std::size_t i = first; i < last; ++i)

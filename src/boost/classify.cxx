@@ -5,6 +5,7 @@
 #include "boost/classifyColumns.h"
 #include "boost/scanWidth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -48,6 +49,17 @@ columnVotes()
   static const voteFunction chosen = scanWidthSupported(scanWidth::avx512) ? addColumnVotesAvx512
                                      : scanWidthSupported(scanWidth::avx2) ? addColumnVotesAvx2
                                                                            : addColumnVotesSse2;
+  return chosen;
+}
+
+using factoredVoteFunction = void (*)(const double *, std::size_t, std::size_t, int, const factoredStump *, double *);
+
+factoredVoteFunction
+factoredVotes()
+{
+  static const factoredVoteFunction chosen = scanWidthSupported(scanWidth::avx512) ? addFactoredVotesAvx512
+                                             : scanWidthSupported(scanWidth::avx2) ? addFactoredVotesAvx2
+                                                                                   : addFactoredVotesSse2;
   return chosen;
 }
 
@@ -119,6 +131,17 @@ addColumnVotesSse2(const double * columns,
 }
 
 void
+addFactoredVotesSse2(const double * columns,
+                     std::size_t count,
+                     std::size_t columnStride,
+                     int nStumps,
+                     const factoredStump * stumps,
+                     double * scores)
+{
+  addFactoredVotes<2>(columns, count, columnStride, nStumps, stumps, scores);
+}
+
+void
 AdaBoostClassifyColumns(const double * columns,
                         int nSamples,
                         std::size_t columnStride,
@@ -142,6 +165,29 @@ AdaBoostClassifyColumns(const double * columns,
   }
   voteFunction votes = columnVotes();
   votes(columns, count, columnStride, nLearners, slot, alpha, sign, threshold, posteriors);
+  finishPosteriors(nSamples, decisions, posteriors);
+}
+
+void
+AdaBoostClassifyFactoredColumns(const double * columns,
+                                int nSamples,
+                                std::size_t columnStride,
+                                int nStumps,
+                                const factoredStump * stumps,
+                                double * decisions,
+                                double * posteriors)
+{
+  if (nSamples <= 0)
+  {
+    return;
+  }
+  const std::size_t count = static_cast<std::size_t>(nSamples);
+  for (std::size_t j = 0; j < count; ++j)
+  {
+    decisions[j] = 0.0;
+    posteriors[j] = 0.0;
+  }
+  factoredVotes()(columns, count, columnStride, std::max(nStumps, 0), stumps, posteriors);
   finishPosteriors(nSamples, decisions, posteriors);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace mend
 {
@@ -39,5 +40,32 @@ AdaBoostClassifyColumns(const double * columns,
                         const double * threshold,
                         double * decisions,
                         double * posteriors);
+
+/// A stump over gathered columns whose value is a column times a factor, in
+/// the form the votes run every stump by: the value of sample j is
+/// columns[row * columnStride + j] times factor f (f 0 to 2: the sample's
+/// value in column f; 3: one; 4 to 7: those negated), and the stump adds
+/// `alpha` to the score where the value is greater than `cut` and subtracts
+/// it otherwise (a NaN value included).
+struct factoredStump
+{
+  std::int32_t row = 0;
+  std::int32_t factor = 3;
+  double alpha = 0.0;
+  double cut = 0.0;
+};
+
+/// AdaBoostClassifyColumns over factored stumps: each sample's score summed in
+/// stump order from 0, then the same posterior and decision. Every row must
+/// lie inside the columns, and the columns must have at least three rows (not
+/// tested here).
+void
+AdaBoostClassifyFactoredColumns(const double * columns,
+                                int nSamples,
+                                std::size_t columnStride,
+                                int nStumps,
+                                const factoredStump * stumps,
+                                double * decisions,
+                                double * posteriors);
 
 } // namespace mend

@@ -2,6 +2,8 @@
 // evaluation (classify.h) picks the widest this processor runs.
 #pragma once
 
+#include "boost/classify.h"
+
 #include <cstddef>
 
 namespace mend
@@ -42,5 +44,32 @@ addColumnVotesAvx512(const double * columns,
                      const int * sign,
                      const double * threshold,
                      double * scores);
+
+/// Adds each factored stump's vote to the scores of `count` samples, stumps
+/// in order; all widths give the same bits. For
+/// AdaBoostClassifyFactoredColumns, the wider forms as above.
+void
+addFactoredVotesSse2(const double * columns,
+                     std::size_t count,
+                     std::size_t columnStride,
+                     int nStumps,
+                     const factoredStump * stumps,
+                     double * scores);
+
+void
+addFactoredVotesAvx2(const double * columns,
+                     std::size_t count,
+                     std::size_t columnStride,
+                     int nStumps,
+                     const factoredStump * stumps,
+                     double * scores);
+
+void
+addFactoredVotesAvx512(const double * columns,
+                       std::size_t count,
+                       std::size_t columnStride,
+                       int nStumps,
+                       const factoredStump * stumps,
+                       double * scores);
 
 } // namespace mend

@@ -28,6 +28,17 @@ mend::addColumnVotesAvx2(const double * columns,
   addColumnVotes<4>(columns, count, columnStride, nLearners, slot, alpha, sign, threshold, scores);
 }
 
+void
+mend::addFactoredVotesAvx2(const double * columns,
+                           std::size_t count,
+                           std::size_t columnStride,
+                           int nStumps,
+                           const factoredStump * stumps,
+                           double * scores)
+{
+  addFactoredVotes<4>(columns, count, columnStride, nStumps, stumps, scores);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif

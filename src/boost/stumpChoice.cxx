@@ -48,7 +48,8 @@ screenTolerance(std::size_t n, double weightBound)
 namespace
 {
 
-/// Scans the groups listed (all when `list` is null) in parallel.
+/// Scans the groups listed (all when `list` is null) in parallel, at least
+/// `groupsPerChunk` to a chunk.
 void
 scanGroups(const sortedStreams & streams,
            const std::vector<std::size_t> * list,
@@ -57,10 +58,12 @@ scanGroups(const sortedStreams & streams,
            const double * positiveWeights,
            stumpScan::scanFunction scan,
            std::size_t ahead,
+           std::size_t groupsPerChunk,
            std::vector<stumpScan::groupResult> & results)
 {
   const std::size_t n = streams.n;
   parallelChunks(count,
+                 groupsPerChunk,
                  [&](std::size_t first, std::size_t last)
                  {
                    std::vector<double> scratch(stumpScan::scratchSize(n));
@@ -78,11 +81,12 @@ scanGroups(const sortedStreams & streams,
 /// The float copies of the weights, and the bound on the sum of their
 /// magnitudes: false when the weights are too large for floats to hold (no
 /// screen then). The sum goes by fixed blocks, so the bound is the same
-/// whatever the thread count, and arrays of a block or less take no threads.
+/// whatever the thread count.
 bool
 fillScreenWeights(const sortedStreams & streams,
                   const double * signedWeights,
                   const double * positiveWeights,
+                  std::size_t samplesPerChunk,
                   screenWeights & floats,
                   double & weightBound)
 {
@@ -91,7 +95,9 @@ fillScreenWeights(const sortedStreams & streams,
   const std::size_t blocks = (n + block - 1) / block;
   std::vector<double> partial(blocks);
   float * const signedFloats = floats.signedFloats();
+  const std::size_t blocksPerChunk = std::max<std::size_t>(1, samplesPerChunk / block);
   parallelChunks(blocks,
+                 blocksPerChunk,
                  [&](std::size_t first, std::size_t last)
                  {
                    for (std::size_t b = first; b < last; ++b)
@@ -111,6 +117,7 @@ fillScreenWeights(const sortedStreams & streams,
     float * const positiveFloats = floats.positiveFloats();
     const std::size_t p = streams.p;
     parallelChunks((p + block - 1) / block,
+                   blocksPerChunk,
                    [&](std::size_t first, std::size_t last)
                    {
                      for (std::size_t r = first * block; r < std::min(p, last * block); ++r)
@@ -147,6 +154,7 @@ selectStump(const sortedStreams & streams,
             stumpScan::screenFunction screen,
             screenWeights * floats,
             std::size_t gatherAhead,
+            std::size_t samplesPerChunk,
             std::vector<stumpScan::groupResult> & results,
             chosenStump & chosen,
             searchCounts & counts)
@@ -157,14 +165,16 @@ selectStump(const sortedStreams & streams,
   // streams, else the signed weights (the larger).
   const std::size_t gathered = streams.positiveEntries.empty() ? n : streams.p;
   const std::size_t ahead = stumpScan::gatherAheadFor(gathered, gatherAhead);
+  const std::size_t groupsPerChunk = (samplesPerChunk + n - 1) / std::max<std::size_t>(n, 1);
   double weightBound = 0.0;
-  const bool screening = screen != nullptr && floats != nullptr &&
-                         fillScreenWeights(streams, signedWeights, positiveWeights, *floats, weightBound);
+  const bool screening =
+    screen != nullptr && floats != nullptr &&
+    fillScreenWeights(streams, signedWeights, positiveWeights, samplesPerChunk, *floats, weightBound);
   // Per feature, whether it may still be the stump.
   std::vector<std::uint8_t> candidate;
   if (!screening)
   {
-    scanGroups(streams, nullptr, streams.groups, signedWeights, positiveWeights, scan, ahead, results);
+    scanGroups(streams, nullptr, streams.groups, signedWeights, positiveWeights, scan, ahead, groupsPerChunk, results);
     counts.candidates = nFeatures;
     counts.exactGroups = streams.groups;
   }
@@ -176,6 +186,7 @@ selectStump(const sortedStreams & streams,
     std::vector<double> screened(streams.groups * lanes);
     parallelChunks(
       streams.groups,
+      groupsPerChunk,
       [&](std::size_t first, std::size_t last)
       {
         for (std::size_t g = first; g < last; ++g)
@@ -217,7 +228,8 @@ selectStump(const sortedStreams & streams,
       }
     }
     counts.exactGroups = exactGroups.size();
-    scanGroups(streams, &exactGroups, exactGroups.size(), signedWeights, positiveWeights, scan, ahead, results);
+    scanGroups(
+      streams, &exactGroups, exactGroups.size(), signedWeights, positiveWeights, scan, ahead, groupsPerChunk, results);
   }
   chosen.accuracy = -1.0;
   for (std::size_t f = 0; f < nFeatures; ++f)
@@ -251,7 +263,10 @@ selectStump(const sortedStreams & streams,
 }
 
 void
-markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector<std::uint8_t> & above)
+markAbove(const sortedStreams & streams,
+          const chosenStump & chosen,
+          std::size_t samplesPerChunk,
+          std::vector<std::uint8_t> & above)
 {
   const std::size_t f = static_cast<std::size_t>(chosen.featureID);
   const std::size_t n = streams.n;
@@ -273,8 +288,10 @@ markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector
   // Each sample is one byte of its own, so the chunks write apart.
   std::uint8_t * marks = above.data();
   parallelChunks(n,
+                 samplesPerChunk,
                  [&](std::size_t first, std::size_t last) { std::fill(marks + first, marks + last, std::uint8_t(0)); });
   parallelChunks(n - split,
+                 samplesPerChunk,
                  [&](std::size_t first, std::size_t last)
                  {
                    for (std::size_t i = split + first; i < split + last; ++i)

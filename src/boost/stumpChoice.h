@@ -60,7 +60,8 @@ double
 screenTolerance(std::size_t n, double weightBound);
 
 /// The stump of highest accuracy, the lowest feature index among equals: the
-/// groups are scanned in parallel, the features then offered in index order.
+/// groups are scanned in parallel (a chunk taking groups of at least
+/// `samplesPerChunk` samples), the features then offered in index order.
 /// With `screen` (and its `floats`), every group is screened first and only
 /// the groups holding a feature that could still win are scanned exactly;
 /// the stump is the same bit for bit.
@@ -73,13 +74,18 @@ selectStump(const sortedStreams & streams,
             stumpScan::screenFunction screen,
             screenWeights * floats,
             std::size_t gatherAhead,
+            std::size_t samplesPerChunk,
             std::vector<stumpScan::groupResult> & results,
             chosenStump & chosen,
             searchCounts & counts);
 
 /// Which samples lie above the chosen threshold: those from the split position
-/// of the feature's sorted order on, one contiguous range.
+/// of the feature's sorted order on, one contiguous range; in chunks of at
+/// least `samplesPerChunk` samples.
 void
-markAbove(const sortedStreams & streams, const chosenStump & chosen, std::vector<std::uint8_t> & above);
+markAbove(const sortedStreams & streams,
+          const chosenStump & chosen,
+          std::size_t samplesPerChunk,
+          std::vector<std::uint8_t> & above);
 
 } // namespace mend

@@ -61,6 +61,13 @@ struct trainerSettings
   /// (0: none); automaticGatherAhead chooses by the weights' size. The model
   /// is the same whatever is chosen.
   std::size_t gatherAhead = automaticGatherAhead;
+  /// The fewest samples a chunk of an iteration's per-sample loops takes (and
+  /// the samples of the feature groups a chunk of the stump search scans at
+  /// least): each sample costs a few operations, and waking a thread for less
+  /// work costs more than it saves, so on small sets the loops run in the
+  /// calling thread. The model is the same for every value; tests lower it to
+  /// 1 to divide even small loops.
+  std::size_t samplesPerChunk = 32768;
   stumpScreening screening = stumpScreening::automatic;
   /// Called once each iteration's progress lines and record are written, with
   /// the iteration (1 to nIterations) and its errorRatio, for a caller that

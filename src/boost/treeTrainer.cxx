@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -421,7 +422,23 @@ train(const featureSource & source,
     trace->logLosses.clear();
   }
 
-  std::vector<std::vector<gradientPair>> histograms(workers);
+  // A tree's steps are many and, on few samples, short (the default share is
+  // about a fifth of a millisecond of work). The sums are one thread's per
+  // feature whatever the count, so the trees do not depend on it.
+  const std::size_t stepShare = std::max<std::size_t>(1, settings.samplesPerStepWorker);
+  const std::size_t stepWorkers = std::max<std::size_t>(1, std::min(workers, (n * groups + stepShare - 1) / stepShare));
+  const auto forEachSampleChunk = [&](const std::function<void(std::size_t, std::size_t)> & body)
+  {
+    if (stepWorkers == 1)
+    {
+      body(0, n);
+    }
+    else
+    {
+      parallelChunks(n, body);
+    }
+  };
+  std::vector<std::vector<gradientPair>> histograms(stepWorkers);
   std::time_t treeStart = std::time(nullptr);
   // Each parallel step waits for its slowest thread, so a tree takes as few
   // as it can: one per level, and one that adds the tree to the scores and
@@ -433,17 +450,20 @@ train(const featureSource & source,
     gradients[s].g = p - y;
     gradients[s].h = p * (1.0 - p);
   };
-  parallelChunks(n,
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t s = first; s < last; ++s)
-                   {
-                     gradientAt(s);
-                   }
-                 });
+  forEachSampleChunk(
+    [&](std::size_t first, std::size_t last)
+    {
+      for (std::size_t s = first; s < last; ++s)
+      {
+        gradientAt(s);
+      }
+    });
+  // The per-group sums of a level, kept for its children: held across the
+  // trees, so that each level refills them instead of fetching fresh pages.
+  std::vector<std::vector<gradientPair>> kept(groups);
+  std::vector<std::vector<gradientPair>> current(groups);
   for (std::int32_t t = 1; t <= settings.iterations; ++t)
   {
-
     std::vector<treeNode> tree(1);
     std::vector<gradientPair> sums(1);
     for (std::size_t s = 0; s < n; ++s)
@@ -459,8 +479,6 @@ train(const featureSource & source,
     // child of fewer samples is summed over its samples.
     bool haveKept = false;
     std::vector<std::int32_t> keptSlotOfNode;
-    std::vector<std::vector<gradientPair>> kept(groups);
-    std::vector<std::vector<gradientPair>> current(groups);
     std::vector<std::int32_t> level{ 0 };
     for (std::int32_t d = 0; d < settings.depth && !level.empty(); ++d)
     {
@@ -529,7 +547,7 @@ train(const featureSource & source,
         }
         constexpr std::size_t slotSize = groupLanes * maxTreeBins;
         parallelInOrder(groups,
-                        workers,
+                        stepWorkers,
                         [&](std::size_t g, std::size_t)
                         {
                           std::vector<gradientPair> & histogram = current[g];
@@ -602,7 +620,7 @@ train(const featureSource & source,
             passSlotOfNode[static_cast<std::size_t>(open[firstSlot + k])] = static_cast<std::int32_t>(k);
           }
           parallelInOrder(groups,
-                          workers,
+                          stepWorkers,
                           [&](std::size_t g, std::size_t worker)
                           {
                             std::vector<gradientPair> & histogram = histograms[worker];
@@ -711,16 +729,16 @@ train(const featureSource & source,
       }
     }
 
-    parallelChunks(n,
-                   [&](std::size_t first, std::size_t last)
-                   {
-                     for (std::size_t s = first; s < last; ++s)
-                     {
-                       scores[s] += tree[static_cast<std::size_t>(nodeOf[s])].value;
-                       losses[s] = labels[s] == 1 ? softplus(-scores[s]) : softplus(scores[s]);
-                       gradientAt(s);
-                     }
-                   });
+    forEachSampleChunk(
+      [&](std::size_t first, std::size_t last)
+      {
+        for (std::size_t s = first; s < last; ++s)
+        {
+          scores[s] += tree[static_cast<std::size_t>(nodeOf[s])].value;
+          losses[s] = labels[s] == 1 ? softplus(-scores[s]) : softplus(scores[s]);
+          gradientAt(s);
+        }
+      });
     double loss = 0.0;
     for (std::size_t s = 0; s < n; ++s)
     {

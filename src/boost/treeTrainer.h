@@ -31,6 +31,11 @@ struct treeSettings
   /// Worker threads at most (0: as many as the thread pool has). The model
   /// is the same for every count.
   unsigned int threads = 0;
+  /// The samples times feature groups a level's step gives each thread at
+  /// least: a step of less work runs on fewer threads (one, on small inputs),
+  /// since waking them would cost more than it saves. The model is the same
+  /// for every value; tests lower it to 1 to divide even small steps.
+  std::size_t samplesPerStepWorker = 65536;
   /// Called after each tree with its number (1 to iterations) and the mean
   /// training log-loss then; it changes nothing of the training. What it
   /// throws ends the training.

@@ -129,11 +129,14 @@ int
 writeGzipBlocks(int in, std::uint64_t size, int out)
 {
   const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + gzipBlockBytes - 1) / gzipBlockBytes);
-  // A block a thread at a time: the memory held is a block, its compressed
-  // bytes and a compressor a thread, neither the whole file nor its
-  // compressed bytes.
+  // The memory held is a block and a compressor a thread and the compressed
+  // bytes of a batch (a few MiB), neither the whole file nor its compressed
+  // bytes.
   const std::size_t workers = std::max(1u, std::min(gzipMaxThreads, parallelThreadCount()));
-  const std::size_t batch = workers;
+  // Four blocks a thread between two writes: with one, the threads waited
+  // for the slowest block and then for the write of each batch, and
+  // compressed at twice one thread's speed.
+  const std::size_t batch = workers * 4;
   // Every buffer is made here, none on a worker: each thread's own
   // allocator arena would keep what it freed, several MiB over a run. They
   // are left uninitialised, so that only the bytes used take memory.

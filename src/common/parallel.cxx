@@ -218,6 +218,14 @@ thread_local bool insideChunk = false;
 void
 parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body)
 {
+  parallelChunks(count, 1, body);
+}
+
+void
+parallelChunks(std::size_t count,
+               std::size_t minChunk,
+               const std::function<void(std::size_t first, std::size_t last)> & body)
+{
   if (count == 0)
   {
     return;
@@ -225,13 +233,13 @@ parallelChunks(std::size_t count, const std::function<void(std::size_t first, st
   static const bool itkPrepared = prepareItkGlobals();
   (void)itkPrepared;
   const std::size_t threads = parallelThreadCount();
-  if (threads <= 1 || count == 1 || insideChunk)
+  // A few chunks per thread even out uneven work without much overhead.
+  const std::size_t chunks = std::min(count / std::max<std::size_t>(minChunk, 1), threads * 4);
+  if (threads <= 1 || chunks <= 1 || insideChunk)
   {
     body(0, count);
     return;
   }
-  // A few chunks per thread even out uneven work without much overhead.
-  const std::size_t chunks = std::min(count, threads * 4);
   std::vector<std::exception_ptr> failures(chunks);
   auto threader = itk::MultiThreaderBase::New();
   threader->SetNumberOfWorkUnits(static_cast<itk::ThreadIdType>(std::min<std::size_t>(chunks, 65535)));

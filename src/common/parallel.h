@@ -22,6 +22,16 @@ namespace mend
 void
 parallelChunks(std::size_t count, const std::function<void(std::size_t first, std::size_t last)> & body);
 
+/// The same, in chunks of at least `minChunk` items (at most one per
+/// `minChunk`, so a count of less than twice that runs in the calling
+/// thread): for loops whose items are so cheap that waking a worker costs
+/// more than the items it would take. Every thread woken waits for the
+/// slowest, and on a busy machine for a free core.
+void
+parallelChunks(std::size_t count,
+               std::size_t minChunk,
+               const std::function<void(std::size_t first, std::size_t last)> & body);
+
 /// Calls `work(item, worker)` for every item below `count`, on at most
 /// `workers` threads at a time (worker: 0 to workers - 1, one thread's for its
 /// whole run), each thread taking the next item in order, so the items under

@@ -8,10 +8,12 @@
 #include "common/memoryInfo.h"
 #include "common/metaImageHeader.h"
 #include "common/niftiHeader.h"
+#include "common/plainRead.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace mend
 {
@@ -28,9 +30,15 @@ streamFault(const streamCheck & check, unsigned char * voxels)
   // otherwise, and for every fault, so that its words are the ones reported.
   streamResult data;
   const wholeInflate fast = inflateWhole(check.dataFile, voxels, end);
+  const std::optional<std::uint64_t> plain =
+    fast.done || voxels == nullptr ? std::nullopt : readPlainInParallel(check.dataFile, voxels, end);
   if (fast.done)
   {
     data.total = fast.total;
+  }
+  else if (plain)
+  {
+    data.total = *plain;
   }
   else
   {

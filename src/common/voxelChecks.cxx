@@ -6,10 +6,12 @@
 #include "common/quotedText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace mend
 {
@@ -34,6 +36,43 @@ labelValueText(float value)
   return text.str();
 }
 
+// The voxels are scanned in blocks of this many, in parallel: a whole-brain
+// volume's 16 million take a single thread tens of milliseconds.
+constexpr std::size_t scanBlock = std::size_t(1) << 16;
+
+// The first voxel (in buffer order) for which `isFound` holds, or `count`
+// when none does: each block stops at its own first, the lowest block's wins,
+// and blocks after a block that found one are not looked at.
+template<typename Test>
+std::size_t
+firstVoxelWhere(const float * voxels, std::size_t count, const Test & isFound)
+{
+  const std::size_t blocks = (count + scanBlock - 1) / scanBlock;
+  std::vector<std::size_t> found(blocks, count);
+  std::atomic<std::size_t> lowestFoundBlock{ blocks };
+  parallelChunks(blocks,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t b = first; b < last && b < lowestFoundBlock.load(std::memory_order_relaxed); ++b)
+                   {
+                     const std::size_t end = std::min(count, (b + 1) * scanBlock);
+                     for (std::size_t i = b * scanBlock; i < end; ++i)
+                     {
+                       if (isFound(voxels[i]))
+                       {
+                         found[b] = i;
+                         std::size_t lowest = lowestFoundBlock.load(std::memory_order_relaxed);
+                         while (b < lowest && !lowestFoundBlock.compare_exchange_weak(lowest, b))
+                         {
+                         }
+                         break;
+                       }
+                     }
+                   }
+                 });
+  return found.empty() ? count : *std::min_element(found.begin(), found.end());
+}
+
 } // namespace
 
 std::string
@@ -46,28 +85,47 @@ int
 findLargestLabel(const Volume & segmentation, const std::string & what, const std::string & fileName)
 {
   constexpr float bound = static_cast<float>(largestLabel);
-  int maxLabel = 0;
   const float * voxels = segmentation.GetBufferPointer();
   const std::size_t count = segmentation.GetBufferedRegion().GetNumberOfPixels();
-  for (std::size_t i = 0; i < count; ++i)
+  // The largest label never exceeds the bound, so the first voxel above the
+  // bound in buffer order is the one a walk that keeps the largest so far
+  // stops at; below it, the largest value truncated is that walk's result.
+  const std::size_t above = firstVoxelWhere(voxels, count, [](float value) { return value > bound; });
+  if (above < count)
   {
-    const float value = voxels[i];
-    // NaN fails the first test, so it never counts.
-    if (value > static_cast<float>(maxLabel))
-    {
-      if (value > bound)
-      {
-        std::ostringstream message;
-        message << what << " '" << escapeControlBytes(fileName) << "' holds the value " << labelValueText(value)
-                << " at voxel " << voxelIndexText(segmentation.ComputeIndex(static_cast<Volume::OffsetValueType>(i)))
-                << ", above the largest label " << largestLabel
-                << " (labels above 2^24 cannot be told apart in 32-bit float voxels)";
-        throw MendError(message.str());
-      }
-      maxLabel = static_cast<int>(value);
-    }
+    std::ostringstream message;
+    message << what << " '" << escapeControlBytes(fileName) << "' holds the value " << labelValueText(voxels[above])
+            << " at voxel " << voxelIndexText(segmentation.ComputeIndex(static_cast<Volume::OffsetValueType>(above)))
+            << ", above the largest label " << largestLabel
+            << " (labels above 2^24 cannot be told apart in 32-bit float voxels)";
+    throw MendError(message.str());
   }
-  return maxLabel;
+  const std::size_t blocks = (count + scanBlock - 1) / scanBlock;
+  std::vector<float> largest(blocks, 0.0f);
+  parallelChunks(blocks,
+                 [&](std::size_t first, std::size_t last)
+                 {
+                   for (std::size_t b = first; b < last; ++b)
+                   {
+                     float most = 0.0f;
+                     const std::size_t end = std::min(count, (b + 1) * scanBlock);
+                     for (std::size_t i = b * scanBlock; i < end; ++i)
+                     {
+                       // NaN fails the test, so it never counts.
+                       if (voxels[i] > most)
+                       {
+                         most = voxels[i];
+                       }
+                     }
+                     largest[b] = most;
+                   }
+                 });
+  float most = 0.0f;
+  for (const float value : largest)
+  {
+    most = std::max(most, value);
+  }
+  return static_cast<int>(most);
 }
 
 std::string
@@ -85,13 +143,12 @@ findNotWholeLabels(const Volume & segmentation, const std::string & what, const 
 {
   const float * voxels = segmentation.GetBufferPointer();
   const std::size_t count = segmentation.GetBufferedRegion().GetNumberOfPixels();
-  for (std::size_t i = 0; i < count; ++i)
+  const std::size_t i =
+    firstVoxelWhere(voxels, count, [](float value) { return std::isfinite(value) && value != std::trunc(value); });
+  if (i < count)
   {
-    if (std::isfinite(voxels[i]) && voxels[i] != std::trunc(voxels[i]))
-    {
-      return notWholeLabelsText(
-        what, fileName, voxels[i], segmentation.ComputeIndex(static_cast<Volume::OffsetValueType>(i)));
-    }
+    return notWholeLabelsText(
+      what, fileName, voxels[i], segmentation.ComputeIndex(static_cast<Volume::OffsetValueType>(i)));
   }
   return std::string();
 }
@@ -158,16 +215,14 @@ requireFiniteVoxels(const Volume & volume, const std::string & what, const std::
 {
   const float * voxels = volume.GetBufferPointer();
   const std::size_t count = volume.GetBufferedRegion().GetNumberOfPixels();
-  for (std::size_t i = 0; i < count; ++i)
+  const std::size_t i = firstVoxelWhere(voxels, count, [](float value) { return !std::isfinite(value); });
+  if (i < count)
   {
-    if (!std::isfinite(voxels[i]))
-    {
-      std::ostringstream message;
-      message << what << " '" << escapeControlBytes(fileName) << "' holds " << voxels[i] << " at voxel "
-              << voxelIndexText(volume.ComputeIndex(static_cast<Volume::OffsetValueType>(i)))
-              << ": its voxels must be finite numbers (replace NaN and infinite values, e.g. by 0)";
-      throw MendError(message.str());
-    }
+    std::ostringstream message;
+    message << what << " '" << escapeControlBytes(fileName) << "' holds " << voxels[i] << " at voxel "
+            << voxelIndexText(volume.ComputeIndex(static_cast<Volume::OffsetValueType>(i)))
+            << ": its voxels must be finite numbers (replace NaN and infinite values, e.g. by 0)";
+    throw MendError(message.str());
   }
 }
 

@@ -30,25 +30,11 @@ featureSubset::featureSubset(std::int32_t NFeature, const std::vector<int> & fea
   std::sort(m_Entries.begin(), m_Entries.end());
   m_Entries.erase(std::unique(m_Entries.begin(), m_Entries.end()), m_Entries.end());
 
-  // Each entry as (factor, base): f[base] alone below B, f[factor] * f[base]
-  // from B on, in the blocks of the three position values.
-  const std::int32_t B = (NFeature + 3) / 4;
   std::vector<product> decoded;
   decoded.reserve(m_Entries.size());
   for (const std::int32_t entry : m_Entries)
   {
-    product s{ entry, -1 };
-    if (entry >= B)
-    {
-      std::int32_t rest = entry - B;
-      s.factor = 0;
-      while (rest >= B - s.factor)
-      {
-        rest -= B - s.factor;
-        ++s.factor;
-      }
-      s.base = s.factor + rest;
-    }
+    const product s = decode(NFeature, entry);
     decoded.push_back(s);
     if (s.base >= 3)
     {
@@ -77,6 +63,27 @@ featureSubset::featureSubset(std::int32_t NFeature, const std::vector<int> & fea
     m_RowOfSlot.push_back(firstProductRow + m_Products.size());
     m_Products.push_back({ static_cast<std::int32_t>(baseRow(s.base)), s.factor });
   }
+}
+
+featureSubset::product
+featureSubset::decode(std::int32_t NFeature, std::int32_t entry)
+{
+  // f[base] alone below B, f[factor] * f[base] from B on, in the blocks of the
+  // three position values.
+  const std::int32_t B = (NFeature + 3) / 4;
+  product s{ entry, -1 };
+  if (entry >= B)
+  {
+    std::int32_t rest = entry - B;
+    s.factor = 0;
+    while (rest >= B - s.factor)
+    {
+      rest -= B - s.factor;
+      ++s.factor;
+    }
+    s.base = s.factor + rest;
+  }
+  return s;
 }
 
 int

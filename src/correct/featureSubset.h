@@ -12,7 +12,8 @@ namespace mend
 
 /// The distinct entries a model reads, in ascending order; slot s holds entry
 /// entries()[s]. Built once per label from the feature indices of the model
-/// (a stump model's featureID, any other kind's list of used features), it
+/// (the base entries of a stump model's featureID, which its votes multiply
+/// into products themselves, or any other kind's list of used features), it
 /// also holds the plan of the fill. The fill writes rows of a batch: rows 0
 /// to 2 the position values, then one row per patch value some slot needs
 /// (patchEntries(), below B = (NFeature + 3) / 4), then one row per product
@@ -31,6 +32,12 @@ public:
   /// `features` in any order, repeats allowed. Refuses (MendError) an entry
   /// outside 0 .. NFeature-1 and an NFeature that no layout has.
   featureSubset(std::int32_t NFeature, const std::vector<int> & features);
+
+  /// Entry `entry` (0 .. NFeature-1) of a layout of NFeature entries as the
+  /// full vector forms it: `base` is the entry itself and `factor` -1 below
+  /// B, from B on `factor` is the position value (0 to 2) that multiplies
+  /// entry `base`. Both are entries, not rows.
+  static product decode(std::int32_t NFeature, std::int32_t entry);
 
   std::int32_t NFeature() const { return m_NFeature; }
 

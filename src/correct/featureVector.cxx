@@ -1,14 +1,42 @@
 // Feature vectors read straight from the buffers by precomputed offsets.
 #include "correct/featureVector.h"
 
+#include "boost/scanWidth.h"
 #include "common/mendError.h"
 #include "correct/featureSubset.h"
+#include "correct/patchValues.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+
+#include "correct/patchValuesKernel.h"
 
 namespace mend
 {
+
+void
+readPatchValuesSse2(const float * from, std::size_t count, bool centered, double mean, double * to)
+{
+  readPatchValues<2>(from, count, centered, mean, to);
+}
+
+namespace
+{
+
+using patchValuesFunction = void (*)(const float *, std::size_t, bool, double, double *);
+
+// The widest reading this processor runs; every width gives the same bits.
+patchValuesFunction
+patchValues()
+{
+  static const patchValuesFunction chosen = scanWidthSupported(scanWidth::avx512) ? readPatchValuesAvx512
+                                            : scanWidthSupported(scanWidth::avx2) ? readPatchValuesAvx2
+                                                                                  : readPatchValuesSse2;
+  return chosen;
+}
+
+} // namespace
 
 std::int32_t
 computeFeatureCount(const sampleSettings & settings, int featureImageCount)
@@ -280,27 +308,14 @@ featureVectorBuilder::fillPatchRow(std::int32_t entry,
   if (runStarts != nullptr)
   {
     // Every patch inside: each run of voxels reads one run of the buffer, with
-    // the conversions of channelValue and the centering chosen once per row.
+    // the conversions of channelValue, at the processor's vector width.
+    const patchValuesFunction read = patchValues();
     for (std::size_t r = 0; r + 1 < runStarts->size(); ++r)
     {
       const std::size_t first = (*runStarts)[r];
       const std::size_t last = (*runStarts)[r + 1];
       // Voxel j of the run reads the value (j - first) after the first one.
-      const float * from = values + offsets[first] + patchOffset;
-      if (centered)
-      {
-        for (std::size_t j = first; j < last; ++j)
-        {
-          row[j] = static_cast<double>(static_cast<float>(static_cast<double>(from[j - first]) - mean));
-        }
-      }
-      else
-      {
-        for (std::size_t j = first; j < last; ++j)
-        {
-          row[j] = static_cast<double>(from[j - first]);
-        }
-      }
+      read(values + offsets[first] + patchOffset, last - first, centered, mean, row + first);
     }
     return;
   }

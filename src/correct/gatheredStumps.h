@@ -2,6 +2,7 @@
 // read, filled for a batch of voxels, and the learners renumbered to them.
 #pragma once
 
+#include "boost/classify.h"
 #include "boost/modelFileFormats.h"
 #include "correct/featureSubset.h"
 
@@ -14,6 +15,15 @@ namespace mend
 
 /// Built once per label; the model must outlive it and fit the feature
 /// vector (checkModelFitsFeatureVector), or the subset refuses it (MendError).
+///
+/// A learner on a product entry reads the product's base row and multiplies
+/// it by its position row as it votes, so the batch's rows hold no products
+/// at all: fewer rows to write, and no row written only to be read once.
+/// Every learner then votes `value > cut` (a learner of the other sign on the
+/// negated value, against the next double below the negated threshold),
+/// which gives the vote of the full vector bit for bit. A model with a
+/// learner that form cannot express (the other sign at a threshold of +inf)
+/// reads gathered products as rows instead.
 class gatheredStumps
 {
 public:
@@ -28,8 +38,10 @@ public:
 
 private:
   const labelModel & m_Model;
-  featureSubset m_Subset;
-  std::vector<int> m_Rows; // per learner: the row of its feature in the columns
+  bool m_Factored;                     // the learners vote as factoredStumps
+  featureSubset m_Subset;              // the learners' base entries when factored
+  std::vector<int> m_Rows;             // otherwise, per learner: the row of its feature in the columns
+  std::vector<factoredStump> m_Stumps; // when factored
 };
 
 } // namespace mend

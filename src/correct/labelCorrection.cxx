@@ -30,11 +30,21 @@ loadFeatureVolume(const labelFilePatterns & patterns,
                   const Volume & hostSegmentation,
                   std::ostream & out)
 {
-  if (patterns.held == nullptr)
+  // Images are checked as stored, then held as the host is.
+  const Volume & frame = patterns.held == nullptr ? hostSegmentation : *patterns.held->storedFrame;
+  const std::string name = expandLabelPattern(pattern, label);
+  VolumePointer volume;
+  if (patterns.readAhead != nullptr && patterns.readAhead->has(name))
   {
-    return loadFeatureVolumes({ pattern }, label, hostSegmentation, out).front();
+    out << "loading " << name << std::endl;
+    volume = patterns.readAhead->take(name);
+    checkFeatureVolume(*volume, name, frame);
   }
-  return patterns.held->held(*loadFeatureVolumes({ pattern }, label, *patterns.held->storedFrame, out).front());
+  else
+  {
+    volume = loadFeatureVolumes({ pattern }, label, frame, out).front();
+  }
+  return patterns.held == nullptr ? volume : patterns.held->held(*volume);
 }
 
 labelImages

@@ -5,6 +5,7 @@
 #include "common/imageFiles.h"
 #include "common/reorient.h"
 #include "correct/decisionStore.h"
+#include "correct/featureReadAhead.h"
 #include "correct/regionOfInterest.h"
 #include "spatial/icm.h"
 
@@ -31,6 +32,8 @@ struct labelFilePatterns
   /// stored: the images read are checked as stored and held so, the
   /// posterior maps written back as stored.
   const heldOrder * held = nullptr;
+  /// The shared feature images read ahead (null: each is read at its first label).
+  featureReadAhead * readAhead = nullptr;
 };
 
 /// What a run keeps across labels: the feature and mask images whose names

@@ -31,12 +31,18 @@ loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
     readVolumeWith(reader, name);
     VolumePointer volume = reader->GetOutput();
     volume->DisconnectPipeline();
-    requireSameSize(*volume, "feature image", name, hostSegmentation);
-    // One NaN or infinite voxel would make the label's feature mean NaN.
-    requireFiniteVoxels(*volume, "feature image", name);
+    checkFeatureVolume(*volume, name, hostSegmentation);
     featureVolumes.push_back(volume);
   }
   return featureVolumes;
+}
+
+void
+checkFeatureVolume(const Volume & volume, const std::string & name, const Volume & hostSegmentation)
+{
+  requireSameSize(volume, "feature image", name, hostSegmentation);
+  // One NaN or infinite voxel would make the label's feature mean NaN.
+  requireFiniteVoxels(volume, "feature image", name);
 }
 
 VolumePointer
@@ -267,6 +273,12 @@ prepareLabelInBox(int label,
   out << "NFeature: " << preparation.NFeature << std::endl;
   out << "preparing data..." << std::endl;
   const int dilateR = settings.dilateR;
+  const bool boxesKnown = cache.hostBoxes != nullptr && cache.hostBoxesOf == &hostSegmentation;
+  const auto dilateHost = [&](int which)
+  {
+    return boxesKnown ? dilateToMask(&hostSegmentation, which, dilateR, cache.hostBoxes->seedsOf(which))
+                      : dilateToMask(&hostSegmentation, which, dilateR);
+  };
   const Volume * mask = images.maskImage.GetPointer();
   if (mask != nullptr)
   {
@@ -277,7 +289,7 @@ prepareLabelInBox(int label,
     out << "dilateR: " << dilateR << std::endl;
     // The old mask goes before the new one is made.
     labelRoi = boxMask{};
-    labelRoi = dilateToMask(&hostSegmentation, label, dilateR);
+    labelRoi = dilateHost(label);
     cache.roiMask = nullptr;
   }
   else if (!(maskShared && cache.roiMask == mask && cache.roiMaskRadius == dilateR))
@@ -292,7 +304,7 @@ prepareLabelInBox(int label,
     cache.featureMeans.clear();
     cache.hasForeground = false;
     dilatedForeground = boxMask{};
-    dilatedForeground = dilateToMask(&hostSegmentation, -1, dilateR);
+    dilatedForeground = dilateHost(-1);
     cache.hasForeground = true;
     cache.foregroundRadius = dilateR;
   }

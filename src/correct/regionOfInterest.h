@@ -27,11 +27,13 @@
 #include "boost/sampleSettings.h"
 #include "common/imageFiles.h"
 #include "spatial/dilate.h"
+#include "spatial/labelBoxes.h"
 #include "spatial/voxelBox.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,6 +70,11 @@ loadFeatureVolumes(const std::vector<std::string> & featurePatterns,
                    int label,
                    const Volume & hostSegmentation,
                    std::ostream & out);
+
+/// What loadFeatureVolumes refuses of an image it has read, `name` its file:
+/// a size other than `hostSegmentation`'s, a voxel that is no finite number.
+void
+checkFeatureVolume(const Volume & volume, const std::string & name, const Volume & hostSegmentation);
 
 /// Reads the mask image of `label` with `maskReader` and prints its name; the
 /// result is the reader's output (overwritten by the reader's next read). ITK
@@ -112,6 +119,12 @@ struct labelRegionCache
   /// roiMaskRadius (only for a mask read once per run; null otherwise).
   const Volume * roiMask = nullptr;
   int roiMaskRadius = 0;
+  /// The boxes of the labels of the volume `hostBoxesOf` (findLabelBoxes),
+  /// when the run has found them already: the host's dilations then start
+  /// from them instead of a pass over the whole host. Null: each dilation
+  /// finds its own.
+  std::shared_ptr<const labelBoxes> hostBoxes;
+  const Volume * hostBoxesOf = nullptr;
 };
 
 /// A label prepared for decisions that read the feature images as they were

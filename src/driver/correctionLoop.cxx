@@ -2,10 +2,13 @@
 #include "driver/correctionLoop.h"
 
 #include "common/labelOutputType.h"
+#include "common/mendError.h"
+#include "common/nullStream.h"
 #include "common/parallel.h"
 #include "common/quotedText.h"
 #include "common/reorient.h"
 #include "common/voxelChecks.h"
+#include "correct/labelPattern.h"
 #include "driver/commandLine.h"
 #include "driver/correctionRun.h"
 #include "driver/exclusion.h"
@@ -34,6 +37,38 @@ readHostSegmentation(const char * fileName)
   return host;
 }
 
+// The files of the -f patterns that name one file for every label, as the
+// command line will give them; none when it will be refused, or when its
+// output cannot be written (that run holds the host alone when it stops).
+std::vector<std::string>
+sharedFeatureFiles(int argc, const char * const argv[])
+{
+  RunOptions options;
+  std::vector<std::string> files;
+  if (parseCommandLine(argc, argv, options, nullStream(), nullStream()) != 0 ||
+      !outputImageFault(options.outputFile).empty())
+  {
+    return files;
+  }
+  for (const std::string & pattern : options.featurePatterns)
+  {
+    try
+    {
+      checkLabelPattern(pattern);
+      const std::string file = expandLabelPattern(pattern, 0);
+      if (file == expandLabelPattern(pattern, 1))
+      {
+        files.push_back(file);
+      }
+    }
+    catch (const MendError &)
+    {
+      // checkPatterns refuses it in its turn.
+    }
+  }
+  return files;
+}
+
 } // namespace
 
 int
@@ -51,6 +86,12 @@ runCorrectionLoop(int argc,
   RunOptions options;
 
   out << argv[1] << std::endl;
+  // The shared feature images are read while the host is read and checked;
+  // a label takes them, and their failures, in its turn.
+  if (featureReadAhead * ahead = volumes.readAhead())
+  {
+    ahead->start(sharedFeatureFiles(argc, argv));
+  }
   VolumePointer hostSegmentation = readHostSegmentation(argv[1]);
   const auto hostSize = hostSegmentation->GetLargestPossibleRegion().GetSize();
   out << static_cast<int>(hostSize[0]) << ":" << static_cast<int>(hostSize[1]) << ":" << static_cast<int>(hostSize[2])
@@ -109,9 +150,8 @@ runCorrectionLoop(int argc,
   correctionAccount account;
   std::time_t labelStartTime = std::time(nullptr);
 
-  const labelFilePatterns patterns{
-    options.featurePatterns, options.maskFlag, options.maskPattern, options.posteriorPattern, held ? &*held : nullptr
-  };
+  const labelFilePatterns patterns{ options.featurePatterns,  options.maskFlag,        options.maskPattern,
+                                    options.posteriorPattern, held ? &*held : nullptr, volumes.readAhead() };
   const modelFileLabels modelFiles(options.modelPrefix);
   // An exclusion volume already cleared for a label without an image need not
   // be cleared again for the next such label.

@@ -50,6 +50,10 @@ public:
                             std::time_t & labelStartTime,
                             std::ostream & out) = 0;
 
+  /// Where the loop reads the feature images every label shares while it
+  /// reads and checks the host; null when each is read at its first label.
+  virtual featureReadAhead * readAhead() { return nullptr; }
+
   /// The corrected labels after the last label, with the host's geometry, as
   /// the image is written. May let go of the host (`hostSegmentation` null
   /// then) and of everything only the labels needed.

@@ -19,6 +19,7 @@
 #include "driver/runFiles.h"
 #include "driver/runOptions.h"
 #include "spatial/icm.h"
+#include "spatial/labelBoxes.h"
 
 #include <memory>
 #include <new>
@@ -45,6 +46,9 @@ frameLike(const Volume & host)
   return frame;
 }
 
+// The most label boxes a run keeps from its forecast to its labels' dilations.
+constexpr std::size_t keptLabelBoxes = 65536;
+
 // labelMend's volumes: the decisions in a store for the box the labels
 // reach, the region masks for their own boxes, the images without a label
 // conversion read once, and each label's posterior map for its region's box
@@ -57,7 +61,20 @@ public:
     // The output name and folder, and the memory of the whole run, before any work.
     checkOutputImage(options.outputFile);
     checkRunFiles(options, labelsWithModelFiles(options.modelPrefix, maxLabel));
-    requireMemoryForRun(options, hostSegmentation, maxLabel);
+    // One pass finds every label's box, for the forecast and then for the
+    // labels' dilations, which would otherwise each pass over the whole host.
+    auto boxes = std::make_shared<const labelBoxes>(findLabelBoxes(hostSegmentation));
+    // The images read ahead are whole before the forecast looks at what the
+    // process holds, which counts them as images still to come.
+    const std::uint64_t readAheadBytes = m_ReadAhead.waitForAll();
+    requireMemoryForRun(options, hostSegmentation, maxLabel, *boxes, readAheadBytes);
+    // Kept only while the table is small beside the volumes (a host of a
+    // million tiny labels would hold tens of MB of it).
+    if (boxes->labels.size() <= keptLabelBoxes)
+    {
+      m_Cache.regions.hostBoxes = std::move(boxes);
+      m_Cache.regions.hostBoxesOf = &hostSegmentation;
+    }
     m_UseIcm = options.useIcm;
   }
 
@@ -80,6 +97,8 @@ public:
   }
 
   Volume * exclusionVolume() override { return m_Volumes->exclusionVolume.GetPointer(); }
+
+  featureReadAhead * readAhead() override { return &m_ReadAhead; }
 
   bool correctLabel(int label,
                     const labelModel & model,
@@ -107,6 +126,7 @@ public:
     // images, the masks, the posteriors and the host itself; the written
     // image is made from the labels only then.
     m_Cache = correctionCache{};
+    m_ReadAhead.drop();
     m_Volumes->exclusionVolume = nullptr;
     m_Volumes->labelRoi = boxMask{};
     m_Volumes->dilatedForeground = boxMask{};
@@ -139,6 +159,7 @@ public:
 
 private:
   bool m_UseIcm = false;
+  featureReadAhead m_ReadAhead;
   std::unique_ptr<runVolumes> m_Volumes;
   correctionCache m_Cache;
   boxPosteriorTable m_PosteriorMaps;

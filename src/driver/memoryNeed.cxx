@@ -5,9 +5,9 @@
 #include "boost/modelFolderListing.h"
 #include "common/memoryInfo.h"
 #include "common/mendError.h"
-#include "common/parallel.h"
 #include "common/voxelChecks.h"
 #include "spatial/dilate.h"
+#include "spatial/labelBoxes.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
-#include <unordered_map>
 
 namespace mend
 {
@@ -64,38 +63,9 @@ correctionMemoryNeed(const RunOptions & options, const hostMemoryFacts & facts, 
 namespace
 {
 
-// The bounding box of some voxels, as inclusive low and high corners.
-struct corners
-{
-  std::int64_t low[3] = { INT64_MAX, INT64_MAX, INT64_MAX };
-  std::int64_t high[3] = { -1, -1, -1 };
-  std::uint64_t voxels = 0;
-
-  void add(const std::int64_t position[3])
-  {
-    ++voxels;
-    for (unsigned axis = 0; axis < 3; ++axis)
-    {
-      low[axis] = std::min(low[axis], position[axis]);
-      high[axis] = std::max(high[axis], position[axis]);
-    }
-  }
-  void add(const corners & other)
-  {
-    if (other.empty())
-    {
-      return;
-    }
-    add(other.low);
-    add(other.high);
-    voxels += other.voxels - 2;
-  }
-  bool empty() const { return high[0] < 0; }
-};
-
 // The voxels of `box` grown by `radius` and clipped to a grid of `size`.
 std::uint64_t
-grownVoxels(const corners & box, int radius, const Volume::SizeType & size)
+grownVoxels(const voxelBox & box, int radius, const Volume::SizeType & size)
 {
   if (box.empty())
   {
@@ -104,68 +74,12 @@ grownVoxels(const corners & box, int radius, const Volume::SizeType & size)
   std::uint64_t voxels = 1;
   for (unsigned axis = 0; axis < 3; ++axis)
   {
-    const std::int64_t low = std::max<std::int64_t>(0, box.low[axis] - radius);
+    const std::int64_t low = std::max<std::int64_t>(0, box.start[axis] - radius);
     const std::int64_t high =
-      std::min<std::int64_t>(static_cast<std::int64_t>(size[axis]) - 1, box.high[axis] + radius);
+      std::min<std::int64_t>(static_cast<std::int64_t>(size[axis]) - 1, box.start[axis] + box.size[axis] - 1 + radius);
     voxels *= static_cast<std::uint64_t>(high - low + 1);
   }
   return voxels;
-}
-
-// The boxes of the host's labels (its whole-number voxels) and of its
-// foreground (its positive voxels), slab by slab in parallel.
-struct hostBoxes
-{
-  std::map<int, corners> labels;
-  corners foreground;
-};
-
-hostBoxes
-findHostBoxes(const Volume & host)
-{
-  const auto size = host.GetBufferedRegion().GetSize();
-  const std::int64_t nx = static_cast<std::int64_t>(size[0]);
-  const std::int64_t ny = static_cast<std::int64_t>(size[1]);
-  const std::size_t nz = static_cast<std::size_t>(size[2]);
-  const float * voxels = host.GetBufferPointer();
-  std::vector<hostBoxes> slabs(nz);
-  parallelChunks(nz,
-                 [&](std::size_t first, std::size_t last)
-                 {
-                   for (std::size_t z = first; z < last; ++z)
-                   {
-                     std::unordered_map<int, corners> found;
-                     hostBoxes & slab = slabs[z];
-                     for (std::int64_t y = 0; y < ny; ++y)
-                     {
-                       const float * row = voxels + nx * (y + ny * static_cast<std::int64_t>(z));
-                       for (std::int64_t x = 0; x < nx; ++x)
-                       {
-                         const float value = row[x];
-                         const std::int64_t position[3] = { x, y, static_cast<std::int64_t>(z) };
-                         if (value > 0.0f)
-                         {
-                           slab.foreground.add(position);
-                         }
-                         if (value >= 0.0f && value <= static_cast<float>(largestLabel) && value == std::trunc(value))
-                         {
-                           found[static_cast<int>(value)].add(position);
-                         }
-                       }
-                     }
-                     slab.labels.insert(found.begin(), found.end());
-                   }
-                 });
-  hostBoxes all;
-  for (const hostBoxes & slab : slabs)
-  {
-    all.foreground.add(slab.foreground);
-    for (const auto & entry : slab.labels)
-    {
-      all.labels[entry.first].add(entry.second);
-    }
-  }
-  return all;
 }
 
 // The dilation radius a label's param file starts with; 1 (trainMend's
@@ -194,12 +108,22 @@ markedVoxels(const boxMask & mask)
 hostMemoryFacts
 surveyHostMemory(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
 {
+  return surveyHostMemory(options, hostSegmentation, maxLabel, findLabelBoxes(hostSegmentation), 0);
+}
+
+hostMemoryFacts
+surveyHostMemory(const RunOptions & options,
+                 const Volume & hostSegmentation,
+                 int maxLabel,
+                 const labelBoxes & boxes,
+                 std::uint64_t imagesHeld)
+{
   hostMemoryFacts facts;
   const auto size = hostSegmentation.GetBufferedRegion().GetSize();
   facts.hostVoxels = hostSegmentation.GetBufferedRegion().GetNumberOfPixels();
-  facts.heldBytes = residentBytes() > 0 ? residentBytes() : 4 * facts.hostVoxels;
-  const hostBoxes boxes = findHostBoxes(hostSegmentation);
-  if (boxes.foreground.empty())
+  const std::uint64_t resident = residentBytes();
+  facts.heldBytes = resident > imagesHeld ? resident - imagesHeld : 4 * facts.hostVoxels;
+  if (boxes.foreground.box.empty())
   {
     return facts;
   }
@@ -242,34 +166,47 @@ surveyHostMemory(const RunOptions & options, const Volume & hostSegmentation, in
       auto kept = foregroundRegion.find(radius);
       if (kept == foregroundRegion.end())
       {
-        kept = foregroundRegion.emplace(radius, markedVoxels(dilateToMask(&hostSegmentation, -1, radius))).first;
+        kept = foregroundRegion
+                 .emplace(radius, markedVoxels(dilateToMask(&hostSegmentation, -1, radius, boxes.foreground.box)))
+                 .first;
       }
-      reach.boxVoxels = grownVoxels(boxes.foreground, radius, size);
+      reach.boxVoxels = grownVoxels(boxes.foreground.box, radius, size);
       reach.roiVoxels = kept->second;
     }
     else
     {
-      const corners & labelBox = boxes.labels.at(label);
-      reach.boxVoxels = grownVoxels(labelBox, radius, size);
+      const voxelsInBox & labelBox = boxes.labels.at(label);
+      reach.boxVoxels = grownVoxels(labelBox.box, radius, size);
       // Each voxel grows into a cube at most: for small labels that bound is
       // close enough, and a dilation of each of thousands of them is not.
       const std::uint64_t side = static_cast<std::uint64_t>(2 * radius + 1);
       const std::uint64_t cube = side * side * side;
       const std::uint64_t bound = std::min(reach.boxVoxels, labelBox.voxels * cube);
-      reach.roiVoxels =
-        bound <= facts.hostVoxels / 100 ? bound : markedVoxels(dilateToMask(&hostSegmentation, label, radius));
+      reach.roiVoxels = bound <= facts.hostVoxels / 100
+                          ? bound
+                          : markedVoxels(dilateToMask(&hostSegmentation, label, radius, labelBox.box));
     }
     facts.labels.push_back(reach);
   }
-  facts.decisionVoxels = largestRadius < 0 ? 0 : grownVoxels(boxes.foreground, largestRadius, size);
+  facts.decisionVoxels = largestRadius < 0 ? 0 : grownVoxels(boxes.foreground.box, largestRadius, size);
   return facts;
 }
 
 void
 requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel)
 {
+  requireMemoryForRun(options, hostSegmentation, maxLabel, findLabelBoxes(hostSegmentation), 0);
+}
+
+void
+requireMemoryForRun(const RunOptions & options,
+                    const Volume & hostSegmentation,
+                    int maxLabel,
+                    const labelBoxes & boxes,
+                    std::uint64_t imagesHeld)
+{
   const runMemoryNeed need =
-    correctionMemoryNeed(options, surveyHostMemory(options, hostSegmentation, maxLabel), maxLabel);
+    correctionMemoryNeed(options, surveyHostMemory(options, hostSegmentation, maxLabel, boxes, imagesHeld), maxLabel);
   const std::string shortfall =
     memoryShortfall(need.bytes,
                     std::to_string(need.volumes) + " volumes of " + sizeText(hostSegmentation) + " voxels",

@@ -3,6 +3,7 @@
 
 #include "common/volume.h"
 #include "driver/runOptions.h"
+#include "spatial/labelBoxes.h"
 
 #include <cstdint>
 #include <string>
@@ -70,9 +71,28 @@ correctionMemoryNeed(const RunOptions & options, const hostMemoryFacts & facts, 
 hostMemoryFacts
 surveyHostMemory(const RunOptions & options, const Volume & hostSegmentation, int maxLabel);
 
+/// The same with the host's label boxes found already (findLabelBoxes), while
+/// the process holds `imagesHeld` bytes of images read ahead, which the
+/// forecast counts among its images and not among what is held already.
+hostMemoryFacts
+surveyHostMemory(const RunOptions & options,
+                 const Volume & hostSegmentation,
+                 int maxLabel,
+                 const labelBoxes & boxes,
+                 std::uint64_t imagesHeld);
+
 /// Refuses (MendError naming the segmentation) a run whose need exceeds what
 /// this process may use, before any working store is made.
 void
 requireMemoryForRun(const RunOptions & options, const Volume & hostSegmentation, int maxLabel);
+
+/// The same with the host's label boxes found already and `imagesHeld` bytes
+/// of images read ahead (surveyHostMemory).
+void
+requireMemoryForRun(const RunOptions & options,
+                    const Volume & hostSegmentation,
+                    int maxLabel,
+                    const labelBoxes & boxes,
+                    std::uint64_t imagesHeld);
 
 } // namespace mend

@@ -144,6 +144,26 @@ dilateToMask(const Volume * source, int label, int radius)
   {
     throw MendError("dilation needs a source volume");
   }
+  const Region region = source->GetBufferedRegion();
+  if (radius < 0 || region.GetNumberOfPixels() == 0)
+  {
+    return boxMask{};
+  }
+  const voxelBox seeds = foregroundBox(source->GetBufferPointer(),
+                                       static_cast<std::int64_t>(region.GetSize(0)),
+                                       static_cast<std::int64_t>(region.GetSize(1)),
+                                       static_cast<std::int64_t>(region.GetSize(2)),
+                                       label);
+  return dilateToMask(source, label, radius, seeds);
+}
+
+boxMask
+dilateToMask(const Volume * source, int label, int radius, const voxelBox & seeds)
+{
+  if (source == nullptr)
+  {
+    throw MendError("dilation needs a source volume");
+  }
   boxMask mask;
   const Region region = source->GetBufferedRegion();
   if (radius < 0 || region.GetNumberOfPixels() == 0)
@@ -155,7 +175,13 @@ dilateToMask(const Volume * source, int label, int radius)
   const std::int64_t nz = static_cast<std::int64_t>(region.GetSize(2));
   const std::int64_t n[3] = { nx, ny, nz };
   const float * s = source->GetBufferPointer();
-  const voxelBox seeds = foregroundBox(s, nx, ny, nz, label);
+  for (unsigned axis = 0; axis < 3 && !seeds.empty(); ++axis)
+  {
+    if (seeds.start[axis] < 0 || seeds.size[axis] > n[axis] - seeds.start[axis])
+    {
+      throw MendError("dilation seed box does not fit the volume");
+    }
+  }
   if (seeds.empty())
   {
     return mask;

@@ -41,6 +41,13 @@ struct boxMask
 boxMask
 dilateToMask(const Volume * source, int label, int radius);
 
+/// dilateToMask when the bounding box of the foreground voxels is known
+/// already (findLabelBoxes): `seeds` must be exactly that box (empty when
+/// there are none), which saves the pass over the whole volume that finds it.
+/// A box outside the volume is refused (MendError).
+boxMask
+dilateToMask(const Volume * source, int label, int radius, const voxelBox & seeds);
+
 /// Foreground of a dilation: value == label for label >= 0, value > 0 for
 /// label < 0. NaN compares false both ways, so it is never foreground.
 inline bool
