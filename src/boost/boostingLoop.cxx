@@ -148,7 +148,7 @@ runBoostingLoop(const columnSource & source,
   // The screen saves a part of every group's scan, even where the weights
   // fit the core's cache, but the exact scan of the winner's group follows
   // it, mostly alone: that pays only where each thread screens many groups
-  // (29 groups: 14 % faster on one thread, 22 % slower on 15). Where most
+  // (29 groups: 12 % faster on one thread, 21 % slower on 15). Where most
   // groups go on to the exact scan all the same (features tied in numbers),
   // the automatic choice scans exactly for a while before it tries again.
   constexpr std::size_t groupsPerThread = 6;

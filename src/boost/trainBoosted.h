@@ -68,6 +68,8 @@ struct trainerSettings
   /// calling thread. The model is the same for every value; tests lower it to
   /// 1 to divide even small loops.
   std::size_t samplesPerChunk = 32768;
+  /// Whether the stump search screens on float weights first; tests and
+  /// benchmarks force it on or off.
   stumpScreening screening = stumpScreening::automatic;
   /// Called once each iteration's progress lines and record are written, with
   /// the iteration (1 to nIterations) and its errorRatio, for a caller that
