@@ -83,7 +83,9 @@ enum engine
 
 /// Arguments: engine, threads (0 = all), vector width (0 = the processor's),
 /// and for the fast trainer whether it gets the matrix as columns that it
-/// frees as it sorts them (as trainMend hands it over).
+/// frees as it sorts them (as trainMend hands it over) and whether its stump
+/// search screens on float weights first (0: as it chooses, 1: always, 2:
+/// never).
 void
 BM_train100kBy1009(benchmark::State & state)
 {
@@ -125,6 +127,9 @@ BM_train100kBy1009(benchmark::State & state)
     {
       mend::trainerSettings settings;
       settings.width = width;
+      settings.screening = state.range(4) == 1   ? mend::stumpScreening::on
+                           : state.range(4) == 2 ? mend::stumpScreening::off
+                                                 : mend::stumpScreening::automatic;
       if (state.range(3) == 0)
       {
         mend::trainBoosted(
@@ -224,22 +229,27 @@ BM_trainTrees100kBy1009(benchmark::State & state)
 
 // The plain rule is sequential; the fast trainer on one thread and on all, at
 // the processor's width, then every width on one thread and on all, then
-// on columns as trainMend runs it.
+// on columns as trainMend runs it; last, on columns, screening forced on and
+// off side by side.
 BENCHMARK(BM_train100kBy1009)
-  ->ArgNames({ "fast", "threads", "width", "columns" })
-  ->Args({ plainRule, 1, 0, 0 })
-  ->Args({ fastTrainer, 1, 0, 0 })
-  ->Args({ fastTrainer, 0, 0, 0 })
-  ->Args({ fastTrainer, 1, 1, 0 })
-  ->Args({ fastTrainer, 1, 2, 0 })
-  ->Args({ fastTrainer, 1, 4, 0 })
-  ->Args({ fastTrainer, 1, 8, 0 })
-  ->Args({ fastTrainer, 0, 1, 0 })
-  ->Args({ fastTrainer, 0, 2, 0 })
-  ->Args({ fastTrainer, 0, 4, 0 })
-  ->Args({ fastTrainer, 0, 8, 0 })
-  ->Args({ fastTrainer, 1, 0, 1 })
-  ->Args({ fastTrainer, 0, 0, 1 })
+  ->ArgNames({ "fast", "threads", "width", "columns", "screen" })
+  ->Args({ plainRule, 1, 0, 0, 0 })
+  ->Args({ fastTrainer, 1, 0, 0, 0 })
+  ->Args({ fastTrainer, 0, 0, 0, 0 })
+  ->Args({ fastTrainer, 1, 1, 0, 0 })
+  ->Args({ fastTrainer, 1, 2, 0, 0 })
+  ->Args({ fastTrainer, 1, 4, 0, 0 })
+  ->Args({ fastTrainer, 1, 8, 0, 0 })
+  ->Args({ fastTrainer, 0, 1, 0, 0 })
+  ->Args({ fastTrainer, 0, 2, 0, 0 })
+  ->Args({ fastTrainer, 0, 4, 0, 0 })
+  ->Args({ fastTrainer, 0, 8, 0, 0 })
+  ->Args({ fastTrainer, 1, 0, 1, 0 })
+  ->Args({ fastTrainer, 0, 0, 1, 0 })
+  ->Args({ fastTrainer, 1, 0, 1, 1 })
+  ->Args({ fastTrainer, 1, 0, 1, 2 })
+  ->Args({ fastTrainer, 0, 0, 1, 1 })
+  ->Args({ fastTrainer, 0, 0, 1, 2 })
   ->Iterations(3)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);

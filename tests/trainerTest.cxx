@@ -78,7 +78,8 @@ train(std::vector<double> samples,
       const std::string & fileName,
       engine how = engine::adaBoostTrain,
       scanWidth width = scanWidth::automatic,
-      std::size_t gatherAhead = mend::automaticGatherAhead)
+      std::size_t gatherAhead = mend::automaticGatherAhead,
+      mend::stumpScreening screening = mend::stumpScreening::automatic)
 {
   trainingRun run;
   std::ostringstream out;
@@ -96,6 +97,7 @@ train(std::vector<double> samples,
       mend::trainerSettings settings;
       settings.width = width;
       settings.gatherAhead = gatherAhead;
+      settings.screening = screening;
       // The fixtures are small: every loop divided among the threads.
       settings.samplesPerChunk = 1;
       run.trace =
@@ -106,6 +108,7 @@ train(std::vector<double> samples,
       mend::trainerSettings settings;
       settings.width = width;
       settings.gatherAhead = gatherAhead;
+      settings.screening = screening;
       // The fixtures are small: every loop divided among the threads.
       settings.samplesPerChunk = 1;
       mend::sampleColumns columns;
@@ -823,41 +826,224 @@ TEST(AdaBoostTrain, FastPathWritesThePlainFileForEveryWidthAndThreadCount)
       mend::setParallelThreadCount(threads);
       for (scanWidth width : widths)
       {
-        const std::string where =
-          std::string(c.what) + ", " + std::to_string(threads) + " threads, width " + std::to_string(int(width));
-        // The weights fetched ahead (which only arrays too large for the
-        // cache are by themselves) or not.
-        const std::size_t ahead = threads % 2 == 0 ? 0 : threads;
-        const auto run =
-          train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width, ahead);
-        ASSERT_EQ(run.status, 0) << where;
-        EXPECT_EQ(run.file, reference.file) << where;
-        ASSERT_EQ(run.lines.size(), reference.lines.size()) << where;
-        // Line 0 names the file, which differs.
-        for (std::size_t i = 1; i < run.lines.size(); ++i)
+        // Screened on floats first or scanned exactly throughout.
+        for (mend::stumpScreening screening : { mend::stumpScreening::off, mend::stumpScreening::on })
         {
-          EXPECT_EQ(withoutSeconds(run.lines[i]), withoutSeconds(reference.lines[i])) << where;
+          const std::string where = std::string(c.what) + ", " + std::to_string(threads) + " threads, width " +
+                                    std::to_string(int(width)) +
+                                    (screening == mend::stumpScreening::on ? ", screened" : ", unscreened");
+          // The weights fetched ahead (which only arrays too large for the
+          // cache are by themselves) or not.
+          const std::size_t ahead = threads % 2 == 0 ? 0 : threads;
+          const auto run =
+            train(samples, labels, c.nFeatures, c.iterations, dir.file("fast"), engine::fast, width, ahead, screening);
+          ASSERT_EQ(run.status, 0) << where;
+          EXPECT_EQ(run.file, reference.file) << where;
+          ASSERT_EQ(run.lines.size(), reference.lines.size()) << where;
+          // Line 0 names the file, which differs.
+          for (std::size_t i = 1; i < run.lines.size(); ++i)
+          {
+            EXPECT_EQ(withoutSeconds(run.lines[i]), withoutSeconds(reference.lines[i])) << where;
+          }
+          const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(c.nSamples);
+          EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
+          EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
+          EXPECT_EQ(run.trace.errorRatios, reference.trace.errorRatios) << where;
+          EXPECT_EQ(run.matrixAfter, reference.matrixAfter) << where;
+          // On columns that go as they are sorted, without the positive
+          // samples' own streams: the same file, lines and trace.
+          const auto columns = train(samples,
+                                     labels,
+                                     c.nFeatures,
+                                     c.iterations,
+                                     dir.file("columns"),
+                                     engine::fastColumns,
+                                     width,
+                                     ahead,
+                                     screening);
+          ASSERT_EQ(columns.status, 0) << where;
+          EXPECT_EQ(columns.file, reference.file) << where << ", columns";
+          ASSERT_EQ(columns.lines.size(), reference.lines.size()) << where;
+          for (std::size_t i = 1; i < columns.lines.size(); ++i)
+          {
+            EXPECT_EQ(withoutSeconds(columns.lines[i]), withoutSeconds(reference.lines[i])) << where << ", columns";
+          }
+          EXPECT_EQ(std::memcmp(columns.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
+          EXPECT_EQ(std::memcmp(columns.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
         }
-        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(c.nSamples);
-        EXPECT_EQ(std::memcmp(run.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
-        EXPECT_EQ(std::memcmp(run.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
-        EXPECT_EQ(run.trace.errorRatios, reference.trace.errorRatios) << where;
-        EXPECT_EQ(run.matrixAfter, reference.matrixAfter) << where;
-        // On columns that go as they are sorted, without the positive
-        // samples' own streams: the same file, lines and trace.
-        const auto columns =
-          train(samples, labels, c.nFeatures, c.iterations, dir.file("columns"), engine::fastColumns, width, ahead);
-        ASSERT_EQ(columns.status, 0) << where;
-        EXPECT_EQ(columns.file, reference.file) << where << ", columns";
-        ASSERT_EQ(columns.lines.size(), reference.lines.size()) << where;
-        for (std::size_t i = 1; i < columns.lines.size(); ++i)
-        {
-          EXPECT_EQ(withoutSeconds(columns.lines[i]), withoutSeconds(reference.lines[i])) << where << ", columns";
-        }
-        EXPECT_EQ(std::memcmp(columns.trace.weights.data(), reference.trace.weights.data(), bytes), 0) << where;
-        EXPECT_EQ(std::memcmp(columns.trace.scores.data(), reference.trace.scores.data(), bytes), 0) << where;
       }
     }
+  }
+}
+
+TEST(AdaBoostTrain, ScreenHandsNearAndExactTiesToTheExactScan)
+{
+  // Thirteen samples, the first six positive, weights 1/13 at first. Two
+  // orders of the classes whose best stumps reach 11/13 by different sums,
+  // one an ulp above the other: far closer than float weights can tell
+  // apart. Feature 2 (the higher) must win over feature 1; features 9 and 10
+  // copy them in the second group, exact ties that must lose to the lower
+  // index; the rest hold one value.
+  const std::vector<int> lower = { -1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 1, 1, 1 };
+  const std::vector<int> higher = { 1, 1, 1, 1, -1, -1, -1, -1, 1, 1, -1, -1, -1 };
+  constexpr int nSamples = 13;
+  constexpr int nFeatures = 11;
+  std::vector<std::int32_t> labels(nSamples);
+  for (int s = 0; s < nSamples; ++s)
+  {
+    labels[static_cast<std::size_t>(s)] = s < 6 ? 1 : -1;
+  }
+  // A sample's value is its place in the order given.
+  const auto valuesOf = [&](const std::vector<int> & order)
+  {
+    std::vector<double> values(nSamples);
+    int positive = 0;
+    int negative = 6;
+    for (int i = 0; i < nSamples; ++i)
+    {
+      const int sample = order[static_cast<std::size_t>(i)] == 1 ? positive++ : negative++;
+      values[static_cast<std::size_t>(sample)] = i;
+    }
+    return values;
+  };
+  const std::vector<double> lowerValues = valuesOf(lower);
+  const std::vector<double> higherValues = valuesOf(higher);
+  std::vector<double> samples(static_cast<std::size_t>(nSamples * nFeatures), 4.0);
+  for (std::size_t s = 0; s < nSamples; ++s)
+  {
+    double * row = samples.data() + s * nFeatures;
+    row[1] = row[9] = lowerValues[s];
+    row[2] = row[10] = higherValues[s];
+  }
+  // The fixture's point: the plain rule's accuracies of the two orders.
+  const auto accuracyOf = [&](const std::vector<double> & values)
+  {
+    std::vector<node> nodes;
+    for (std::size_t s = 0; s < nSamples; ++s)
+    {
+      nodes.push_back({ values[s], labels[s], 1.0 / nSamples });
+    }
+    std::sort(nodes.begin(), nodes.end());
+    weakLearner learner{};
+    mend::weakClassifier(nodes.data(), nSamples, learner);
+    return learner.accuracy;
+  };
+  ASSERT_EQ(accuracyOf(higherValues), std::nextafter(accuracyOf(lowerValues), 1.0));
+
+  tempDir dir;
+  threadCountGuard guard;
+  const int iterations = 6;
+  const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), engine::plain);
+  ASSERT_EQ(reference.status, 0);
+  // The first stump is feature 2's.
+  std::istringstream first(reference.file);
+  int t = 0;
+  double alpha = 0.0;
+  double weightedError = 0.0;
+  int feature = -1;
+  first >> t >> alpha >> weightedError >> feature;
+  EXPECT_EQ(feature, 2) << reference.file;
+  for (unsigned threads : { 1u, 3u })
+  {
+    mend::setParallelThreadCount(threads);
+    for (scanWidth width : { scanWidth::scalar, scanWidth::sse2, scanWidth::avx2, scanWidth::avx512 })
+    {
+      if (!mend::scanWidthSupported(width))
+      {
+        continue;
+      }
+      const std::string where = std::to_string(threads) + " threads, width " + std::to_string(int(width));
+      for (engine how : { engine::fast, engine::fastColumns })
+      {
+        const auto screened = train(samples,
+                                    labels,
+                                    nFeatures,
+                                    iterations,
+                                    dir.file("screened"),
+                                    how,
+                                    width,
+                                    mend::automaticGatherAhead,
+                                    mend::stumpScreening::on);
+        ASSERT_EQ(screened.status, 0) << where;
+        EXPECT_EQ(screened.file, reference.file) << where;
+        // The near tie, its copies and nothing else go to the exact scan,
+        // from both groups.
+        ASSERT_EQ(screened.trace.candidates.size(), static_cast<std::size_t>(iterations)) << where;
+        EXPECT_EQ(screened.trace.candidates[0], 4u) << where;
+        EXPECT_EQ(screened.trace.exactGroups[0], 2u) << where;
+        const auto unscreened = train(samples,
+                                      labels,
+                                      nFeatures,
+                                      iterations,
+                                      dir.file("unscreened"),
+                                      how,
+                                      width,
+                                      mend::automaticGatherAhead,
+                                      mend::stumpScreening::off);
+        EXPECT_EQ(unscreened.file, reference.file) << where;
+        EXPECT_EQ(unscreened.trace.candidates, std::vector<std::size_t>(iterations, nFeatures)) << where;
+        EXPECT_EQ(unscreened.trace.exactGroups, std::vector<std::size_t>(iterations, 2)) << where;
+      }
+    }
+  }
+}
+
+TEST(AdaBoostTrain, AutomaticScreenNeedsGroupsPerThreadAndPausesWhileMostTie)
+{
+  // Features 0 to 31, four of the six groups, are one feature 32 times: the
+  // screen hands those groups to the exact scan, and the automatic choice
+  // then scans exactly for sixteen iterations before it screens again. It
+  // screens only with six groups or more per thread.
+  constexpr int nSamples = 300;
+  constexpr int nFeatures = 48;
+  std::mt19937 random(5);
+  std::vector<double> samples(static_cast<std::size_t>(nSamples * nFeatures));
+  std::vector<std::int32_t> labels(nSamples);
+  for (std::size_t s = 0; s < nSamples; ++s)
+  {
+    double * row = samples.data() + s * nFeatures;
+    const double tied = pick(random, 50);
+    for (int f = 0; f < nFeatures; ++f)
+    {
+      row[f] = f < 32 ? tied : pick(random, 50);
+    }
+    labels[s] = tied + pick(random, 20) > 35 ? 1 : -1;
+  }
+  tempDir dir;
+  threadCountGuard guard;
+  const int iterations = 20;
+  const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), engine::plain);
+  ASSERT_EQ(reference.status, 0);
+  const std::size_t all = nFeatures;
+  for (unsigned threads : { 1u, 2u })
+  {
+    mend::setParallelThreadCount(threads);
+    const std::string where = std::to_string(threads) + " threads";
+    const auto run = train(samples,
+                           labels,
+                           nFeatures,
+                           iterations,
+                           dir.file("automatic"),
+                           engine::fast,
+                           scanWidth::automatic,
+                           mend::automaticGatherAhead,
+                           mend::stumpScreening::automatic);
+    ASSERT_EQ(run.status, 0) << where;
+    EXPECT_EQ(run.file, reference.file) << where;
+    ASSERT_EQ(run.trace.candidates.size(), static_cast<std::size_t>(iterations)) << where;
+    if (threads == 2)
+    {
+      EXPECT_EQ(run.trace.candidates, std::vector<std::size_t>(iterations, all)) << where << ": never screened";
+      continue;
+    }
+    EXPECT_EQ(run.trace.candidates[0], 32u);
+    EXPECT_EQ(run.trace.exactGroups[0], 4u);
+    for (std::size_t t = 1; t <= 16; ++t)
+    {
+      EXPECT_EQ(run.trace.candidates[t], all) << "iteration " << t + 1;
+      EXPECT_EQ(run.trace.exactGroups[t], 6u) << "iteration " << t + 1;
+    }
+    EXPECT_LT(run.trace.candidates[17], all) << "screened again";
   }
 }
 

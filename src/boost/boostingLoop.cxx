@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -144,6 +145,25 @@ runBoostingLoop(const columnSource & source,
   out << nSamples << " " << nFeatures << " " << nIterations << " " << shownName << std::endl;
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(settings.width);
+  // The screen saves a part of every group's scan, even where the weights
+  // fit the core's cache, but the exact scan of the winner's group follows
+  // it, mostly alone: that pays only where each thread screens many groups
+  // (29 groups: 12 % faster on one thread, 21 % slower on 15). Where most
+  // groups go on to the exact scan all the same (features tied in numbers),
+  // the automatic choice scans exactly for a while before it tries again.
+  constexpr std::size_t groupsPerThread = 6;
+  const bool screening =
+    settings.screening == stumpScreening::on ||
+    (settings.screening == stumpScreening::automatic && streams.groups >= groupsPerThread * parallelThreadCount());
+  const stumpScan::screenFunction screen = screening ? stumpScan::screenOf(settings.width) : nullptr;
+  std::unique_ptr<screenWeights> floats;
+  if (screening)
+  {
+    floats = std::make_unique<screenWeights>(n, positiveStreams ? streams.p : 0);
+  }
+  constexpr std::int32_t unscreenedRun = 16;
+  std::int32_t unscreenedUntil = 0;
+  searchCounts counts;
   std::vector<stumpScan::groupResult> results(streams.groups);
   std::vector<double> weights(n, 1.0 / nSamples);
   std::vector<double> scores(n, 0.0);
@@ -157,6 +177,8 @@ runBoostingLoop(const columnSource & source,
   std::vector<double> rightWeights(n);
   trainingTrace trace;
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
+  trace.candidates.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
+  trace.exactGroups.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
 
   chosenStump chosen;
   std::time_t iterationStart = std::time(nullptr);
@@ -188,10 +210,20 @@ runBoostingLoop(const columnSource & source,
                 signedWeights.data(),
                 positiveWeights.data(),
                 scan,
+                t > unscreenedUntil ? screen : nullptr,
+                floats.get(),
                 settings.gatherAhead,
                 settings.samplesPerChunk,
                 results,
-                chosen);
+                chosen,
+                counts);
+    trace.candidates.push_back(counts.candidates);
+    trace.exactGroups.push_back(counts.exactGroups);
+    if (settings.screening == stumpScreening::automatic && t > unscreenedUntil &&
+        2 * counts.exactGroups > streams.groups)
+    {
+      unscreenedUntil = t + unscreenedRun;
+    }
 
     // A stump that separates the weighted samples (or does so but for rounding:
     // the running sums can land a few ulps above 1) would get an infinite or

@@ -22,6 +22,18 @@ scanGroupSse2(const groupInput & input, double * scratch, groupResult & result)
   scanGroupWith<2>(input, scratch, result);
 }
 
+void
+screenGroupScalar(const screenInput & input, double best[groupLanes])
+{
+  screenGroupWith<1>(input, best);
+}
+
+void
+screenGroupSse2(const screenInput & input, double best[groupLanes])
+{
+  screenGroupWith<2>(input, best);
+}
+
 std::size_t
 gatherAheadFor(std::size_t count, std::size_t requested)
 {
@@ -72,6 +84,26 @@ scanOf(scanWidth w)
       return scanGroupAvx512;
     default:
       return scanGroupSse2;
+  }
+}
+
+screenFunction
+screenOf(scanWidth w)
+{
+  if (w == scanWidth::automatic || !scanWidthSupported(w))
+  {
+    w = automaticWidth();
+  }
+  switch (w)
+  {
+    case scanWidth::scalar:
+      return screenGroupScalar;
+    case scanWidth::avx2:
+      return screenGroupAvx2;
+    case scanWidth::avx512:
+      return screenGroupAvx512;
+    default:
+      return screenGroupSse2;
   }
 }
 

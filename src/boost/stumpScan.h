@@ -82,6 +82,28 @@ scanOf(scanWidth w);
 scanWidth
 automaticWidth();
 
+/// One group's streams for the screen: the same streams as groupInput's, the
+/// weights rounded to float.
+struct screenInput
+{
+  const std::uint32_t * stream;
+  std::size_t n;
+  const float * signedWeights;
+  const std::uint32_t * positiveStream; ///< null: walk `stream` for the positive sum
+  std::size_t p;
+  const float * positiveWeights;
+  std::size_t gatherAhead;
+};
+
+/// Screens one group: per lane, the largest accuracy the scan would find were
+/// the weights the floats given (the start and every open position, S summed
+/// in the scan's order, in doubles), without its threshold.
+using screenFunction = void (*)(const screenInput & input, double best[groupLanes]);
+
+/// The screen of that width, chosen as scanOf chooses.
+screenFunction
+screenOf(scanWidth w);
+
 // The kernels, one per width (each compiled for its instruction set).
 void
 scanGroupScalar(const groupInput & input, double * scratch, groupResult & result);
@@ -91,6 +113,14 @@ void
 scanGroupAvx2(const groupInput & input, double * scratch, groupResult & result);
 void
 scanGroupAvx512(const groupInput & input, double * scratch, groupResult & result);
+void
+screenGroupScalar(const screenInput & input, double best[groupLanes]);
+void
+screenGroupSse2(const screenInput & input, double best[groupLanes]);
+void
+screenGroupAvx2(const screenInput & input, double best[groupLanes]);
+void
+screenGroupAvx512(const screenInput & input, double best[groupLanes]);
 
 } // namespace stumpScan
 } // namespace mend

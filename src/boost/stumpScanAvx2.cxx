@@ -22,6 +22,12 @@ mend::stumpScan::scanGroupAvx2(const groupInput & input, double * scratch, group
   scanGroupWith<4>(input, scratch, result);
 }
 
+void
+mend::stumpScan::screenGroupAvx2(const screenInput & input, double best[groupLanes])
+{
+  screenGroupWith<4>(input, best);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif

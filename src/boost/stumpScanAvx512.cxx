@@ -22,6 +22,12 @@ mend::stumpScan::scanGroupAvx512(const groupInput & input, double * scratch, gro
   scanGroupWith<8>(input, scratch, result);
 }
 
+void
+mend::stumpScan::screenGroupAvx512(const screenInput & input, double best[groupLanes])
+{
+  screenGroupWith<8>(input, best);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif

@@ -259,4 +259,113 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
   }
 }
 
+/// The weights of a row's W lanes, rounded to float, in double lanes: each
+/// widening is exact, so the sums round as the scan's would on these values.
+template<int W>
+inline __attribute__((always_inline)) typename lanes<W>::real
+gatherFloats(const float * values, const std::uint32_t * entries)
+{
+  typename lanes<W>::real result;
+  for (int l = 0; l < W; ++l)
+  {
+    result[l] = static_cast<double>(values[entries[l] & sampleMask]);
+  }
+  return result;
+}
+
+inline __attribute__((always_inline)) void
+fetchFloatsAhead(const std::uint32_t * entries, const float * weights)
+{
+  for (int l = 0; l < groupLanes; ++l)
+  {
+    __builtin_prefetch(weights + (entries[l] & sampleMask), 0, 2);
+  }
+}
+
+/// The screen of groupLanes features: the scan's first pass on float weights,
+/// S formed in the same order (the positive sum, then the walk), keeping per
+/// lane only the largest accuracy, of the start and of every open position.
+/// Half the bytes per weight gathered is what makes it cheaper than the scan.
+template<int W>
+inline __attribute__((always_inline)) void
+screenGroupWith(const mend::stumpScan::screenInput & input, double best[groupLanes])
+{
+  typedef typename lanes<W>::real real;
+  typedef typename lanes<W>::wide wide;
+  constexpr int V = groupLanes / W;
+  const std::uint32_t * const stream = input.stream;
+  const std::size_t n = input.n;
+  const float * const signedWeights = input.signedWeights;
+  const std::size_t ahead = input.gatherAhead;
+  const real one = real{} + 1.0;
+
+  real s[static_cast<std::size_t>(V)];
+  for (int v = 0; v < V; ++v)
+  {
+    s[v] = real{};
+  }
+  if (input.positiveStream != nullptr)
+  {
+    for (std::size_t i = 0; i < input.p; ++i)
+    {
+      const std::uint32_t * row = input.positiveStream + i * groupLanes;
+      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      if (ahead > 0 && i + ahead < input.p)
+      {
+        fetchFloatsAhead(row + ahead * groupLanes, input.positiveWeights);
+      }
+      for (int v = 0; v < V; ++v)
+      {
+        s[v] = s[v] + gatherFloats<W>(input.positiveWeights, row + v * W);
+      }
+    }
+  }
+  else
+  {
+    // As in the scan: a positive sample's signed weight has its sign bit set
+    // (rounding to float keeps it, -0.0 included).
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      const std::uint32_t * row = stream + i * groupLanes;
+      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      if (ahead > 0 && i + ahead < n)
+      {
+        fetchFloatsAhead(row + ahead * groupLanes, signedWeights);
+      }
+      for (int v = 0; v < V; ++v)
+      {
+        const real signedWeight = gatherFloats<W>(signedWeights, row + v * W);
+        const wide positive = reinterpret_cast<wide>(signedWeight) < 0;
+        s[v] = s[v] + reinterpret_cast<real>(reinterpret_cast<wide>(-signedWeight) & positive);
+      }
+    }
+  }
+
+  real top[static_cast<std::size_t>(V)];
+  for (int v = 0; v < V; ++v)
+  {
+    top[v] = larger<W>(s[v], one - s[v]);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    const std::uint32_t * row = stream + i * groupLanes;
+    __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+    if (ahead > 0 && i + ahead < n)
+    {
+      fetchFloatsAhead(row + ahead * groupLanes, signedWeights);
+    }
+    for (int v = 0; v < V; ++v)
+    {
+      s[v] = s[v] + gatherFloats<W>(signedWeights, row + v * W);
+      const wide open = __builtin_convertvector(loadEntries<W>(row + v * W), wide) >= 0;
+      const real accuracy = reinterpret_cast<real>(reinterpret_cast<wide>(larger<W>(s[v], one - s[v])) & open);
+      top[v] = larger<W>(top[v], accuracy);
+    }
+  }
+  for (int lane = 0; lane < groupLanes; ++lane)
+  {
+    best[lane] = top[lane / W][lane % W];
+  }
+}
+
 } // namespace

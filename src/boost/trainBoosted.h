@@ -23,6 +23,22 @@ struct trainingTrace
   std::vector<double> errorRatios; ///< per iteration, the errorRatio of its record
   std::vector<double> weights;     ///< normalised sample weights after the last iteration
   std::vector<double> scores;      ///< accumulated alpha * prediction per sample
+  /// Per iteration, the features the stump search left as possible winners
+  /// and the feature groups it scanned exactly (all of them unscreened).
+  std::vector<std::size_t> candidates;
+  std::vector<std::size_t> exactGroups;
+};
+
+/// Whether the stump search first screens every feature on the weights
+/// rounded to float, then scans exactly only the features that could win:
+/// automatic does where there are at least six feature groups per thread,
+/// but for runs of iterations after one where the screen left most groups to
+/// the exact scan. The model is the same either way.
+enum class stumpScreening
+{
+  automatic,
+  on,
+  off
 };
 
 /// The refusal of samples that are all of one class.
@@ -52,6 +68,9 @@ struct trainerSettings
   /// calling thread. The model is the same for every value; tests lower it to
   /// 1 to divide even small loops.
   std::size_t samplesPerChunk = 32768;
+  /// Whether the stump search screens on float weights first; tests and
+  /// benchmarks force it on or off.
+  stumpScreening screening = stumpScreening::automatic;
   /// Called once each iteration's progress lines and record are written, with
   /// the iteration (1 to nIterations) and its errorRatio, for a caller that
   /// shows progress its own way; it changes nothing of the training. Empty:
