@@ -971,6 +971,7 @@ TEST(AdaBoostTrain, ScreenHandsNearAndExactTiesToTheExactScan)
         ASSERT_EQ(screened.trace.candidates.size(), static_cast<std::size_t>(iterations)) << where;
         EXPECT_EQ(screened.trace.candidates[0], 4u) << where;
         EXPECT_EQ(screened.trace.exactGroups[0], 2u) << where;
+        EXPECT_EQ(screened.trace.exactLanes[0], 4u) << where << ": two a group, each scanned alone";
         const auto unscreened = train(samples,
                                       labels,
                                       nFeatures,
@@ -1038,6 +1039,7 @@ TEST(AdaBoostTrain, AutomaticScreenNeedsGroupsPerThreadAndPausesWhileMostTie)
     }
     EXPECT_EQ(run.trace.candidates[0], 32u);
     EXPECT_EQ(run.trace.exactGroups[0], 4u);
+    EXPECT_EQ(run.trace.exactLanes[0], 0u) << "eight candidates a group: the groups scanned whole";
     for (std::size_t t = 1; t <= 16; ++t)
     {
       EXPECT_EQ(run.trace.candidates[t], all) << "iteration " << t + 1;

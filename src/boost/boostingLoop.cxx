@@ -179,6 +179,7 @@ runBoostingLoop(const columnSource & source,
   trace.errorRatios.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
   trace.candidates.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
   trace.exactGroups.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
+  trace.exactLanes.reserve(static_cast<std::size_t>(std::max(nIterations, 0)));
 
   chosenStump chosen;
   std::time_t iterationStart = std::time(nullptr);
@@ -219,6 +220,7 @@ runBoostingLoop(const columnSource & source,
                 counts);
     trace.candidates.push_back(counts.candidates);
     trace.exactGroups.push_back(counts.exactGroups);
+    trace.exactLanes.push_back(counts.exactLanes);
     if (settings.screening == stumpScreening::automatic && t > unscreenedUntil &&
         2 * counts.exactGroups > streams.groups)
     {

@@ -177,6 +177,7 @@ selectStump(const sortedStreams & streams,
     scanGroups(streams, nullptr, streams.groups, signedWeights, positiveWeights, scan, ahead, groupsPerChunk, results);
     counts.candidates = nFeatures;
     counts.exactGroups = streams.groups;
+    counts.exactLanes = 0;
   }
   else
   {
@@ -215,6 +216,7 @@ selectStump(const sortedStreams & streams,
     candidate.assign(nFeatures, 0);
     std::vector<std::size_t> exactGroups;
     counts.candidates = 0;
+    counts.exactLanes = 0;
     for (std::size_t f = 0; f < nFeatures; ++f)
     {
       if (screened[f] >= cut)
@@ -228,8 +230,61 @@ selectStump(const sortedStreams & streams,
       }
     }
     counts.exactGroups = exactGroups.size();
-    scanGroups(
-      streams, &exactGroups, exactGroups.size(), signedWeights, positiveWeights, scan, ahead, groupsPerChunk, results);
+    // A group of few candidates has them scanned lane by lane (an eighth of
+    // the group's gathers each), the others whole; each such task is one
+    // thread's, so the one group a screen usually leaves no longer keeps a
+    // thread at a whole group's scan while the others wait.
+    constexpr std::size_t laneLimit = 2;
+    struct exactTask
+    {
+      std::size_t group;
+      std::size_t lane; // lanes for the whole group
+    };
+    std::vector<exactTask> tasks;
+    for (const std::size_t g : exactGroups)
+    {
+      const std::size_t fLast = std::min(nFeatures, (g + 1) * lanes);
+      std::size_t inGroup = 0;
+      for (std::size_t f = g * lanes; f < fLast; ++f)
+      {
+        inGroup += candidate[f];
+      }
+      if (inGroup > laneLimit)
+      {
+        tasks.push_back({ g, lanes });
+        continue;
+      }
+      for (std::size_t f = g * lanes; f < fLast; ++f)
+      {
+        if (candidate[f] != 0)
+        {
+          tasks.push_back({ g, f % lanes });
+          ++counts.exactLanes;
+        }
+      }
+    }
+    parallelChunks(tasks.size(),
+                   [&](std::size_t first, std::size_t last)
+                   {
+                     std::vector<double> scratch;
+                     for (std::size_t k = first; k < last; ++k)
+                     {
+                       const std::size_t g = tasks[k].group;
+                       const stumpScan::groupInput input{
+                         streams.group(g), n, signedWeights, streams.positiveGroup(g), streams.p, positiveWeights, ahead
+                       };
+                       if (tasks[k].lane == lanes)
+                       {
+                         scratch.resize(stumpScan::scratchSize(n));
+                         scan(input, scratch.data(), results[g]);
+                       }
+                       else
+                       {
+                         stumpScan::scanLane(
+                           input, tasks[k].lane, results[g].accuracy[tasks[k].lane], results[g].code[tasks[k].lane]);
+                       }
+                     }
+                   });
   }
   chosen.accuracy = -1.0;
   for (std::size_t f = 0; f < nFeatures; ++f)

@@ -50,7 +50,8 @@ private:
 struct searchCounts
 {
   std::size_t candidates = 0;
-  std::size_t exactGroups = 0;
+  std::size_t exactGroups = 0; ///< the groups holding a candidate
+  std::size_t exactLanes = 0;  ///< of those, the candidates scanned lane by lane
 };
 
 /// The bound on how far a screened accuracy can lie from the exact one, at

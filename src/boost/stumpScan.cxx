@@ -1,6 +1,7 @@
 // The portable scans and the choice of width by processor.
 #include "boost/stumpScan.h"
 
+#include <cmath>
 #include <unistd.h>
 
 #include "boost/stumpScanKernel.h"
@@ -32,6 +33,77 @@ void
 screenGroupSse2(const screenInput & input, double best[groupLanes])
 {
   screenGroupWith<2>(input, best);
+}
+
+void
+scanLane(const groupInput & input, std::size_t lane, double & accuracy, std::int64_t & code)
+{
+  // The group's scan, one lane of it: every lane of its vectors rounds as
+  // this scalar does (the same additions in the same order), and of the
+  // positions reaching the largest accuracy it takes the first, the sign +1
+  // before -1, which the strict comparison below keeps too.
+  const std::uint32_t * const stream = input.stream;
+  const std::size_t n = input.n;
+  const double * const weights = input.signedWeights;
+  // One lane has an eighth of a group's loads in flight: fetch as many
+  // positions ahead as the group fetches weights.
+  const std::size_t ahead = input.gatherAhead * groupLanes;
+  double s = 0.0;
+  if (input.positiveStream != nullptr)
+  {
+    const std::uint32_t * const positives = input.positiveStream;
+    for (std::size_t i = 0; i < input.p; ++i)
+    {
+      if (ahead > 0 && i + ahead < input.p)
+      {
+        __builtin_prefetch(input.positiveWeights + (positives[(i + ahead) * groupLanes + lane] & sampleMask), 0, 2);
+      }
+      s = s + input.positiveWeights[positives[i * groupLanes + lane] & sampleMask];
+    }
+  }
+  else
+  {
+    // A negative sample would add +0.0, which changes no bit of a sum that
+    // is never -0.0; a positive one (sign bit set, -0.0 for a weight of zero)
+    // adds its weight.
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      if (ahead > 0 && i + ahead < n)
+      {
+        __builtin_prefetch(weights + (stream[(i + ahead) * groupLanes + lane] & sampleMask), 0, 2);
+      }
+      const double signedWeight = weights[stream[i * groupLanes + lane] & sampleMask];
+      if (std::signbit(signedWeight))
+      {
+        s = s + -signedWeight;
+      }
+    }
+  }
+  const double rest = 1.0 - s;
+  double best = s >= rest ? s : rest;
+  std::int64_t bestCode = s >= rest ? -2 : -1;
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    if (ahead > 0 && i + ahead < n)
+    {
+      __builtin_prefetch(weights + (stream[(i + ahead) * groupLanes + lane] & sampleMask), 0, 2);
+    }
+    const std::uint32_t e = stream[i * groupLanes + lane];
+    s = s + weights[e & sampleMask];
+    if ((e & nextEqualFlag) != 0)
+    {
+      continue;
+    }
+    const double complement = 1.0 - s;
+    const double larger = s > complement ? s : complement;
+    if (larger > best)
+    {
+      best = larger;
+      bestCode = static_cast<std::int64_t>(s == larger ? 2 * i : 2 * i + 1);
+    }
+  }
+  accuracy = best;
+  code = bestCode;
 }
 
 std::size_t

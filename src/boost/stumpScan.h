@@ -64,6 +64,13 @@ struct groupInput
   std::size_t gatherAhead;
 };
 
+/// The scan of lane `lane` alone, one position after another: bit for bit
+/// the accuracy and code the group's scan gives that lane, at any width. For
+/// the few features a screen leaves: one gather per position instead of a
+/// group's eight, so one thread takes it in a fraction of a group's time.
+void
+scanLane(const groupInput & input, std::size_t lane, double & accuracy, std::int64_t & code);
+
 /// The gatherAhead for weight arrays of `count` doubles on this processor:
 /// `requested` itself unless it is automaticGatherAhead.
 std::size_t

@@ -23,10 +23,12 @@ struct trainingTrace
   std::vector<double> errorRatios; ///< per iteration, the errorRatio of its record
   std::vector<double> weights;     ///< normalised sample weights after the last iteration
   std::vector<double> scores;      ///< accumulated alpha * prediction per sample
-  /// Per iteration, the features the stump search left as possible winners
-  /// and the feature groups it scanned exactly (all of them unscreened).
+  /// Per iteration, the features the stump search left as possible winners,
+  /// the feature groups holding them (all of them unscreened), and of those
+  /// candidates the ones scanned alone, lane by lane (a group of few).
   std::vector<std::size_t> candidates;
   std::vector<std::size_t> exactGroups;
+  std::vector<std::size_t> exactLanes;
 };
 
 /// Whether the stump search first screens every feature on the weights
