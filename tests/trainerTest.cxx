@@ -989,12 +989,12 @@ TEST(AdaBoostTrain, ScreenHandsNearAndExactTiesToTheExactScan)
   }
 }
 
-TEST(AdaBoostTrain, AutomaticScreenNeedsGroupsPerThreadAndPausesWhileMostTie)
+TEST(AdaBoostTrain, AutomaticScreenPausesWhileMostTie)
 {
   // Features 0 to 31, four of the six groups, are one feature 32 times: the
   // screen hands those groups to the exact scan, and the automatic choice
-  // then scans exactly for sixteen iterations before it screens again. It
-  // screens only with six groups or more per thread.
+  // then scans exactly for sixteen iterations before it screens again, at
+  // every thread count (more threads than groups too).
   constexpr int nSamples = 300;
   constexpr int nFeatures = 48;
   std::mt19937 random(5);
@@ -1016,7 +1016,7 @@ TEST(AdaBoostTrain, AutomaticScreenNeedsGroupsPerThreadAndPausesWhileMostTie)
   const auto reference = train(samples, labels, nFeatures, iterations, dir.file("reference"), engine::plain);
   ASSERT_EQ(reference.status, 0);
   const std::size_t all = nFeatures;
-  for (unsigned threads : { 1u, 2u })
+  for (unsigned threads : { 1u, 2u, 7u })
   {
     mend::setParallelThreadCount(threads);
     const std::string where = std::to_string(threads) + " threads";
@@ -1032,20 +1032,15 @@ TEST(AdaBoostTrain, AutomaticScreenNeedsGroupsPerThreadAndPausesWhileMostTie)
     ASSERT_EQ(run.status, 0) << where;
     EXPECT_EQ(run.file, reference.file) << where;
     ASSERT_EQ(run.trace.candidates.size(), static_cast<std::size_t>(iterations)) << where;
-    if (threads == 2)
-    {
-      EXPECT_EQ(run.trace.candidates, std::vector<std::size_t>(iterations, all)) << where << ": never screened";
-      continue;
-    }
-    EXPECT_EQ(run.trace.candidates[0], 32u);
-    EXPECT_EQ(run.trace.exactGroups[0], 4u);
-    EXPECT_EQ(run.trace.exactLanes[0], 0u) << "eight candidates a group: the groups scanned whole";
+    EXPECT_EQ(run.trace.candidates[0], 32u) << where;
+    EXPECT_EQ(run.trace.exactGroups[0], 4u) << where;
+    EXPECT_EQ(run.trace.exactLanes[0], 0u) << where << ": eight candidates a group, the groups scanned whole";
     for (std::size_t t = 1; t <= 16; ++t)
     {
-      EXPECT_EQ(run.trace.candidates[t], all) << "iteration " << t + 1;
-      EXPECT_EQ(run.trace.exactGroups[t], 6u) << "iteration " << t + 1;
+      EXPECT_EQ(run.trace.candidates[t], all) << where << ", iteration " << t + 1;
+      EXPECT_EQ(run.trace.exactGroups[t], 6u) << where << ", iteration " << t + 1;
     }
-    EXPECT_LT(run.trace.candidates[17], all) << "screened again";
+    EXPECT_LT(run.trace.candidates[17], all) << where << ": screened again";
   }
 }
 

@@ -146,15 +146,13 @@ runBoostingLoop(const columnSource & source,
 
   const stumpScan::scanFunction scan = stumpScan::scanOf(settings.width);
   // The screen saves a part of every group's scan, even where the weights
-  // fit the core's cache, but the exact scan of the winner's group follows
-  // it, mostly alone: that pays only where each thread screens many groups
-  // (29 groups: 12 % faster on one thread, 21 % slower on 15). Where most
-  // groups go on to the exact scan all the same (features tied in numbers),
-  // the automatic choice scans exactly for a while before it tries again.
-  constexpr std::size_t groupsPerThread = 6;
-  const bool screening =
-    settings.screening == stumpScreening::on ||
-    (settings.screening == stumpScreening::automatic && streams.groups >= groupsPerThread * parallelThreadCount());
+  // fit the core's cache; the few features it leaves are then scanned lane by
+  // lane, a thread each (whole-brain label 3, 29 groups, 20 iterations: 0.72
+  // s an iteration on one thread, 0.147 s on 13 against 0.156 s unscreened).
+  // Where most groups go on to the exact scan all the same (features tied in
+  // numbers), the automatic choice scans exactly for a while before it tries
+  // again.
+  const bool screening = settings.screening != stumpScreening::off;
   const stumpScan::screenFunction screen = screening ? stumpScan::screenOf(settings.width) : nullptr;
   std::unique_ptr<screenWeights> floats;
   if (screening)

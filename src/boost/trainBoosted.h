@@ -33,9 +33,8 @@ struct trainingTrace
 
 /// Whether the stump search first screens every feature on the weights
 /// rounded to float, then scans exactly only the features that could win:
-/// automatic does where there are at least six feature groups per thread,
-/// but for runs of iterations after one where the screen left most groups to
-/// the exact scan. The model is the same either way.
+/// automatic does, but for runs of iterations after one where the screen
+/// left most groups to the exact scan. The model is the same either way.
 enum class stumpScreening
 {
   automatic,
