@@ -315,7 +315,8 @@ TEST(FeatureSubset, PatchValuesAtEveryWidthAreTheScalarConversions)
                                        std::size_t(17),
                                        std::size_t(45) })
       {
-        std::vector<double> expected(count);
+        // One more than the run, so that no buffer compared is null (for 0 values too).
+        std::vector<double> expected(count + 1);
         for (std::size_t j = 0; j < count; ++j)
           expected[j] = centered ? static_cast<double>(static_cast<float>(static_cast<double>(values[j]) - mean))
                                  : static_cast<double>(values[j]);
