@@ -26,14 +26,17 @@ struct lanes
   typedef std::int32_t entry __attribute__((vector_size(4 * W)));
 };
 
-template<int W>
+/// The weights of a row's W lanes in double lanes: the scan's doubles, or the
+/// screen's floats, each widening exact, so the sums round as the scan's
+/// would on those values.
+template<int W, class Weight>
 inline __attribute__((always_inline)) typename lanes<W>::real
-gather(const double * values, const std::uint32_t * entries)
+gather(const Weight * values, const std::uint32_t * entries)
 {
   typename lanes<W>::real result;
   for (int l = 0; l < W; ++l)
   {
-    result[l] = values[entries[l] & sampleMask];
+    result[l] = static_cast<double>(values[entries[l] & sampleMask]);
   }
   return result;
 }
@@ -49,8 +52,9 @@ loadEntries(const std::uint32_t * entries)
 
 /// Fetches into the core's second-level cache the weights that a row of
 /// entries (groupLanes of them) will read.
+template<class Weight>
 inline __attribute__((always_inline)) void
-fetchAhead(const std::uint32_t * entries, const double * weights)
+fetchAhead(const std::uint32_t * entries, const Weight * weights)
 {
   for (int l = 0; l < groupLanes; ++l)
   {
@@ -94,6 +98,59 @@ larger<8>(lanes<8>::real a, lanes<8>::real b)
 }
 #endif
 
+/// S before the walk, per lane: the positive samples' weights in sorted
+/// order, from +0.0, over the positive samples' own streams where there are.
+/// Without them the whole stream is walked and a negative sample adds +0.0,
+/// which changes no bit of a sum that is never -0.0: a positive one is the
+/// one whose signed weight has its sign bit set (-0.0 for a weight of zero;
+/// rounding to float keeps it), and adds exactly its weight. For the scan's
+/// input (double weights) and the screen's (floats) alike.
+template<int W, class Input>
+inline __attribute__((always_inline)) void
+positiveSums(const Input & input, typename lanes<W>::real * s)
+{
+  typedef typename lanes<W>::real real;
+  typedef typename lanes<W>::wide wide;
+  constexpr int V = groupLanes / W;
+  const std::size_t ahead = input.gatherAhead;
+  for (int v = 0; v < V; ++v)
+  {
+    s[v] = real{};
+  }
+  if (input.positiveStream != nullptr)
+  {
+    for (std::size_t i = 0; i < input.p; ++i)
+    {
+      const std::uint32_t * row = input.positiveStream + i * groupLanes;
+      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+      if (ahead > 0 && i + ahead < input.p)
+      {
+        fetchAhead(row + ahead * groupLanes, input.positiveWeights);
+      }
+      for (int v = 0; v < V; ++v)
+      {
+        s[v] = s[v] + gather<W>(input.positiveWeights, row + v * W);
+      }
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < input.n; ++i)
+  {
+    const std::uint32_t * row = input.stream + i * groupLanes;
+    __builtin_prefetch(row + 64 * groupLanes, 0, 0);
+    if (ahead > 0 && i + ahead < input.n)
+    {
+      fetchAhead(row + ahead * groupLanes, input.signedWeights);
+    }
+    for (int v = 0; v < V; ++v)
+    {
+      const real signedWeight = gather<W>(input.signedWeights, row + v * W);
+      const wide positive = reinterpret_cast<wide>(signedWeight) < 0;
+      s[v] = s[v] + reinterpret_cast<real>(reinterpret_cast<wide>(-signedWeight) & positive);
+    }
+  }
+}
+
 /// The scan of weakClassifier for groupLanes features at once, V vectors of
 /// W lanes each.
 ///
@@ -120,52 +177,9 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
   const std::size_t ahead = input.gatherAhead;
   const real one = real{} + 1.0;
 
-  // S: the weights of the positive samples in sorted order, from +0.0. The
-  // negative samples would add +0.0, which changes no bit of a sum that is
-  // never -0.0, so only the positive ones are walked.
+  // S: the weights of the positive samples in sorted order, from +0.0.
   real s[static_cast<std::size_t>(V)];
-  for (int v = 0; v < V; ++v)
-  {
-    s[v] = real{};
-  }
-  if (input.positiveStream != nullptr)
-  {
-    for (std::size_t i = 0; i < input.p; ++i)
-    {
-      const std::uint32_t * row = input.positiveStream + i * groupLanes;
-      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
-      if (ahead > 0 && i + ahead < input.p)
-      {
-        fetchAhead(row + ahead * groupLanes, input.positiveWeights);
-      }
-      for (int v = 0; v < V; ++v)
-      {
-        s[v] = s[v] + gather<W>(input.positiveWeights, row + v * W);
-      }
-    }
-  }
-  else
-  {
-    // Without the positive samples' own streams, the whole stream is walked
-    // and a negative sample adds +0.0: a positive one is the one whose signed
-    // weight has its sign bit set (-0.0 for a weight of zero), and adds
-    // exactly its weight.
-    for (std::size_t i = 0; i < n; ++i)
-    {
-      const std::uint32_t * row = stream + i * groupLanes;
-      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
-      if (ahead > 0 && i + ahead < n)
-      {
-        fetchAhead(row + ahead * groupLanes, signedWeights);
-      }
-      for (int v = 0; v < V; ++v)
-      {
-        const real signedWeight = gather<W>(signedWeights, row + v * W);
-        const wide positive = reinterpret_cast<wide>(signedWeight) < 0;
-        s[v] = s[v] + reinterpret_cast<real>(reinterpret_cast<wide>(-signedWeight) & positive);
-      }
-    }
-  }
+  positiveSums<W>(input, s);
 
   real start[static_cast<std::size_t>(V)];
   for (int v = 0; v < V; ++v)
@@ -259,29 +273,6 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
   }
 }
 
-/// The weights of a row's W lanes, rounded to float, in double lanes: each
-/// widening is exact, so the sums round as the scan's would on these values.
-template<int W>
-inline __attribute__((always_inline)) typename lanes<W>::real
-gatherFloats(const float * values, const std::uint32_t * entries)
-{
-  typename lanes<W>::real result;
-  for (int l = 0; l < W; ++l)
-  {
-    result[l] = static_cast<double>(values[entries[l] & sampleMask]);
-  }
-  return result;
-}
-
-inline __attribute__((always_inline)) void
-fetchFloatsAhead(const std::uint32_t * entries, const float * weights)
-{
-  for (int l = 0; l < groupLanes; ++l)
-  {
-    __builtin_prefetch(weights + (entries[l] & sampleMask), 0, 2);
-  }
-}
-
 /// The screen of groupLanes features: the scan's first pass on float weights,
 /// S formed in the same order (the positive sum, then the walk), keeping per
 /// lane only the largest accuracy, of the start and of every open position.
@@ -300,46 +291,7 @@ screenGroupWith(const mend::stumpScan::screenInput & input, double best[groupLan
   const real one = real{} + 1.0;
 
   real s[static_cast<std::size_t>(V)];
-  for (int v = 0; v < V; ++v)
-  {
-    s[v] = real{};
-  }
-  if (input.positiveStream != nullptr)
-  {
-    for (std::size_t i = 0; i < input.p; ++i)
-    {
-      const std::uint32_t * row = input.positiveStream + i * groupLanes;
-      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
-      if (ahead > 0 && i + ahead < input.p)
-      {
-        fetchFloatsAhead(row + ahead * groupLanes, input.positiveWeights);
-      }
-      for (int v = 0; v < V; ++v)
-      {
-        s[v] = s[v] + gatherFloats<W>(input.positiveWeights, row + v * W);
-      }
-    }
-  }
-  else
-  {
-    // As in the scan: a positive sample's signed weight has its sign bit set
-    // (rounding to float keeps it, -0.0 included).
-    for (std::size_t i = 0; i < n; ++i)
-    {
-      const std::uint32_t * row = stream + i * groupLanes;
-      __builtin_prefetch(row + 64 * groupLanes, 0, 0);
-      if (ahead > 0 && i + ahead < n)
-      {
-        fetchFloatsAhead(row + ahead * groupLanes, signedWeights);
-      }
-      for (int v = 0; v < V; ++v)
-      {
-        const real signedWeight = gatherFloats<W>(signedWeights, row + v * W);
-        const wide positive = reinterpret_cast<wide>(signedWeight) < 0;
-        s[v] = s[v] + reinterpret_cast<real>(reinterpret_cast<wide>(-signedWeight) & positive);
-      }
-    }
-  }
+  positiveSums<W>(input, s);
 
   real top[static_cast<std::size_t>(V)];
   for (int v = 0; v < V; ++v)
@@ -352,11 +304,11 @@ screenGroupWith(const mend::stumpScan::screenInput & input, double best[groupLan
     __builtin_prefetch(row + 64 * groupLanes, 0, 0);
     if (ahead > 0 && i + ahead < n)
     {
-      fetchFloatsAhead(row + ahead * groupLanes, signedWeights);
+      fetchAhead(row + ahead * groupLanes, signedWeights);
     }
     for (int v = 0; v < V; ++v)
     {
-      s[v] = s[v] + gatherFloats<W>(signedWeights, row + v * W);
+      s[v] = s[v] + gather<W>(signedWeights, row + v * W);
       const wide open = __builtin_convertvector(loadEntries<W>(row + v * W), wide) >= 0;
       const real accuracy = reinterpret_cast<real>(reinterpret_cast<wide>(larger<W>(s[v], one - s[v])) & open);
       top[v] = larger<W>(top[v], accuracy);
