@@ -5,6 +5,8 @@
 // target pragma, and nothing after it.
 #pragma once
 
+#include "boost/classify.h"
+
 #include <cstddef>
 
 namespace
