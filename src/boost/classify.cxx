@@ -60,9 +60,8 @@ using voteFunction = void (*)(const double *,
 voteFunction
 columnVotes()
 {
-  static const voteFunction chosen = scanWidthSupported(scanWidth::avx512) ? addColumnVotesAvx512
-                                     : scanWidthSupported(scanWidth::avx2) ? addColumnVotesAvx2
-                                                                           : addColumnVotesSse2;
+  static const voteFunction chosen =
+    widestKernel<voteFunction>(addColumnVotesAvx512, addColumnVotesAvx2, addColumnVotesSse2);
   return chosen;
 }
 
@@ -71,9 +70,8 @@ using factoredVoteFunction = void (*)(const double *, std::size_t, std::size_t, 
 factoredVoteFunction
 factoredVotes()
 {
-  static const factoredVoteFunction chosen = scanWidthSupported(scanWidth::avx512) ? addFactoredVotesAvx512
-                                             : scanWidthSupported(scanWidth::avx2) ? addFactoredVotesAvx2
-                                                                                   : addFactoredVotesSse2;
+  static const factoredVoteFunction chosen =
+    widestKernel<factoredVoteFunction>(addFactoredVotesAvx512, addFactoredVotesAvx2, addFactoredVotesSse2);
   return chosen;
 }
 

@@ -24,4 +24,13 @@ constexpr std::size_t automaticGatherAhead = ~std::size_t(0);
 bool
 scanWidthSupported(scanWidth width);
 
+/// Of one kernel's three forms, the widest this processor runs (every form
+/// gives the same bits).
+template<class Kernel>
+Kernel
+widestKernel(Kernel avx512, Kernel avx2, Kernel sse2)
+{
+  return scanWidthSupported(scanWidth::avx512) ? avx512 : scanWidthSupported(scanWidth::avx2) ? avx2 : sse2;
+}
+
 } // namespace mend

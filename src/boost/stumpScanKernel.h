@@ -98,6 +98,32 @@ larger<8>(lanes<8>::real a, lanes<8>::real b)
 }
 #endif
 
+/// One position of the walk for a row of entries: S plus each lane's signed
+/// weight, and the larger of S and 1 - S kept where the position is open (a
+/// threshold can go there), 0.0 standing in elsewhere. For the scan's doubles
+/// and the screen's floats alike.
+template<int W, class Weight>
+inline __attribute__((always_inline)) void
+walkRow(const std::uint32_t * row,
+        const Weight * signedWeights,
+        typename lanes<W>::real * s,
+        typename lanes<W>::real * largest)
+{
+  typedef typename lanes<W>::real real;
+  typedef typename lanes<W>::wide wide;
+  constexpr int V = groupLanes / W;
+  const real one = real{} + 1.0;
+  for (int v = 0; v < V; ++v)
+  {
+    s[v] = s[v] + gather<W>(signedWeights, row + v * W);
+    // The flag is the entry's top bit, so the widened entry is negative
+    // exactly when the next value is equal: no threshold goes there.
+    const wide open = __builtin_convertvector(loadEntries<W>(row + v * W), wide) >= 0;
+    const real accuracy = reinterpret_cast<real>(reinterpret_cast<wide>(larger<W>(s[v], one - s[v])) & open);
+    largest[v] = larger<W>(largest[v], accuracy);
+  }
+}
+
 /// S before the walk, per lane: the positive samples' weights in sorted
 /// order, from +0.0, over the positive samples' own streams where there are.
 /// Without them the whole stream is walked and a negative sample adds +0.0,
@@ -168,7 +194,6 @@ inline __attribute__((always_inline)) void
 scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, groupResult & result)
 {
   typedef typename lanes<W>::real real;
-  typedef typename lanes<W>::wide wide;
   constexpr int V = groupLanes / W;
   constexpr std::size_t B = mend::stumpScan::blockSteps;
   const std::uint32_t * const stream = input.stream;
@@ -217,15 +242,7 @@ scanGroupWith(const mend::stumpScan::groupInput & input, double * scratch, group
       {
         fetchAhead(row + ahead * groupLanes, signedWeights);
       }
-      for (int v = 0; v < V; ++v)
-      {
-        s[v] = s[v] + gather<W>(signedWeights, row + v * W);
-        // The flag is the entry's top bit, so the widened entry is negative
-        // exactly when the next value is equal: no threshold goes there.
-        const wide open = __builtin_convertvector(loadEntries<W>(row + v * W), wide) >= 0;
-        const real accuracy = reinterpret_cast<real>(reinterpret_cast<wide>(larger<W>(s[v], one - s[v])) & open);
-        blockMax[v] = larger<W>(blockMax[v], accuracy);
-      }
+      walkRow<W>(row, signedWeights, s, blockMax);
     }
     for (int v = 0; v < V; ++v)
     {
@@ -282,7 +299,6 @@ inline __attribute__((always_inline)) void
 screenGroupWith(const mend::stumpScan::screenInput & input, double best[groupLanes])
 {
   typedef typename lanes<W>::real real;
-  typedef typename lanes<W>::wide wide;
   constexpr int V = groupLanes / W;
   const std::uint32_t * const stream = input.stream;
   const std::size_t n = input.n;
@@ -306,13 +322,7 @@ screenGroupWith(const mend::stumpScan::screenInput & input, double best[groupLan
     {
       fetchAhead(row + ahead * groupLanes, signedWeights);
     }
-    for (int v = 0; v < V; ++v)
-    {
-      s[v] = s[v] + gather<W>(signedWeights, row + v * W);
-      const wide open = __builtin_convertvector(loadEntries<W>(row + v * W), wide) >= 0;
-      const real accuracy = reinterpret_cast<real>(reinterpret_cast<wide>(larger<W>(s[v], one - s[v])) & open);
-      top[v] = larger<W>(top[v], accuracy);
-    }
+    walkRow<W>(row, signedWeights, s, top);
   }
   for (int lane = 0; lane < groupLanes; ++lane)
   {

@@ -30,9 +30,8 @@ using patchValuesFunction = void (*)(const float *, std::size_t, bool, double, d
 patchValuesFunction
 patchValues()
 {
-  static const patchValuesFunction chosen = scanWidthSupported(scanWidth::avx512) ? readPatchValuesAvx512
-                                            : scanWidthSupported(scanWidth::avx2) ? readPatchValuesAvx2
-                                                                                  : readPatchValuesSse2;
+  static const patchValuesFunction chosen =
+    widestKernel<patchValuesFunction>(readPatchValuesAvx512, readPatchValuesAvx2, readPatchValuesSse2);
   return chosen;
 }
 
